@@ -1,0 +1,52 @@
+// What the door knows of the caller and the line, and the door library's
+// tables built from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "door/door_tables.h"
+#include "platform/machine_services.h"
+
+namespace kestra {
+
+enum DropFileKind : int {
+  kDropFileMissing = -1,
+  kDropFileLocal = 0,
+  kDropFileDorinfo = 1,
+  kDropFileDoorSys = 2,
+  kDropFileInfoBbs = 3,
+  kDropFileCallinfo = 4,
+  kDropFileSfDat = 5,
+  kDropFileChainTxt = 6,
+  kDropFilePcboardSys = 7,
+  kDropFileDoor32Sys = 8,
+};
+
+struct CallRecord {
+  std::string dropFilePath = "No file Name";  // command line, upper-cased
+  int dropFileKind = kDropFileLocal;
+  std::string userName = "Unknown";  // every format; ProperName at start-up
+  std::string connectText = "0 BAUD,N,8,1";
+  std::string commPort = "0";       // "0": local call
+  std::string graphicsCode = "2";   // GraphicsMode as text; may be empty
+  std::string minutesLeft = "180";
+  std::int16_t nodeNumber = 0;      // DORINFO line 6, DOOR32.SYS line 11
+  // DOOR32.SYS: the line the BBS handed over ("fd:5"), used when KESTRA_LINE
+  // is unset; empty for every other kind.
+  std::string lineHint;
+};
+
+struct DoorTables {
+  DoorMessages messages;
+  DoorOptions options;
+};
+
+// Rewrites record.userName with ProperName, then fills both tables (with the
+// status template, which needs the multitasker answer).
+DoorTables BuildDoorTables(CallRecord& record, MachineServices& machine);
+// Door message 24: 80 columns with the emulation tag at 66 and the
+// multitasker tag at 74.
+std::string StatusTemplate(const std::string& graphicsCode, int multitasker);
+
+}  // namespace kestra

@@ -1,0 +1,19 @@
+// The drop-file reader: the command line and the BBS's drop file become the
+// call record, or the program ends with the drop-file error on the console.
+#pragma once
+
+#include <string>
+
+#include "app/call_record.h"
+#include "platform/machine_services.h"
+
+namespace kestra {
+
+// commandLine is the program's arguments as one text. On a missing or
+// unrecognised drop file: console cleared, an empty line and the error line
+// printed, then ProgramEnd{0} is thrown.
+CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine);
+// Find-first for a regular file matching the path.
+bool FEXIST(MachineServices& machine, const std::string& path);
+
+}  // namespace kestra

@@ -1,0 +1,103 @@
+// The door library: one Door object holds everything the library owns for a
+// call (its copies of the tables, the local screen, the call clock, the line),
+// and every operation takes it by reference. No library state lives elsewhere,
+// so a test can run a whole call with a virtual clock and a scripted caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "door/door_tables.h"
+#include "door/local_screen.h"
+#include "door/program_end.h"
+#include "platform/machine_services.h"
+#include "platform/serial_port.h"
+
+namespace kestra {
+
+// Time-limit state, in door seconds (BIOS ticks DIV 18).
+struct CallClock {
+  std::int32_t startSecond = 0;
+  std::int32_t allowedSeconds = 0;
+  bool warningGiven = false;
+};
+
+// Door seconds in a day of BIOS ticks: added to a negative difference.
+inline constexpr std::int32_t kDoorSecondsPerDay = 87391;
+
+struct Door {
+  Door(MachineServices& machineServices, SerialPort& callerLine)
+      : machine(machineServices), line(callerLine) {}
+
+  MachineServices& machine;
+  SerialPort& line;
+
+  DoorMessages messages;  // private copies, taken by DoorStart
+  DoorOptions options;
+  LocalScreen screen;
+  CallClock clock;
+
+  int portNumber = 0;
+  bool local = true;
+  int lineMode = -1;  // -1 local, 0 FOSSIL, 1 direct
+  int graphicsMode = 0;  // 0 ASCII, 1 ANSI, 2+ AVATAR
+  int multitasker = 0;
+  bool multitaskerVideo = false;
+  int inactivityTimeout = 120;
+  bool shellActive = false;  // hot keys are not read while the sysop's shell runs
+  // Diagnostics for the sysop (one line on standard error when that is not the
+  // caller's line); the program's main sets it, tests may capture it.
+  std::function<void(const std::string&)> diagnostic;
+};
+
+// --- start-up ---
+void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& options,
+               int& lineMode, int flowControl, int& driverStatus);
+
+// --- output, colour and cursor ---
+void DoorPrint(Door& door, std::string_view text);
+void DoorPrintLine(Door& door, std::string_view text);
+void DoorNewLine(Door& door, int n);
+void DoorBackspace(Door& door, int n);
+void DoorColour(Door& door, int foreground, int background);
+void DoorLocate(Door& door, int row, int column);
+void DoorClearScreen(Door& door);
+std::string NumberText(std::int32_t n);
+std::string ProperName(std::string& name);
+
+// --- key input ---
+std::string GetKey(Door& door);
+void WaitForKey(Door& door);
+int KeyWaiting(Door& door);
+std::string ReadKeyNow(Door& door);
+void PollLocalKeys(Door& door);
+void FlushInput(Door& door);
+
+// --- call watchdog ---
+void StartCallClock(Door& door);
+void StatusTick(Door& door, int mode);
+[[noreturn]] void CarrierLost(Door& door);
+[[noreturn]] void TimeExceeded(Door& door);
+void HangUp(Door& door);
+void SendRaw(Door& door, std::string_view text);
+void SendBell(Door& door);
+void SendAndShow(Door& door, std::string_view text);
+std::int32_t CurrentDoorSecond(Door& door);
+
+// --- status line ---
+void DrawStatusLine(Door& door);
+void ClearStatusRows(Door& door);
+void DrawClockField(Door& door, std::int32_t secondsLeft);
+void StatusMessage(Door& door, std::string_view text);
+
+// --- sysop functions ---
+void DispatchHotKey(Door& door, int scanCode);
+void SysopChat(Door& door);
+void SysopShell(Door& door);
+
+// --- return to the BBS ---
+[[noreturn]] void ReturnToBbs(Door& door);
+
+}  // namespace kestra

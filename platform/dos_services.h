@@ -1,0 +1,23 @@
+// DOS file services on this host, shared by the host and test machines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestra {
+
+// The host path for a DOS-style or POSIX-style name: "\" is a separator like
+// "/"; when the name does not exist exactly, each component that does not
+// exist is matched ignoring case. Components that match nothing stay as
+// written, so new files are created with the name as given.
+std::string HostPath(std::string_view dosPath);
+
+// Find-first with mask 27h: regular files only, DOS wildcards ? and * in the
+// last component, case ignored where the exact name does not exist.
+bool HostFileExists(const std::string& pattern);
+bool HostChangeDirectory(const std::string& path);
+// Runs through $COMSPEC (else /bin/sh) with -c; empty: an interactive shell.
+// Returns the exit status, or -1 when the shell could not be started.
+int HostRunCommand(const std::string& commandLine);
+
+}  // namespace kestra

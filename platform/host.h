@@ -1,0 +1,59 @@
+// The host implementations of the platform interfaces, as the program's main
+// and the tests create them. Nothing in door/ or app/ below main includes this.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine_services.h"
+#include "platform/serial_port.h"
+
+namespace kestra {
+
+// A caller's line on this host.
+class HostLine : public SerialPort {
+ public:
+  // The descriptor the idle wait polls for the caller's input; -1 when none.
+  virtual int PollFd() const = 0;
+};
+
+struct LineSettings {
+  // KESTRA_LINE: "stdio" (also when unset), "fd:N", "tcp:HOST:PORT", or the
+  // path of a serial device.
+  std::string line = "stdio";
+  bool telnet = false;  // KESTRA_TELNET=1: strip telnet commands, double IAC
+  bool utf8 = false;    // KESTRA_CHARSET=utf-8: the caller's terminal speaks UTF-8
+};
+
+// Reads KESTRA_LINE, KESTRA_TELNET and KESTRA_CHARSET. fallbackLine is used
+// when KESTRA_LINE is unset (a DOOR32.SYS socket handle, say).
+LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine = "stdio");
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings);
+
+struct ConsoleSettings {
+  // KESTRA_CONSOLE: "" when unset, "none", a terminal device path, or
+  // "listen:PATH" for a sysop who attaches later.
+  std::string console;
+  // True when the caller is on the door's own standard input and output, so the
+  // door's terminal is not the sysop's.
+  bool callerOnStdio = false;
+};
+
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio);
+
+class HostMachine : public MachineServices {
+ public:
+  // Idle waits also wake when the caller's line has input.
+  virtual void WatchLine(HostLine* line) = 0;
+  // Puts the sysop's terminal back as it was (also done on destruction).
+  virtual void RestoreConsole() = 0;
+};
+
+std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
+
+// Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
+// Installs the handlers and ignores SIGPIPE.
+void InstallHostSignalHandlers();
+bool HangupSignalled();
+
+}  // namespace kestra

@@ -1,0 +1,82 @@
+// The PC and DOS services the door relies on besides the caller's line: the
+// BIOS clock, the sysop's keyboard, the text screen, multitasker time slices,
+// find-first, change of directory and the command shell. The host
+// implementation maps them onto Linux; the test implementation has a virtual
+// clock and scripted keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/video_buffer.h"
+
+namespace kestra {
+
+// BIOS timer rate: 1193180 / 65536 ticks a second (about 18.2).
+inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+// Ticks in one day of the BIOS clock (it restarts at 0 at midnight).
+inline constexpr std::int32_t kTicksPerDay = 1573040;
+
+class MachineServices {
+ public:
+  virtual ~MachineServices() = default;
+
+  // --- clock ---
+  // BIOS ticks since local midnight.
+  virtual std::int32_t TickCount() = 0;
+  // Returns after the clock has advanced n ticks; a negative n counts as its
+  // size, 0 returns at once. The screen is brought up to date first.
+  virtual void WaitTicks(std::int32_t n) = 0;
+
+  // --- multitasker ---
+  // 0 plain DOS, 1 Windows, 2 DESQview, 3 DoubleDOS, 4 "(PCM)", 5 OS/2.
+  virtual int DetectMultitasker() = 0;
+  // Idle: a short blocking wait (about one tick) on the caller's line and the
+  // sysop's keyboard together, so a waiting door uses next to no processor.
+  virtual void GiveUpTimeSlice() = 0;
+
+  // --- the sysop's keyboard ---
+  // True while the key at the front of the keyboard buffer was typed with Alt
+  // held (the terminal sent Esc followed at once by the key).
+  virtual bool AltHeld() = 0;
+  // 0 when no key waits; else removes one key and returns its character code,
+  // or minus its PC scan code for a key without one (Up -72, Alt+X -45 ...).
+  virtual int ReadLocalKey() = 0;
+  // True when a key waits in the keyboard buffer; the key stays.
+  virtual bool LocalKeyWaiting() = 0;
+
+  // --- the text screen ---
+  virtual VideoBuffer& Video() = 0;
+  // Puts the text into video memory from (row, column) on, each character with
+  // the attribute; no clipping: a long text runs on into the next row, and
+  // nothing is written past the end of the buffer. Cursor unmoved.
+  virtual void WriteToVideo(std::string_view text, int row, int column,
+                            std::uint8_t attribute) = 0;
+  // Clears all 25 rows; cursor to row 1, column 1.
+  virtual void ConsoleClear() = 0;
+  // Places the hardware cursor and switches it on or off.
+  virtual void ConsoleCursor(int row, int column, bool visible) = 0;
+  // Writes the text and a line end at the console cursor (through the video
+  // buffer, scrolling the whole screen at the bottom).
+  virtual void ConsolePrint(std::string_view text) = 0;
+
+  // --- DOS services ---
+  // Find-first with attribute mask 27h: true when a regular file matches the
+  // name or the pattern (DOS wildcards ? and *, DOS or POSIX separators).
+  virtual bool FileExists(const std::string& pattern) = 0;
+  // Makes the directory current; false when it cannot.
+  virtual bool ChangeDirectory(const std::string& path) = 0;
+  // Runs the command line through the command shell ($COMSPEC, else /bin/sh
+  // with -c) and waits for it; an empty line starts an interactive shell with
+  // the sysop's terminal handed over and given back. Returns the exit status,
+  // or -1 when the shell could not be started.
+  virtual int RunCommand(const std::string& commandLine) = 0;
+};
+
+// The door library's text-to-number conversion: leading blanks skipped, an
+// optional "-", then decimal digits up to the first other character; "&" and
+// one letter (as in "&H1F") introduce hexadecimal digits. No digits give 0.
+std::int32_t ParseNumber(std::string_view text);
+
+}  // namespace kestra

@@ -1,0 +1,41 @@
+// The caller's line. On DOS this was a UART or FOSSIL driver; on this host it is
+// standard input and output, an inherited descriptor, a TCP connection back to
+// the BBS or a serial device, chosen when the program starts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kestra {
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Opens the line for the drop file's port number. Port 0 is a local call:
+  // nothing is opened, Send does nothing and CarrierLost reports false.
+  // flowControl: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both.
+  virtual void Open(int port, int flowControl) = 0;
+  // Mode 1: once the carrier is lost, output that would wait is dropped.
+  virtual void SetCarrierMode(int mode) = 0;
+  // Drains what is still queued for a bounded time, then restores the line's
+  // settings and closes it; nothing when nothing was opened.
+  virtual void Close() = 0;
+  // Discards received bytes not yet read.
+  virtual void FlushInput() = 0;
+  // True when at least one received byte is waiting (reads what the line has
+  // into the driver's buffer first).
+  virtual bool InputWaiting() = 0;
+  // The next received byte, 0 when none is waiting.
+  virtual std::uint8_t ReadByte() = 0;
+  // True once the caller has gone (carrier detect off, hang-up, peer closed,
+  // SIGHUP or SIGTERM); always false when no line is open.
+  virtual bool CarrierLost() = 0;
+  // false drops DTR (hang-up), true raises it again.
+  virtual void SetDtr(bool on) = 0;
+  // Hands every byte to the line in order; never blocks the door once the
+  // carrier is lost.
+  virtual void Send(std::string_view bytes) = 0;
+};
+
+}  // namespace kestra

@@ -1,0 +1,86 @@
+#include "platform/testing/test_machine.h"
+
+#include <cmath>
+
+#include "platform/dos_services.h"
+#include "platform/video_ops.h"
+
+namespace kestra {
+
+TestMachine::TestMachine() {
+  VideoClearAll(video_);
+  SetTimeOfDay(12, 0, 0);
+}
+
+void TestMachine::SetTimeOfDay(int hours, int minutes, int seconds) {
+  const double secs = hours * 3600.0 + minutes * 60.0 + seconds;
+  ticks_ = static_cast<std::int64_t>(std::floor(secs * kTicksPerSecond));
+}
+
+void TestMachine::AdvanceTicks(std::int64_t ticks) { ticks_ += ticks; }
+
+std::int32_t TestMachine::TickCount() {
+  return static_cast<std::int32_t>(ticks_ % kTicksPerDay);
+}
+
+void TestMachine::WaitTicks(std::int32_t n) { ticks_ += n < 0 ? -static_cast<std::int64_t>(n) : n; }
+
+void TestMachine::GiveUpTimeSlice() {
+  ++idlePasses;
+  if (onIdle) {
+    onIdle(*this);
+  } else {
+    AdvanceTicks(1);
+  }
+}
+
+void TestMachine::PushText(const std::string& text) {
+  for (unsigned char c : text) keys_.push_back({c, false});
+}
+
+bool TestMachine::AltHeld() { return !keys_.empty() && keys_.front().alt; }
+
+int TestMachine::ReadLocalKey() {
+  if (keys_.empty()) return 0;
+  const Key key = keys_.front();
+  keys_.pop_front();
+  return key.code;
+}
+
+void TestMachine::WriteToVideo(std::string_view text, int row, int column,
+                               std::uint8_t attribute) {
+  VideoWrite(video_, text, row, column, attribute);
+}
+
+void TestMachine::ConsoleClear() { VideoClearAll(video_); }
+
+void TestMachine::ConsoleCursor(int row, int column, bool visible) {
+  video_.cursorRow = row;
+  video_.cursorColumn = column;
+  video_.cursorVisible = visible;
+}
+
+void TestMachine::ConsolePrint(std::string_view text) {
+  consoleLines.emplace_back(text);
+  VideoPrintLine(video_, text);
+}
+
+bool TestMachine::FileExists(const std::string& pattern) { return HostFileExists(pattern); }
+
+bool TestMachine::ChangeDirectory(const std::string& path) { return HostChangeDirectory(path); }
+
+int TestMachine::RunCommand(const std::string& commandLine) {
+  commandsRun.push_back(commandLine);
+  if (!runCommandsForReal || commandLine.empty()) return runCommandResult;
+  return HostRunCommand(commandLine);
+}
+
+std::string TestMachine::RowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= VideoBuffer::kColumns; ++column) {
+    text.push_back(static_cast<char>(video_.At(row, column).character));
+  }
+  return text;
+}
+
+}  // namespace kestra

@@ -1,0 +1,56 @@
+#include "platform/video_ops.h"
+
+#include <algorithm>
+
+namespace kestra {
+
+void VideoWrite(VideoBuffer& video, std::string_view text, int row, int column,
+                std::uint8_t attribute) {
+  if (row < 1 || column < 1 || column > VideoBuffer::kColumns) return;
+  std::size_t index = static_cast<std::size_t>(row - 1) * VideoBuffer::kColumns + (column - 1);
+  for (char c : text) {
+    if (index >= video.cells.size()) break;
+    video.cells[index++] = VideoCell{static_cast<std::uint8_t>(c), attribute};
+  }
+}
+
+void VideoClearAll(VideoBuffer& video) {
+  std::fill(video.cells.begin(), video.cells.end(), VideoCell{' ', 7});
+  video.cursorRow = 1;
+  video.cursorColumn = 1;
+}
+
+namespace {
+void ScrollWholeScreen(VideoBuffer& video) {
+  std::copy(video.cells.begin() + VideoBuffer::kColumns, video.cells.end(), video.cells.begin());
+  std::fill(video.cells.end() - VideoBuffer::kColumns, video.cells.end(), VideoCell{' ', 7});
+}
+
+void NewLine(VideoBuffer& video) {
+  video.cursorColumn = 1;
+  if (++video.cursorRow > VideoBuffer::kRows) {
+    video.cursorRow = VideoBuffer::kRows;
+    ScrollWholeScreen(video);
+  }
+}
+}  // namespace
+
+void VideoPrintLine(VideoBuffer& video, std::string_view text) {
+  video.cursorRow = std::clamp(video.cursorRow, 1, VideoBuffer::kRows);
+  video.cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
+  for (char c : text) {
+    if (c == '\r') {
+      video.cursorColumn = 1;
+      continue;
+    }
+    if (c == '\n') {
+      NewLine(video);
+      continue;
+    }
+    video.At(video.cursorRow, video.cursorColumn) = VideoCell{static_cast<std::uint8_t>(c), 7};
+    if (++video.cursorColumn > VideoBuffer::kColumns) NewLine(video);
+  }
+  NewLine(video);
+}
+
+}  // namespace kestra
