@@ -1,0 +1,71 @@
+// DoorStart: takes the door library's own copies of the tables, prepares the
+// local screen, opens the caller's line, starts the call clock, draws the
+// status rows and clears both screens.
+#include <cstdint>
+
+#include "door/door.h"
+
+namespace kestra {
+namespace {
+
+constexpr int kLineLocal = -1;
+constexpr int kLineFossil = 0;
+constexpr int kLineDirect = 1;
+
+}  // namespace
+
+void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& options, int& lineMode,
+               int flowControl, int& driverStatus) {
+  MachineServices& machine = door.machine;
+  machine.ConsoleClear();
+
+  // Later changes to the program's tables are not seen.
+  door.messages = messages;
+  door.options = options;
+
+  door.multitasker = machine.DetectMultitasker();
+
+  // The host's video buffer stands for the adapter's memory; no multitasker
+  // here hands out a buffer of its own, and the screen is always in colour.
+  door.screen.video = &machine.Video();
+  door.screen.machine = &machine;
+  door.multitaskerVideo = false;
+  door.screen.monochrome = false;
+  ResetLocalScreen(door.screen);
+
+  door.inactivityTimeout = door.options[kOptInactivitySeconds];
+  door.portNumber = static_cast<std::int16_t>(ParseNumber(door.messages[kMsgCommPort]));
+  door.graphicsMode = static_cast<std::int16_t>(ParseNumber(door.messages[kMsgGraphicsCode]));
+  door.screen.avatarSwitch = door.options[kOptAvatarSwitch] != 0;
+
+  if (door.portNumber == 0) {
+    door.local = true;
+    lineMode = kLineLocal;
+  } else {
+    door.local = false;
+  }
+
+  if (lineMode == kLineFossil) {
+    // There is no FOSSIL driver on this host: the probe never answers, so the
+    // line is driven directly. The probe's screen clear is kept, as a driver
+    // banner would have been wiped by it.
+    machine.ConsoleClear();
+    lineMode = kLineDirect;
+  }
+
+  if (lineMode == kLineDirect) {
+    door.line.Open(door.portNumber, flowControl);
+    door.line.SetCarrierMode(1);
+  } else {
+    door.line.Open(0, flowControl);
+  }
+  driverStatus = 0;
+  door.lineMode = lineMode;
+
+  StartCallClock(door);
+  DrawStatusLine(door);
+  PollLocalKeys(door);
+  DoorClearScreen(door);
+}
+
+}  // namespace kestra

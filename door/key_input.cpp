@@ -1,0 +1,99 @@
+// Key input from the caller's line and the sysop's keyboard. While the door
+// waits for a key it keeps the call under watch: carrier, sysop hot keys, the
+// call clock and the caller's inactivity.
+#include <cstdint>
+#include <string>
+
+#include "door/door.h"
+
+namespace kestra {
+namespace {
+
+// How long the caller has been idle decides a warning, then the hang-up.
+void ApplyInactivityRules(Door& door, std::int32_t idleSeconds, bool& warned) {
+  if (idleSeconds < 0) idleSeconds += kDoorSecondsPerDay;
+  const int timeout = door.inactivityTimeout;
+  if (idleSeconds > timeout - 30 && !warned) {
+    SendBell(door);
+    DoorPrintLine(door, door.messages[kMsgInactivityWarning]);
+    warned = true;
+  }
+  if (idleSeconds > timeout) {
+    DoorPrintLine(door, door.messages[kMsgInactivityHangUp]);
+    door.machine.WaitTicks(54);
+    HangUp(door);
+    ReturnToBbs(door);
+  }
+}
+
+// A local key as a key value: its character, or NUL and the scan code for a
+// key without one.
+std::string LocalKeyValue(int code) {
+  if (code > 0) return std::string(1, static_cast<char>(code));
+  if (code < 0) return std::string{'\0', static_cast<char>(-code)};
+  return {};
+}
+
+}  // namespace
+
+std::string GetKey(Door& door) {
+  StatusTick(door, 0);
+  for (;;) {
+    WaitForKey(door);
+    std::string key = ReadKeyNow(door);
+    if (!key.empty()) return key;
+  }
+}
+
+void WaitForKey(Door& door) {
+  const std::int32_t waitStart = CurrentDoorSecond(door);
+  bool warned = false;
+  for (;;) {
+    if (KeyWaiting(door) != 0) return;
+    if (door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();
+    PollLocalKeys(door);
+    const std::int32_t now = CurrentDoorSecond(door);
+    StatusTick(door, 0);
+    ApplyInactivityRules(door, now - waitStart, warned);
+  }
+}
+
+int KeyWaiting(Door& door) {
+  PollLocalKeys(door);
+  // In a local call there is no line to ask.
+  const int callerWaiting = !door.local && door.line.InputWaiting() ? 1 : 0;
+  if (door.machine.LocalKeyWaiting()) return 1;
+  return callerWaiting;
+}
+
+std::string ReadKeyNow(Door& door) {
+  StatusTick(door, 0);
+  // The sysop's key wins when both sides have one waiting.
+  std::string key = LocalKeyValue(door.machine.ReadLocalKey());
+  if (!key.empty()) return key;
+  if (!door.local && door.line.InputWaiting()) {
+    return std::string(1, static_cast<char>(door.line.ReadByte()));
+  }
+  return {};
+}
+
+void PollLocalKeys(Door& door) {
+  const bool carrierLost =
+      door.options[kOptWatchCarrier] == 1 && !door.local && door.line.CarrierLost();
+  if (door.machine.AltHeld() && !door.shellActive) {
+    // Taken from the keyboard whether or not it is a hot key: it never
+    // reaches the door program. Hot keys have no character code.
+    const int code = door.machine.ReadLocalKey();
+    if (code < 0) DispatchHotKey(door, -code);
+  }
+  if (carrierLost) CarrierLost(door);
+}
+
+void FlushInput(Door& door) {
+  // A FOSSIL purge and the direct driver's flush come to the same on this
+  // host: the line's receive buffer is emptied.
+  if (door.lineMode >= 0) door.line.FlushInput();
+  while (door.machine.LocalKeyWaiting()) door.machine.ReadLocalKey();
+}
+
+}  // namespace kestra

@@ -1,0 +1,189 @@
+// The sysop's functions on the local keyboard: Alt hot keys, chat with the
+// caller and a command shell.
+#include <exception>
+#include <string>
+
+#include "door/door.h"
+
+namespace kestra {
+namespace {
+
+constexpr int kAltX = 45;
+constexpr int kAltR = 19;
+constexpr int kAltH = 35;
+constexpr int kAltJ = 36;
+constexpr int kAltC = 46;
+constexpr int kAltMinus = 130;
+constexpr int kAltEquals = 131;
+
+constexpr int kChatLineLength = 80;
+constexpr int kSideNone = 0;
+constexpr int kSideSysop = 1;
+constexpr int kSideCaller = 2;
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool TimeKeysAllowed(const Door& door) {
+  return door.options[kOptTimeKeys] == 1 && door.options[kOptClockRuns] != 0;
+}
+
+// Leaves the shell flag down on every way out of the shell, the end of the
+// program included.
+struct ShellFlag {
+  explicit ShellFlag(Door& d) : door(d) { door.shellActive = true; }
+  ~ShellFlag() { door.shellActive = false; }
+  Door& door;
+};
+
+}  // namespace
+
+void DispatchHotKey(Door& door, int scanCode) {
+  switch (scanCode) {
+    case kAltX:
+    case kAltR:
+      if (door.options[kOptExitKeys] == 1) ReturnToBbs(door);
+      break;
+    case kAltH:
+      HangUp(door);
+      ReturnToBbs(door);
+      break;
+    case kAltJ:
+      SysopShell(door);
+      break;
+    case kAltC:
+      if (door.options[kOptInChat] == 0) SysopChat(door);
+      break;
+    case kAltMinus:
+      if (TimeKeysAllowed(door)) door.clock.startSecond -= 60;
+      break;
+    case kAltEquals:
+      if (TimeKeysAllowed(door)) {
+        door.clock.startSecond += 60;
+        // Unless the clock started in the first minute after midnight.
+        if (door.clock.startSecond > 60) door.clock.warningGiven = false;
+      }
+      break;
+    default:
+      break;  // any other Alt key is dropped
+  }
+}
+
+void SysopChat(Door& door) {
+  door.options[kOptInChat] = 1;
+  door.options[kOptSysopBusy] = 1;
+  DoorPrintLine(door, door.messages[kMsgChatEntered]);
+  LocalShow(door.screen, door.messages[kMsgChatHelp]);
+  DoorPrintLine(door, door.messages[kMsgChatGreeting]);
+  FlushInput(door);
+
+  int side = kSideNone;
+  std::string chatLine;
+  for (;;) {
+    PollLocalKeys(door);
+    std::string callerKey;
+    if (!door.local && door.line.InputWaiting()) {
+      callerKey.assign(1, static_cast<char>(door.line.ReadByte()));
+    }
+    std::string localKey;
+    if (!door.machine.AltHeld()) {
+      const int code = door.machine.ReadLocalKey();
+      if (code > 0) {
+        localKey.assign(1, static_cast<char>(code));
+      } else if (code < 0) {
+        localKey = std::string{'\0', static_cast<char>(-code)};
+      }
+    }
+
+    std::string key;
+    if (!localKey.empty()) {
+      // The sysop has the floor: a caller's byte of the same pass is dropped.
+      if (side != kSideSysop) {
+        DoorPrint(door, door.messages[kMsgSysopTyping]);
+        side = kSideSysop;
+      }
+      key = localKey;
+    } else if (!callerKey.empty()) {
+      key = callerKey;
+      if (side != kSideCaller) {
+        DoorPrint(door, door.messages[kMsgCallerTyping]);
+        side = kSideCaller;
+      }
+    }
+
+    if (key.size() == 2) continue;
+    if (key == "\r") {
+      chatLine.clear();
+      DoorNewLine(door, 1);
+    } else if (key == "\b") {
+      if (!chatLine.empty()) {
+        chatLine.pop_back();
+        DoorBackspace(door, 1);
+      }
+    } else if (key == "\x1b") {
+      if (side == kSideSysop) break;  // only the sysop ends the chat
+    } else {
+      chatLine += key;
+      const int length = static_cast<int>(chatLine.size());
+      if (length < kChatLineLength) {
+        // With no key this is an empty print, which still ticks the clock.
+        DoorPrint(door, key);
+      } else {
+        // Word wrap: the unfinished word moves down to the next line.
+        const std::size_t blank = chatLine.rfind(' ', kChatLineLength - 1);
+        if (blank != std::string::npos) {
+          const int p = static_cast<int>(blank) + 1;
+          DoorBackspace(door, kChatLineLength - 1 - p);
+          DoorNewLine(door, 1);
+          chatLine = chatLine.substr(static_cast<std::size_t>(p));
+          DoorPrint(door, chatLine);
+        } else {
+          chatLine.clear();
+          DoorPrint(door, key);
+        }
+      }
+    }
+    // Nobody typed: let the machine rest instead of spinning.
+    if (key.empty() && door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();
+  }
+
+  DoorPrintLine(door, door.messages[kMsgChatEnded]);
+  door.options[kOptInChat] = 0;
+}
+
+void SysopShell(Door& door) {
+  ShellFlag shellFlag(door);
+  door.options[kOptSysopBusy] = 1;
+  std::string notice(kLineEnd);
+  notice += door.messages[kMsgShellNotice];
+  DoorPrintLine(door, notice);
+
+  door.machine.ConsoleClear();
+  std::string banner(kLineEnd);
+  banner += door.messages[kMsgShellBanner];
+  LocalShow(door.screen, banner);
+  door.machine.ConsoleCursor(door.options[kOptShellCursorRow], 1, true);
+
+  int result;
+  try {
+    result = door.machine.RunCommand("");
+  } catch (const std::exception&) {
+    result = -1;
+  }
+  if (result == -1) {
+    // The call goes on; the sysop sees why there was no prompt.
+    constexpr std::string_view kNoShell = "Could not start the command shell.";
+    if (door.diagnostic) door.diagnostic(std::string(kNoShell));
+    StatusMessage(door, kNoShell);
+    door.machine.WaitTicks(18);
+  }
+
+  DrawStatusLine(door);
+  StatusTick(door, 0);
+  door.machine.ConsoleCursor(1, 1, true);
+  std::string back(kLineEnd);
+  back += door.messages[kMsgShellReturned];
+  back += kLineEnd;
+  DoorPrintLine(door, back);
+}
+
+}  // namespace kestra
