@@ -1,0 +1,216 @@
+// The sysop's console: the video buffer drawn on a terminal, and that
+// terminal's keys decoded into BIOS keys. The console talks to the sysop
+// through a ConsoleLink, so a terminal on the door or a viewer attached
+// through a socket can stand in the same place.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/video_buffer.h"
+
+namespace kestra {
+
+// One key from the sysop's keyboard as the BIOS reports it: the character
+// code, or minus the PC scan code for a key without one (Up -72, F1 -59,
+// Alt+X -45). alt: typed with Alt held.
+struct LocalKey {
+  int code = 0;
+  bool alt = false;
+  bool operator==(const LocalKey&) const = default;
+};
+
+// Turns the video buffer into a terminal's own output: each CP437 code as its
+// Unicode glyph in UTF-8, each attribute as SGR colours, only the cells that
+// changed since the last draw. Door bytes never reach the terminal as they
+// are, so nothing a caller types can drive the sysop's terminal.
+class ScreenRenderer {
+ public:
+  // Appends to out what brings the terminal from the screen last drawn to
+  // `video`, cursor placement and visibility included; nothing when nothing
+  // changed.
+  void Draw(const VideoBuffer& video, std::string& out);
+  // The next Draw repaints everything (a new viewer, a terminal the shell
+  // has written over).
+  void Invalidate() { valid_ = false; }
+  // What leaves the terminal fit for other programs: colours reset, cursor
+  // shown, cursor on a fresh line below the screen.
+  static std::string_view LeaveSequence();
+  // The SGR sequence for a PC attribute byte (16 foregrounds, 8 backgrounds,
+  // blink), written from a reset state.
+  static std::string AttributeSequence(std::uint8_t attribute);
+
+ private:
+  VideoBuffer drawn_;
+  bool valid_ = false;
+};
+
+// Decodes the bytes a terminal in raw mode sends for the sysop's keys: ordinary
+// bytes as themselves (DEL as Backspace 8, UTF-8 as its CP437 code), cursor,
+// editing and function keys in their CSI and SS3 forms as minus the PC scan
+// code, Esc followed at once by a key as that key with Alt held. Whether Esc
+// was alone can only be told by time: the owner calls Expire when nothing has
+// followed a pending Esc within kEscapeWait.
+class KeyDecoder {
+ public:
+  static constexpr std::chrono::milliseconds kEscapeWait{40};
+
+  void Feed(std::string_view bytes, std::deque<LocalKey>& keys);
+  // True while an Esc or a started sequence waits for its next byte.
+  bool Pending() const { return state_ != State::kGround || utf8Needed_ > 0; }
+  // Nothing followed at once: a lone Esc is Esc, "Esc [" and "Esc O" are
+  // Alt+[ and Alt+O, an unfinished longer sequence is dropped.
+  void Expire(std::deque<LocalKey>& keys);
+  void Reset();
+
+ private:
+  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxFunction };
+  void Ground(std::uint8_t byte, std::deque<LocalKey>& keys);
+  void FinishCsi(std::uint8_t final, std::deque<LocalKey>& keys);
+
+  State state_ = State::kGround;
+  std::string parameters_;
+  std::uint32_t utf8Value_ = 0;
+  int utf8Needed_ = 0;
+};
+
+// The PC scan code that the BIOS reports for Alt with this key (letters in
+// either case, digits, punctuation of the main block), 0 when none.
+int AltScanCode(std::uint8_t key);
+
+// Where the sysop is: a terminal on the door, or a viewer attached through a
+// socket. The console renders to it, reads keys from it, and hands it the
+// interactive shell.
+class ConsoleLink {
+ public:
+  virtual ~ConsoleLink() = default;
+  // Descriptors whose readiness wakes the idle wait: the sysop's keys, a
+  // viewer knocking. None when nobody can type.
+  virtual void AddPollFds(std::vector<int>& fds) const = 0;
+  // Appends what the sysop has typed, without waiting. Handles whatever the
+  // woken descriptors want (a viewer attaching or leaving, say).
+  virtual void Read(std::string& bytes) = 0;
+  // Hands the renderer's output over as one string; must not hold the door
+  // up for long (a stuck viewer is dropped rather than waited for).
+  virtual void Write(std::string_view bytes) = 0;
+  // False while nobody watches: nothing is drawn then.
+  virtual bool Watching() const = 0;
+  // True once after a viewer has come: the console repaints the whole screen.
+  virtual bool TakeNewViewer() { return false; }
+  // Runs the shell interactively for the sysop, the terminal in its normal
+  // mode, and takes it back in raw mode; returns the exit status, -1 when the
+  // shell could not be started.
+  virtual int RunShell(const std::string& shell) = 0;
+  // The descriptor a command the door runs may write its output to, so it
+  // reaches the sysop's screen only; -1 for none.
+  virtual int CommandOutputFd() const { return -1; }
+  // Puts the sysop's terminal back as it was found; safe to call again.
+  virtual void Restore() = 0;
+};
+
+// Raw mode on a terminal (no echo, no line editing, no signals from keys, no
+// output processing, 8 bits), and the settings found before it.
+class RawTerminalMode {
+ public:
+  RawTerminalMode() = default;
+  RawTerminalMode(const RawTerminalMode&) = delete;
+  RawTerminalMode& operator=(const RawTerminalMode&) = delete;
+  ~RawTerminalMode() { Leave(); }
+  // false when fd is not a terminal.
+  bool Enter(int fd);
+  // Back to the settings found (normal mode); raw again with Reenter.
+  void Leave();
+  void Reenter();
+  bool Active() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  bool raw_ = false;
+  termios saved_{};
+};
+
+// The sysop's terminal: a device named by path, or the door's own standard
+// input and output.
+class TerminalLink : public ConsoleLink {
+ public:
+  // Takes the terminal on inFd/outFd into raw mode; the descriptors are closed
+  // on destruction when owned.
+  TerminalLink(int inFd, int outFd, bool ownsFds);
+  ~TerminalLink() override;
+  // Opens a terminal device; nullptr and the reason when it cannot.
+  static std::unique_ptr<TerminalLink> Open(const std::string& path, std::string& error);
+
+  void AddPollFds(std::vector<int>& fds) const override;
+  void Read(std::string& bytes) override;
+  void Write(std::string_view bytes) override;
+  bool Watching() const override { return outFd_ >= 0; }
+  int RunShell(const std::string& shell) override;
+  int CommandOutputFd() const override { return outFd_; }
+  void Restore() override;
+
+ private:
+  void Gone();
+
+  int inFd_;
+  int outFd_;
+  bool ownsFds_;
+  RawTerminalMode raw_;
+};
+
+// The console: owns the link, the renderer, the decoder and the queue of keys
+// the sysop has typed.
+class Console {
+ public:
+  explicit Console(std::unique_ptr<ConsoleLink> link);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Draws what changed in the video buffer (everything for a new viewer).
+  void Render(const VideoBuffer& video);
+  // The next Render repaints the whole screen.
+  void RedrawAll() { renderer_.Invalidate(); }
+
+  // Reads and decodes what the sysop has typed, without waiting.
+  void ReadKeys();
+  // The key at the front of the queue, which stays; nothing when none waits.
+  std::optional<LocalKey> FrontKey();
+  std::optional<LocalKey> TakeKey();
+  // Empties the queue and any half-typed sequence.
+  void DiscardKeys();
+
+  void AddPollFds(std::vector<int>& fds) const { link_->AddPollFds(fds); }
+  // The idle wait's timeout: idle, or less while a lone Esc may be completing.
+  std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const;
+
+  // The interactive shell for the sysop; the screen is repainted afterwards.
+  int RunShell(const std::string& shell);
+  int CommandOutputFd() const { return link_->CommandOutputFd(); }
+  // Leaves the terminal as it was found; the console draws nothing after.
+  void Restore();
+
+  ConsoleLink& Link() { return *link_; }
+
+ private:
+  std::unique_ptr<ConsoleLink> link_;
+  ScreenRenderer renderer_;
+  KeyDecoder decoder_;
+  std::deque<LocalKey> keys_;
+  std::chrono::steady_clock::time_point pendingSince_{};
+  bool restored_ = false;
+};
+
+// The console for KESTRA_CONSOLE=listen:PATH: a socket at PATH that a sysop
+// attaches a viewer to while the call runs. Made by the attachable console;
+// nullptr and the reason when the socket cannot be set up.
+std::unique_ptr<ConsoleLink> MakeListeningConsoleLink(const std::string& path, std::string& error);
+
+}  // namespace kestra
