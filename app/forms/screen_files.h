@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/forms/config.h"
 #include "door/door.h"
@@ -15,5 +17,13 @@ void ShowScreenFile(Door& door, const IniConfig& config, const std::string& base
                     int noPrompt);
 // Takes keys until Enter; all others ignored and not shown.
 void WaitForEnter(Door& door);
+
+// Files the door only reads but that may be missing (kestra.ini, screen files,
+// the caption file) are opened for reading and writing first, which leaves an
+// empty file behind. Returns the whole file; empty when it cannot be read.
+std::string ReadFileCreatingEmpty(const std::string& dosPath);
+// The lines of a text: each ends at LF with an optional CR before it; a last
+// line without a line end counts too.
+std::vector<std::string> TextLines(std::string_view text);
 
 }  // namespace kestra

@@ -1,0 +1,299 @@
+// The drop-file reader. Each text format is a table of the lines it takes a
+// field from; lines it only skips may be missing, since real BBS packages end
+// their files early (CHAIN.TXT of 30 lines where 32 are documented).
+#include "app/drop_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/numbers.h"
+#include "door/door.h"
+#include "door/program_end.h"
+#include "platform/dos_services.h"
+
+namespace kestra {
+
+namespace {
+
+// What one read of a text drop file carries from line to line besides the
+// record: fields that are only whole after a later line.
+struct Reading {
+  explicit Reading(CallRecord& r) : record(r) {}
+  CallRecord& record;
+  std::string firstName;       // DORINFO line 7
+  std::string connectionType;  // CALLINFO line 28
+  std::int32_t commType = 0;   // DOOR32.SYS line 1
+  std::int32_t handle = 0;     // DOOR32.SYS line 2
+};
+
+using LineUse = void (*)(Reading& reading, const std::string& line);
+
+struct LineRule {
+  int line;  // counted from 1
+  LineUse use;
+};
+
+struct TextLayout {
+  int kind;
+  std::vector<LineRule> rules;  // in line order
+};
+
+std::string LastCharacter(const std::string& line) {
+  return line.empty() ? std::string() : line.substr(line.size() - 1);
+}
+
+// A node number outside 16 bits, or none at all, is node 0.
+std::int16_t NodeNumber(const std::string& line) {
+  const std::int32_t n = LeadingNumber(line);
+  if (n < std::numeric_limits<std::int16_t>::min() ||
+      n > std::numeric_limits<std::int16_t>::max()) {
+    return 0;
+  }
+  return static_cast<std::int16_t>(n);
+}
+
+std::string CallinfoSpeed(const std::string& line) {
+  const std::string code = NumberText(LeadingNumber(line));
+  if (code == "1") return "300 Baud";
+  if (code == "2") return "1200 Baud";
+  if (code == "3") return "9600 Baud";
+  if (code == "4") return "2400 Baud";
+  return code;
+}
+
+// DOOR32.SYS emulation: the door has no RIP or MaxGfx, so both get ANSI.
+std::string Door32Graphics(const std::string& line) {
+  switch (LeadingNumber(line)) {
+    case 1:
+    case 3:
+    case 4:
+      return "1";
+    case 2:
+      return "2";
+    default:
+      return "0";
+  }
+}
+
+const TextLayout kTextLayouts[] = {
+    {kDropFileDorinfo,
+     {
+         {4, [](Reading& r, const std::string& l) { r.record.commPort = LastCharacter(l); }},
+         {5, [](Reading& r, const std::string& l) { r.record.connectText = l; }},
+         {6, [](Reading& r, const std::string& l) { r.record.nodeNumber = NodeNumber(l); }},
+         {7, [](Reading& r, const std::string& l) { r.firstName = l; }},
+         {8, [](Reading& r, const std::string& l) { r.record.userName = r.firstName + " " + l; }},
+         {10, [](Reading& r, const std::string& l) { r.record.graphicsCode = l; }},
+         {12, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+     }},
+    {kDropFileDoorSys,
+     {
+         {1,
+          [](Reading& r, const std::string& l) {
+            r.record.commPort = l.size() >= 4 ? l.substr(3, 1) : std::string();
+          }},
+         {2, [](Reading& r, const std::string& l) { r.record.connectText = l + " Baud"; }},
+         {10, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         {19, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+         {20,
+          [](Reading& r, const std::string& l) {
+            r.record.graphicsCode = (l == "GR" || l == "RIP") ? "1" : "";
+          }},
+     }},
+    {kDropFileInfoBbs,
+     {
+         {1, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         {2, [](Reading& r, const std::string& l) { r.record.connectText = l; }},
+         {3, [](Reading& r, const std::string& l) { r.record.commPort = l; }},
+         {5,
+          [](Reading& r, const std::string& l) {
+            if (l == "TRUE") r.record.commPort = "0";
+          }},
+         {7, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+         {8,
+          [](Reading& r, const std::string& l) { r.record.graphicsCode = l == "TRUE" ? "1" : ""; }},
+     }},
+    {kDropFileCallinfo,
+     {
+         {1, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         {2, [](Reading& r, const std::string& l) { r.record.connectText = CallinfoSpeed(l); }},
+         {5, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+         {6,
+          [](Reading& r, const std::string& l) { r.record.graphicsCode = l == "MONO" ? "" : "1"; }},
+         {28, [](Reading& r, const std::string& l) { r.connectionType = l; }},
+         {29,
+          [](Reading& r, const std::string& l) {
+            r.record.commPort = r.connectionType == "LOCAL" ? "0" : LastCharacter(l);
+          }},
+     }},
+    {kDropFileSfDat,
+     {
+         {2, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         {5, [](Reading& r, const std::string& l) { r.record.connectText = l + " Baud"; }},
+         {6, [](Reading& r, const std::string& l) { r.record.commPort = l; }},
+         {7, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+         {10,
+          [](Reading& r, const std::string& l) { r.record.graphicsCode = l == "TRUE" ? "1" : ""; }},
+     }},
+    {kDropFileChainTxt,
+     {
+         {3, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         {14, [](Reading& r, const std::string& l) { r.record.graphicsCode = l; }},
+         // Seconds left; WWIV writes them with decimals ("    2700.00").
+         {16,
+          [](Reading& r, const std::string& l) {
+            r.record.minutesLeft = NumberText(LeadingNumber(l) / 60);
+          }},
+         {20, [](Reading& r, const std::string& l) { r.record.connectText = l; }},
+         {21, [](Reading& r, const std::string& l) { r.record.commPort = l; }},
+     }},
+    {kDropFileDoor32Sys,
+     {
+         {1,
+          [](Reading& r, const std::string& l) {
+            r.commType = LeadingNumber(l);
+            r.record.commPort = r.commType == 0 ? "0" : "1";
+          }},
+         {2, [](Reading& r, const std::string& l) { r.handle = LeadingNumber(l); }},
+         {3, [](Reading& r, const std::string& l) { r.record.connectText = l + " Baud"; }},
+         {6, [](Reading& r, const std::string& l) { r.record.userName = l; }},
+         // The alias stands in when the BBS keeps no real name.
+         {7,
+          [](Reading& r, const std::string& l) {
+            if (r.record.userName.empty()) r.record.userName = l;
+          }},
+         {9, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
+         {10, [](Reading& r, const std::string& l) { r.record.graphicsCode = Door32Graphics(l); }},
+         {11, [](Reading& r, const std::string& l) { r.record.nodeNumber = NodeNumber(l); }},
+     }},
+};
+
+bool Contains(const std::string& path, const char* word) {
+  return path.find(word) != std::string::npos;
+}
+
+struct Recognition {
+  int kind;
+  bool (*matches)(const std::string& upperPath);
+};
+
+// In this order, and every match overrides the one before: a DOOR.SYS in a
+// directory named PCBOARD is read as PCBOARD.SYS.
+const Recognition kRecognitions[] = {
+    {kDropFileDorinfo, [](const std::string& p) { return Contains(p, "DORINFO"); }},
+    {kDropFileDoorSys, [](const std::string& p) { return Contains(p, "DOOR.SYS"); }},
+    {kDropFileDoor32Sys, [](const std::string& p) { return Contains(p, "DOOR32.SYS"); }},
+    {kDropFileInfoBbs,
+     [](const std::string& p) {
+       return p.size() >= 8 && p.compare(p.size() - 8, 8, "INFO.BBS") == 0;
+     }},
+    {kDropFileCallinfo, [](const std::string& p) { return Contains(p, "CALLINF"); }},
+    {kDropFileSfDat, [](const std::string& p) { return Contains(p, "SF") && Contains(p, ".DAT"); }},
+    {kDropFileChainTxt, [](const std::string& p) { return Contains(p, "CHAIN.TXT"); }},
+    {kDropFilePcboardSys, [](const std::string& p) { return Contains(p, "PCBOARD"); }},
+};
+
+// Reads the lines the layout needs. False when the file cannot be opened or
+// ends before a line a field comes from.
+bool ReadTextDropFile(const std::string& hostPath, const TextLayout& layout, CallRecord& record) {
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) return false;
+  Reading reading(record);
+  int lineNumber = 0;
+  std::string line;
+  for (const LineRule& rule : layout.rules) {
+    while (lineNumber < rule.line) {
+      if (!std::getline(file, line)) return false;
+      ++lineNumber;
+    }
+    // Linux BBS packages end lines with LF alone; DOS ones with CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    rule.use(reading, line);
+  }
+  if (layout.kind == kDropFileDoor32Sys && reading.commType == 2 && reading.handle > 0) {
+    record.lineHint = "fd:" + NumberText(reading.handle);
+  }
+  return true;
+}
+
+// Writers pad PCBOARD.SYS fields with blanks, some with NULs.
+std::string TrimmedField(const std::string& block, int firstByte, int length) {
+  std::string field = block.substr(firstByte - 1, length);
+  const auto end = field.find_last_not_of(std::string(" \0", 2));
+  field.erase(end == std::string::npos ? 0 : end + 1);
+  return field;
+}
+
+bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
+  constexpr std::streamsize kBlockSize = 127;
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) return false;
+  std::string block(kBlockSize, '\0');
+  file.read(block.data(), kBlockSize);
+  if (file.gcount() != kBlockSize) return false;
+  record.graphicsCode = block[11] == 'Y' ? "1" : "";
+  record.connectText = TrimmedField(block, 19, 5);
+  record.userName = TrimmedField(block, 85, 25);
+  const auto low = static_cast<std::uint8_t>(block[109]);
+  const auto high = static_cast<std::uint8_t>(block[110]);
+  record.minutesLeft = NumberText(static_cast<std::int16_t>(low | (high << 8)));
+  record.commPort = block.substr(125, 1);
+  return true;
+}
+
+[[noreturn]] void DropFileError(MachineServices& machine, const std::string& upperPath) {
+  machine.ConsoleClear();
+  machine.ConsolePrint("");
+  machine.ConsolePrint("ERROR: " + upperPath + " not found or BBS type not recognized");
+  throw ProgramEnd{0};
+}
+
+}  // namespace
+
+bool FEXIST(MachineServices& machine, const std::string& path) {
+  return machine.FileExists(path);
+}
+
+CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
+  const std::size_t start = std::min(commandLine.find_first_not_of(' '), commandLine.size());
+  const std::size_t end = std::min(commandLine.find_first_of(" \t", start), commandLine.size());
+  // On DOS upper-casing never changed which file opened; here it would, so the
+  // file is found under the name as typed and only the record is upper-cased.
+  const std::string givenPath = commandLine.substr(start, end - start);
+  std::string upperPath = givenPath;
+  std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(), [](char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+
+  CallRecord record;
+  if (upperPath.empty()) return record;
+  record.dropFilePath = upperPath;
+  record.dropFileKind = kDropFileMissing;
+
+  if (FEXIST(machine, givenPath)) {
+    for (const Recognition& test : kRecognitions) {
+      if (test.matches(upperPath)) record.dropFileKind = test.kind;
+    }
+  }
+  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, upperPath);
+
+  const std::string hostPath = HostPath(givenPath);
+  bool read = false;
+  if (record.dropFileKind == kDropFilePcboardSys) {
+    read = ReadPcboardSys(hostPath, record);
+  } else {
+    const auto layout =
+        std::find_if(std::begin(kTextLayouts), std::end(kTextLayouts),
+                     [&](const TextLayout& l) { return l.kind == record.dropFileKind; });
+    read = ReadTextDropFile(hostPath, *layout, record);
+  }
+  if (!read) DropFileError(machine, upperPath);
+  return record;
+}
+
+}  // namespace kestra
