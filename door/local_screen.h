@@ -3,6 +3,7 @@
 // inside a window (rows 1 to 23), so the status rows below are never touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,14 +21,14 @@ struct LocalWindow {
 };
 
 struct LocalScreen {
-  VideoBuffer* video = nullptr;          // where cells are written
-  MachineServices* machine = nullptr;    // for the hardware cursor; may be null
+  VideoBuffer* video = nullptr;        // where cells are written
+  MachineServices* machine = nullptr;  // for the hardware cursor; may be null
   LocalWindow window;
   int column = 1;  // cursor, always inside the window
   int row = 1;
   int savedColumn = 1;
   int savedRow = 1;
-  int attribute = 7;  // current attribute: bits 0-3 foreground, 4-6 background, 7 blink
+  int attribute = 7;         // current attribute: bits 0-3 foreground, 4-6 background, 7 blink
   bool avatarSwitch = true;  // decode the AVATAR codes 22 and 25
   bool monochrome = false;
 
@@ -47,6 +48,17 @@ struct LocalScreen {
   int repeatPatternLength = 0;  // the L of a repeat pattern being collected
   int repeatStage = 0;          // which part of a repeat pattern is being collected
   int replayDepth = 0;          // nesting of repeat-pattern replays
+
+  // Door option 6: the line count an AVATAR area scroll of 0 lines stands for.
+  int lastDoorRow = 23;
+  // Patterns being replayed, one per nesting level, so a pattern inside a
+  // pattern can be collected while the outer one is still being replayed.
+  static constexpr int kMaxReplayDepth = 8;
+  std::array<std::string, kMaxReplayDepth> replayPatterns;
+  // Bytes an outermost replay may still feed back; a hostile nest of patterns
+  // stops showing anything once it is spent.
+  static constexpr long kReplayBudget = 1L << 16;
+  long replayBudget = 0;
 };
 
 // Attribute 7, parser idle, window 1..80 x 1..23, cursors at its corner.

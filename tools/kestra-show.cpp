@@ -1,0 +1,131 @@
+// kestra-show: what the sysop's local screen shows after a screen file.
+//
+//   kestra-show [--cells] [--plain] [--no-avatar] [--mono] FILE
+//
+// The file ("-" for standard input) goes through the local screen emulation
+// from a freshly reset screen, as the door shows a screen file, and the
+// door's rows 1 to 23 are printed: by default as UTF-8 with the attributes as
+// terminal colours; --plain without colours; --cells as the cursor and one
+// CCAA token (character code and attribute, hex) per cell.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "door/local_screen.h"
+#include "platform/cp437.h"
+#include "platform/video_buffer.h"
+#include "platform/video_ops.h"
+
+namespace {
+
+constexpr int kDoorRows = 23;
+
+// Terminal colour numbers run red, green, blue; the PC's run blue, green, red.
+int TerminalColour(int pcColour) {
+  return ((pcColour & 1) << 2) | (pcColour & 2) | ((pcColour & 4) >> 2);
+}
+
+std::string ColourCode(std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  std::string code = "\x1b[0;";
+  code += std::to_string((foreground & 8 ? 90 : 30) + TerminalColour(foreground & 7));
+  code += ';';
+  code += std::to_string(40 + TerminalColour(background));
+  if (attribute & 0x80) code += ";5";
+  code += 'm';
+  return code;
+}
+
+void PrintCells(const kestra::VideoBuffer& video, int cursorRow, int cursorColumn) {
+  std::printf("cursor %d %d\n", cursorRow, cursorColumn);
+  for (int row = 1; row <= kDoorRows; ++row) {
+    std::printf("r%02d", row);
+    for (int column = 1; column <= kestra::VideoBuffer::kColumns; ++column) {
+      const kestra::VideoCell& cell = video.At(row, column);
+      std::printf(" %02X%02X", cell.character, cell.attribute);
+    }
+    std::printf("\n");
+  }
+}
+
+void PrintRows(const kestra::VideoBuffer& video, bool colours) {
+  std::string out;
+  for (int row = 1; row <= kDoorRows; ++row) {
+    int shown = -1;
+    for (int column = 1; column <= kestra::VideoBuffer::kColumns; ++column) {
+      const kestra::VideoCell& cell = video.At(row, column);
+      if (colours && cell.attribute != shown) {
+        out += ColourCode(cell.attribute);
+        shown = cell.attribute;
+      }
+      out += kestra::Cp437ToUtf8(cell.character);
+    }
+    if (colours) out += "\x1b[0m";
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: kestra-show [--cells] [--plain] [--no-avatar] [--mono] FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool cells = false;
+  bool colours = true;
+  bool avatar = true;
+  bool monochrome = false;
+  const char* path = nullptr;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (argument == "--cells") {
+      cells = true;
+    } else if (argument == "--plain") {
+      colours = false;
+    } else if (argument == "--no-avatar") {
+      avatar = false;
+    } else if (argument == "--mono") {
+      monochrome = true;
+    } else if (path == nullptr && (argument == "-" || !argument.starts_with("-"))) {
+      path = argv[index];
+    } else {
+      return Usage();
+    }
+  }
+  if (path == nullptr) return Usage();
+
+  std::string text;
+  if (std::string_view(path) == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "kestra-show: cannot read %s\n", path);
+      return 1;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  kestra::VideoBuffer video;
+  kestra::VideoClearAll(video);
+  kestra::LocalScreen screen;
+  screen.video = &video;
+  screen.avatarSwitch = avatar;
+  screen.monochrome = monochrome;
+  kestra::ResetLocalScreen(screen);
+  kestra::LocalShow(screen, text);
+
+  if (cells) {
+    PrintCells(video, video.cursorRow, video.cursorColumn);
+  } else {
+    PrintRows(video, colours);
+  }
+  return 0;
+}
