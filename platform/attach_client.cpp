@@ -1,0 +1,398 @@
+#include "platform/attach_client.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr int kAnswerTimeoutMilliseconds = 5000;
+constexpr int kListTimeoutMilliseconds = 1000;
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void NoteStopSignal(int signalNumber) {
+  gStopSignal = signalNumber;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Say(int fd, const std::string& line) {
+  WriteAll(fd, "kestra: " + line + "\n");
+}
+
+// Connects to the door's socket, giving up at the deadline; -1 with the reason
+// in `why` otherwise.
+int ConnectToNode(const std::string& path, Clock::time_point deadline, std::string& why) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    why = "socket path is empty or too long: " + path;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    if (error == EAGAIN || error == EINPROGRESS) {
+      // The door has not taken the waiting connections yet.
+      pollfd out{fd, POLLOUT, 0};
+      socklen_t length = sizeof error;
+      if (::poll(&out, 1, MillisecondsLeft(deadline)) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        return fd;
+      }
+      if (error == EAGAIN || error == EINPROGRESS) error = ETIMEDOUT;
+    }
+    ::close(fd);
+    if (error == ECONNREFUSED) {
+      why = "no door answers on " + path;
+    } else if (error == ENOENT) {
+      why = "no door listens on " + path;
+    } else {
+      why = path + ": " + std::strerror(error);
+    }
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      if (::poll(&out, 1, MillisecondsLeft(deadline)) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the door's first line; what came after it stays in `rest`.
+bool ReadAnswer(int fd, Clock::time_point deadline, std::string& line, std::string& rest) {
+  std::string received;
+  for (;;) {
+    std::size_t end = received.find('\n');
+    if (end != std::string::npos) {
+      line = received.substr(0, end);
+      rest = received.substr(end + 1);
+      return true;
+    }
+    if (received.size() > 512) return false;
+    pollfd in{fd, POLLIN, 0};
+    int ready = ::poll(&in, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[512];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string TerminalType() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return "";
+  std::string name = term;
+  bool plain =
+      !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '+' || c == '-' || c == '_';
+      });
+  return plain ? name : "";
+}
+
+int TerminalRows(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
+// The sysop's terminal in raw mode for as long as this lives, and the stop
+// signals noted instead of ending the program, so every way out restores it.
+class SysopTerminal {
+ public:
+  SysopTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
+    struct sigaction note {};
+    note.sa_handler = NoteStopSignal;
+    sigemptyset(&note.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &note, &previous_[i]);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previousPipe_);
+    // The stop signals are only taken while the loop waits, so none is lost
+    // between looking at the flag and waiting.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signalNumber : kSignals) sigaddset(&stops, signalNumber);
+    ::sigprocmask(SIG_BLOCK, &stops, &savedMask_);
+    waitMask_ = savedMask_;
+    for (int signalNumber : kSignals) sigdelset(&waitMask_, signalNumber);
+    gStopSignal = 0;
+
+    raw_ = ::tcgetattr(in_, &saved_) == 0;
+    if (raw_) {
+      termios raw = saved_;
+      ::cfmakeraw(&raw);
+      ::tcsetattr(in_, TCSANOW, &raw);
+    }
+    rows_ = TerminalRows(out_);
+  }
+
+  ~SysopTerminal() {
+    // Plain colours, the cursor shown, and the prompt below the door's screen.
+    if (rows_ > VideoBuffer::kRows) {
+      WriteAll(out_, "\x1b[0m\x1b[?25h\x1b[26;1H\x1b[K");
+    } else {
+      WriteAll(out_, "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+    }
+    if (raw_) ::tcsetattr(in_, TCSADRAIN, &saved_);
+    ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+  }
+
+  SysopTerminal(const SysopTerminal&) = delete;
+  SysopTerminal& operator=(const SysopTerminal&) = delete;
+
+  void ShowHint(const std::string& path) {
+    std::string hint = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
+    if (rows_ > VideoBuffer::kRows) {
+      // Below the door's 25 rows, where it stays.
+      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint + "\x1b[1;1H");
+    } else {
+      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint + "\r\n");
+    }
+  }
+
+  const sigset_t* WaitMask() const { return &waitMask_; }
+
+ private:
+  static constexpr std::array<int, 4> kSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+  int in_;
+  int out_;
+  bool raw_ = false;
+  int rows_ = 0;
+  termios saved_{};
+  std::array<struct sigaction, 4> previous_{};
+  struct sigaction previousPipe_ {};
+  sigset_t savedMask_{};
+  sigset_t waitMask_{};
+};
+
+}  // namespace
+
+int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds);
+  std::string why;
+  int fd = ConnectToNode(path, deadline, why);
+  if (fd < 0) {
+    Say(errFd, why);
+    return 1;
+  }
+  std::string term = TerminalType();
+  std::string line;
+  std::string screen;
+  if (!SendAll(fd, term.empty() ? "ATTACH\n" : "ATTACH " + term + "\n", deadline) ||
+      !ReadAnswer(fd, deadline, line, screen)) {
+    ::close(fd);
+    Say(errFd, "the door at " + path + " did not answer");
+    return 1;
+  }
+  if (line.rfind("NO ", 0) == 0) {
+    ::close(fd);
+    Say(errFd, Cp437TextToUtf8(line.substr(3)));
+    return 1;
+  }
+  if (line != "OK") {
+    ::close(fd);
+    Say(errFd, "the door at " + path + " gave an answer this program does not know");
+    return 1;
+  }
+
+  bool callEnded = false;
+  int stopSignal = 0;
+  {
+    SysopTerminal terminal(inFd, outFd);
+    terminal.ShowHint(path);
+    bool open = WriteAll(outFd, screen);
+    while (open) {
+      if (gStopSignal != 0) {
+        stopSignal = gStopSignal;
+        break;
+      }
+      pollfd fds[2] = {{fd, POLLIN, 0}, {inFd, POLLIN, 0}};
+      int ready = ::ppoll(fds, 2, nullptr, terminal.WaitMask());
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      char buffer[4096];
+      if (fds[0].revents != 0) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+          open = WriteAll(outFd, std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
+          callEnded = true;
+          break;
+        }
+      }
+      if (fds[1].revents != 0) {
+        ssize_t n = ::read(inFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;  // the sysop's terminal is gone
+        std::string_view keys(buffer, static_cast<std::size_t>(n));
+        std::size_t detach = keys.find(static_cast<char>(kDetachKey));
+        bool sent = SendAll(fd, keys.substr(0, detach),
+                            Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds));
+        if (detach != std::string_view::npos) break;
+        if (!sent) {
+          callEnded = true;
+          break;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  if (callEnded) {
+    Say(errFd, "the door at " + path + " has closed the attachment");
+  } else if (stopSignal != 0) {
+    Say(errFd, "stopped by a signal; the call goes on");
+  } else {
+    Say(errFd, "detached from " + path + "; the call goes on");
+  }
+  return 0;
+}
+
+std::optional<NodeSummary> QueryNode(const std::string& path, int timeoutMilliseconds) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  std::string why;
+  int fd = ConnectToNode(path, deadline, why);
+  if (fd < 0) return std::nullopt;
+  std::string line;
+  std::string rest;
+  bool answered = SendAll(fd, "INFO\n", deadline) && ReadAnswer(fd, deadline, line, rest);
+  ::close(fd);
+  if (!answered || line.rfind("NODE ", 0) != 0) return std::nullopt;
+  std::size_t blank = line.find(' ', 5);
+  if (blank == std::string::npos) return std::nullopt;
+  NodeSummary summary;
+  std::string minutes = line.substr(5, blank - 5);
+  summary.callerName = line.substr(blank + 1);
+  if (minutes != "-") {
+    if (minutes.empty() || minutes.size() > 6 ||
+        !std::all_of(minutes.begin(), minutes.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    summary.minutesLeft = std::stoi(minutes);
+  }
+  return summary;
+}
+
+int ListNodes(const std::string& directory, int outFd, int errFd) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    Say(errFd, directory + ": " + std::strerror(errno));
+    return 1;
+  }
+  std::vector<std::string> sockets;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string path = directory;
+    if (path.back() != '/') path += '/';
+    path += entry->d_name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) sockets.push_back(path);
+  }
+  ::closedir(listing);
+  std::sort(sockets.begin(), sockets.end());
+
+  struct Row {
+    std::string path;
+    std::string name;
+    std::string minutes;
+  };
+  std::vector<Row> rows;
+  std::size_t pathWidth = 0;
+  std::size_t nameWidth = 0;
+  for (const std::string& path : sockets) {
+    std::optional<NodeSummary> summary = QueryNode(path, kListTimeoutMilliseconds);
+    if (!summary) continue;
+    // Glyphs only: a name from the drop file sends nothing to the terminal.
+    Row row{path, Cp437TextToUtf8(summary->callerName),
+            summary->minutesLeft < 0 ? "-" : std::to_string(summary->minutesLeft) + " min. left"};
+    pathWidth = std::max(pathWidth, path.size());
+    nameWidth = std::max(nameWidth, summary->callerName.size());
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) {
+    Say(errFd, "no door answers in " + directory);
+    return 1;
+  }
+  for (const Row& row : rows) {
+    std::string line = row.path + std::string(pathWidth - row.path.size() + 2, ' ') + row.name;
+    std::size_t glyphs = 0;
+    for (unsigned char c : row.name) glyphs += (c & 0xC0) != 0x80;
+    line += std::string(nameWidth - std::min(nameWidth, glyphs) + 2, ' ') + row.minutes + "\n";
+    WriteAll(outFd, line);
+  }
+  return 0;
+}
+
+}  // namespace kestra

@@ -1,0 +1,499 @@
+#include "platform/console_listen.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace kestra {
+
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 64;
+constexpr std::size_t kMaxPending = 4;
+constexpr std::size_t kMaxTermBytes = 40;
+
+// Status line layout with the values the door program sets.
+constexpr int kStatusRow = 25;
+constexpr int kNameColumn = 2;
+constexpr int kConnectionColumn = 42;
+constexpr int kClockColumn = 72;
+
+std::string ErrorText() {
+  return std::strerror(errno);
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// True when a door answers on the socket at path: connecting does not get
+// "connection refused", which is what a socket left behind by a door that
+// died gives.
+bool SomeoneListens(const sockaddr_un& address) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int error = errno;
+  ::close(fd);
+  return result == 0 || (error != ECONNREFUSED && error != ENOENT);
+}
+
+// Sends the one line (an answer or the reason for turning the peer away) and
+// closes. What the peer sent is read first, so that closing does not reset
+// the connection before the peer has read the line.
+void AnswerAndClose(int fd, const std::string& line) {
+  char discard[256];
+  while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
+  ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)sent;  // a peer that is not listening is not waited for
+  ::close(fd);
+}
+
+bool TermNameIsPlain(std::string_view term) {
+  if (term.size() > kMaxTermBytes) return false;
+  for (char c : term) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '+' || c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video) {
+  NodeSummary summary;
+  for (int column = kNameColumn; column < kConnectionColumn; ++column) {
+    summary.callerName.push_back(static_cast<char>(video.At(kStatusRow, column).character));
+  }
+  while (!summary.callerName.empty() &&
+         (summary.callerName.back() == ' ' || summary.callerName.back() == '\0')) {
+    summary.callerName.pop_back();
+  }
+  int column = kClockColumn;
+  while (column <= VideoBuffer::kColumns && video.At(kStatusRow, column).character == ' ') ++column;
+  int minutes = -1;
+  while (column <= VideoBuffer::kColumns) {
+    std::uint8_t c = video.At(kStatusRow, column).character;
+    if (c < '0' || c > '9') break;
+    minutes = (minutes < 0 ? 0 : minutes * 10) + (c - '0');
+    if (minutes > 99999) break;
+    ++column;
+  }
+  summary.minutesLeft = minutes;
+  return summary;
+}
+
+std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& path, std::string& why) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) {
+    why = "console socket path is empty or too long: " + path;
+    return nullptr;
+  }
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      why = "console socket path exists and is not a socket: " + path;
+      return nullptr;
+    }
+    if (existing.st_uid != ::geteuid()) {
+      why = "console socket belongs to another user: " + path;
+      return nullptr;
+    }
+    if (SomeoneListens(address)) {
+      why = "another door is listening on " + path;
+      return nullptr;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      why = "cannot remove the stale console socket " + path + ": " + ErrorText();
+      return nullptr;
+    }
+  } else if (errno != ENOENT) {
+    why = "cannot use console socket path " + path + ": " + ErrorText();
+    return nullptr;
+  }
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = "cannot create the console socket: " + ErrorText();
+    return nullptr;
+  }
+  // The socket file is born owner-only; nobody can connect in between.
+  mode_t oldMask = ::umask(0177);
+  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int bindError = errno;
+  ::umask(oldMask);
+  struct stat created;
+  if (bound != 0) {
+    errno = bindError;
+    why = "cannot create the console socket " + path + ": " + ErrorText();
+    ::close(fd);
+    return nullptr;
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &created) != 0 ||
+      ::listen(fd, 8) != 0) {
+    why = "cannot listen on the console socket " + path + ": " + ErrorText();
+    ::unlink(path.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<ConsoleListener>(
+      new ConsoleListener(path, fd, created.st_dev, created.st_ino));
+}
+
+ConsoleListener::ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode)
+    : path_(std::move(path)), listen_(listenFd), device_(device), inode_(inode) {}
+
+ConsoleListener::~ConsoleListener() {
+  if (client_ >= 0) ::close(client_);
+  for (Pending& pending : pending_) ::close(pending.fd);
+  ::close(listen_);
+  // Only our own socket: a sysop may have started another door on the path.
+  struct stat now;
+  if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+void ConsoleListener::AddPollFds(std::vector<pollfd>& fds) const {
+  fds.push_back({listen_, POLLIN, 0});
+  for (const Pending& pending : pending_) fds.push_back({pending.fd, POLLIN, 0});
+  if (client_ >= 0) {
+    fds.push_back({client_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
+  }
+}
+
+void ConsoleListener::Poll() {
+  AcceptNew();
+  ReadRequests();
+  if (client_ >= 0) ReadKeys();
+  if (client_ >= 0) Flush();
+}
+
+void ConsoleListener::AcceptNew() {
+  for (;;) {
+    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    if (!known || (peer.uid != ::geteuid() && peer.uid != 0)) {
+      AnswerAndClose(fd, "NO only the user running the door and root may attach\n");
+      Report("console: refused a connection from uid " +
+             (known ? std::to_string(peer.uid) : std::string("unknown")));
+      continue;
+    }
+    if (pending_.size() >= kMaxPending) {
+      ::close(pending_.front().fd);
+      pending_.erase(pending_.begin());
+    }
+    pending_.push_back({fd, {}});
+  }
+}
+
+void ConsoleListener::ReadRequests() {
+  // Answering may call back into the console, which may write to the sysop;
+  // take the list first so that nothing shifts under the loop.
+  std::vector<Pending> waiting = std::move(pending_);
+  pending_.clear();
+  for (Pending& pending : waiting) {
+    bool open = true;
+    bool complete = false;
+    char buffer[kMaxRequestBytes];
+    while (open && !complete) {
+      ssize_t n = ::recv(pending.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        pending.request.append(buffer, static_cast<std::size_t>(n));
+        complete = pending.request.find('\n') != std::string::npos;
+        if (!complete && pending.request.size() > kMaxRequestBytes) {
+          AnswerAndClose(pending.fd, "NO request too long\n");
+          pending.fd = -1;
+          open = false;
+        }
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        open = false;
+      }
+    }
+    if (complete) {
+      Answer(pending);
+    } else if (open) {
+      pending_.push_back(std::move(pending));
+    } else if (pending.fd >= 0) {
+      ::close(pending.fd);
+    }
+  }
+}
+
+void ConsoleListener::Answer(Pending& pending) {
+  std::size_t end = pending.request.find('\n');
+  std::string line = pending.request.substr(0, end);
+  std::string early = pending.request.substr(end + 1);  // keys sent right after the request
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+
+  if (line == "INFO") {
+    NodeSummary summary = nodeSummary ? nodeSummary() : NodeSummary{};
+    std::string name = summary.callerName;
+    for (char& c : name) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    AnswerAndClose(pending.fd, "NODE " +
+                                   (summary.minutesLeft < 0 ? std::string("-")
+                                                            : std::to_string(summary.minutesLeft)) +
+                                   " " + name + "\n");
+    return;
+  }
+  std::string term;
+  bool attach = line == "ATTACH";
+  if (!attach && line.rfind("ATTACH ", 0) == 0) {
+    term = line.substr(7);
+    attach = TermNameIsPlain(term);
+  }
+  if (!attach) {
+    AnswerAndClose(pending.fd, "NO unknown request\n");
+    return;
+  }
+  if (client_ >= 0) {
+    AnswerAndClose(pending.fd, "NO another sysop is attached to this node\n");
+    Report("console: refused a second sysop");
+    return;
+  }
+  client_ = pending.fd;
+  clientTerm_ = term;
+  queue_ = "OK\n";
+  if (drawWholeScreen) drawWholeScreen();
+  if (client_ >= 0) Flush();
+  if (client_ >= 0 && !early.empty() && onKeys) onKeys(early);
+}
+
+void ConsoleListener::ReadKeys() {
+  char buffer[4096];
+  while (client_ >= 0) {
+    ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      if (onKeys) onKeys(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (n == 0) {
+      DropClient("");
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else {
+      DropClient("");
+    }
+  }
+}
+
+void ConsoleListener::Write(std::string_view bytes) {
+  if (client_ < 0) return;
+  queue_.append(bytes);
+  Flush();
+}
+
+bool ConsoleListener::Flush() {
+  std::size_t sent = 0;
+  while (sent < queue_.size()) {
+    ssize_t n =
+        ::send(client_, queue_.data() + sent, queue_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      DropClient("");
+      return false;
+    }
+  }
+  queue_.erase(0, sent);
+  if (queue_.size() > kMaxQueuedBytes) {
+    DropClient("console: the sysop's terminal fell behind; attachment dropped");
+    return false;
+  }
+  return true;
+}
+
+void ConsoleListener::Detach() {
+  if (client_ >= 0) DropClient("");
+}
+
+void ConsoleListener::DropClient(const std::string& reason) {
+  ::close(client_);
+  client_ = -1;
+  clientTerm_.clear();
+  queue_.clear();
+  Report(reason);
+  if (onDetach) onDetach();
+}
+
+void ConsoleListener::Report(const std::string& line) const {
+  if (!line.empty() && diagnostic) diagnostic(line);
+}
+
+int ConsoleListener::RunShell(const std::string& shell) {
+  if (client_ < 0) return -1;
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = VideoBuffer::kRows;
+  size.ws_col = VideoBuffer::kColumns;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!clientTerm_.empty() && std::strncmp(*entry, "TERM=", 5) == 0) continue;
+    environment.emplace_back(*entry);
+  }
+  if (!clientTerm_.empty()) environment.push_back("TERM=" + clientTerm_);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = shell;
+  char* argv[] = {program.data(), nullptr};
+
+  // Tells the door whether the shell could be started at all.
+  int execReport[2];
+  if (::pipe2(execReport, O_CLOEXEC) != 0) {
+    ::close(master);
+    ::close(slave);
+    return -1;
+  }
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(master);
+    ::close(slave);
+    ::close(execReport[0]);
+    ::close(execReport[1]);
+    return -1;
+  }
+  if (child == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    // The door ignores broken pipes and may block signals; the shell must not.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv, envp.data());
+    int error = errno;
+    ssize_t written = ::write(execReport[1], &error, sizeof error);
+    (void)written;
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(execReport[1]);
+  int execError = 0;
+  ssize_t reported;
+  do {
+    reported = ::read(execReport[0], &execError, sizeof execError);
+  } while (reported < 0 && errno == EINTR);
+  ::close(execReport[0]);
+  if (reported > 0) {
+    ::close(master);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+
+  std::string toShell;
+  bool shellGone = false;
+  int status = 0;
+  bool reaped = false;
+  while (!shellGone && client_ >= 0) {
+    std::vector<pollfd> fds;
+    fds.push_back({master, static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
+    fds.push_back({client_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
+    // The timeout only lets a shell that left children holding its terminal
+    // be noticed when it ends.
+    int ready = ::poll(fds.data(), fds.size(), 100);
+    if (ready < 0 && errno != EINTR) break;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        Write(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (client_ < 0) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) shellGone = true;  // EIO: last close
+      break;
+    }
+    if (client_ < 0) break;
+    for (;;) {
+      ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        toShell.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) DropClient("");
+      break;
+    }
+    if (client_ < 0) break;
+    while (!toShell.empty()) {
+      ssize_t n = ::write(master, toShell.data(), toShell.size());
+      if (n > 0) {
+        toShell.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    Flush();
+    if (!shellGone && ::waitpid(child, &status, WNOHANG) == child) {
+      reaped = true;
+      shellGone = true;
+    }
+  }
+  ::close(master);  // hangs up the shell if the sysop left without EXIT
+  if (!reaped) {
+    ::kill(child, SIGHUP);
+    for (int tries = 0; tries < 50 && !reaped; ++tries) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        reaped = true;
+      } else {
+        ::usleep(100 * 1000);
+      }
+    }
+    if (!reaped) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+  }
+  if (client_ >= 0 && drawWholeScreen) drawWholeScreen();
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kestra

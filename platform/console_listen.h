@@ -1,0 +1,125 @@
+// The sysop's console as a Unix-domain socket (KESTRA_CONSOLE=listen:PATH): on
+// a headless node the door listens for one sysop, who attaches from any
+// terminal with `kestra --attach PATH`, watches the call and uses the hot keys,
+// and detaches while the call goes on.
+//
+// The exchange on the socket, one connection per request:
+//   client: "ATTACH" [" " TERM] LF   the sysop's terminal type, letters, digits
+//                                      and ".+-_" only; the shell's TERM
+//   door:   "OK" LF                   then the screen as the console renderer
+//                                      draws it: the whole screen at once, then
+//                                      every change; the client's bytes are the
+//                                      sysop's keys, raw, as a terminal sends
+//                                      them; either side closes to detach
+//   client: "INFO" LF                 (what `kestra --nodes` asks)
+//   door:   "NODE " MINUTES " " NAME LF, then closes; MINUTES is the status
+//                                      line's figure, or "-" when it shows
+//                                      none; NAME is the caller's, in CP437
+//   door:   "NO " REASON LF           instead of either answer, then closes:
+//                                      a user other than the door's own or
+//                                      root, a second sysop, a bad request
+//
+// The door never waits on the socket: every call here is non-blocking, what the
+// sysop has not read yet is queued up to a bound, and a sysop who falls further
+// behind is dropped.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/video_buffer.h"
+
+namespace kestra {
+
+// What a node list shows for one node.
+struct NodeSummary {
+  std::string callerName;  // CP437
+  int minutesLeft = -1;    // -1: the status line shows no minutes
+};
+
+// The caller's name and minutes as the status line shows them (row 25: the
+// name from column 2, the clock field at column 72).
+NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video);
+
+class ConsoleListener {
+ public:
+  // Output queued for the sysop beyond what the socket holds; past this the
+  // attachment is taken to be stuck and is dropped.
+  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+
+  // Creates the socket at path, owner-only. Refuses (nullptr, with a one-line
+  // reason in `why`) when the path exists and is not a stale socket of this
+  // user's: a plain file, a directory, a socket of another user, or one where
+  // another door answers.
+  static std::unique_ptr<ConsoleListener> Open(const std::string& path, std::string& why);
+  // Closes every connection and removes the socket.
+  ~ConsoleListener();
+  ConsoleListener(const ConsoleListener&) = delete;
+  ConsoleListener& operator=(const ConsoleListener&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Adds the descriptors the idle wait should watch: the socket for new
+  // sysops, requests still being read, the attached sysop's keys, and the
+  // attachment's output while any is queued.
+  void AddPollFds(std::vector<pollfd>& fds) const;
+  // Accepts, checks and answers new connections, reads the attached sysop's
+  // keys (handed to onKeys), sends what is queued. Never blocks.
+  void Poll();
+
+  bool Attached() const { return client_ >= 0; }
+  // Screen output for the attached sysop; nothing when none is attached.
+  void Write(std::string_view bytes);
+  // Ends the attachment from the door's side; onDetach runs.
+  void Detach();
+
+  // Runs the sysop's interactive shell on a pseudo-terminal whose screen and
+  // keys go through the attachment; returns its exit status when the sysop
+  // leaves it (128 + the signal when one ended it), or -1 when it could not be
+  // started or nobody is attached. If the sysop detaches meanwhile, the shell
+  // is hung up and this returns, so the call goes on.
+  int RunShell(const std::string& shell);
+
+  // Set by the console that owns the listener.
+  // Draws the whole screen through Write: when a sysop attaches, and after the
+  // shell, whose output is still on the sysop's terminal.
+  std::function<void()> drawWholeScreen;
+  std::function<void(std::string_view)> onKeys;  // the sysop's raw key bytes
+  std::function<void()> onDetach;
+  std::function<NodeSummary()> nodeSummary;  // for INFO requests
+  // One line for the sysop's log when a connection is refused or dropped.
+  std::function<void(const std::string&)> diagnostic;
+
+ private:
+  struct Pending {
+    int fd;
+    std::string request;
+  };
+
+  ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode);
+  void AcceptNew();
+  void ReadRequests();
+  void Answer(Pending& pending);
+  void ReadKeys();
+  bool Flush();
+  void DropClient(const std::string& reason);
+  void Report(const std::string& line) const;
+
+  std::string path_;
+  int listen_ = -1;
+  dev_t device_;
+  ino_t inode_;
+  std::vector<Pending> pending_;
+  int client_ = -1;
+  std::string clientTerm_;
+  std::string queue_;
+};
+
+}  // namespace kestra
