@@ -1,0 +1,212 @@
+#include "app/forms/questionnaire.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/forms/answer_field.h"
+#include "app/forms/posting.h"
+#include "app/forms/record_files.h"
+#include "app/forms/screen_files.h"
+#include "platform/dos_services.h"
+#include "platform/record_file.h"
+
+namespace kestra {
+
+namespace {
+constexpr int kQuestionsPerPage = 6;
+constexpr int kPageBackground = 3;
+constexpr int kCounterRow = 2;
+constexpr int kCounterColumn = 74;
+constexpr int kCounterForeground = 9;
+constexpr int kQuestionColumn = 18;
+constexpr int kQuestionForeground = 15;
+constexpr const char* kQuestionBullet = "\xFE ";  // character 254, a small square
+constexpr int kAnswerTextColour = 8;
+constexpr int kAnswerFillColour = 1;
+constexpr int kAnswerLength = 55;
+constexpr const char* kAnswerFill = ".";
+constexpr int kClearFirstRow = 6;
+constexpr int kClearLastRow = 19;
+constexpr int kClearWidth = 60;
+
+constexpr const char* kPostDat = "post.dat";
+constexpr const char* kPosting = "Wait - posting your application...";
+constexpr const char* kPosted = " done!";
+constexpr const char* kNotPosted = " not posted";
+constexpr const char* kFormUnavailable = "Sorry, this form cannot be filled in right now.";
+constexpr const char* kPressEnter = "Press ENTER...";
+constexpr const char* kAnotherCaller =
+    "Another caller is applying right now. Please wait, or press ESC for the menu.";
+constexpr const char* kEscape = "\x1b";
+
+// Row of question k (1 to 6) of a page; its answer field is the row below.
+int QuestionRow(int k) {
+  return 5 + 2 * k;
+}
+
+// The sysop learns which file and why; the caller only that the form is not
+// available now, and is back at the menu after Enter.
+void ReportFileProblem(Door& door, const FileProblem& problem) {
+  if (door.diagnostic) {
+    door.diagnostic("form not available: " + problem.what + " " + problem.path + ": " +
+                    problem.error);
+  }
+  DoorClearScreen(door);
+  DoorColour(door, 12, 0);
+  DoorPrintLine(door, kFormUnavailable);
+  DoorColour(door, 15, 0);
+  DoorPrint(door, kPressEnter);
+  WaitForEnter(door);
+}
+
+enum class LockOutcome { kTaken, kLeft, kFailed };
+
+// Takes the data directory's lock, so that no other node empties post.dat or
+// mixes records into the result file while this run is on. While another node
+// holds it the caller waits; carrier, time limit and the sysop's keys are
+// still watched, and Escape goes back to the menu.
+LockOutcome TakeRunLock(Door& door, DirectoryLock& lock, const std::string& hostDirectory) {
+  DirectoryLock::Result result = lock.TryTake(hostDirectory);
+  if (result != DirectoryLock::Result::kBusy) {
+    return result == DirectoryLock::Result::kTaken ? LockOutcome::kTaken : LockOutcome::kFailed;
+  }
+  DoorClearScreen(door);
+  DoorColour(door, 14, 0);
+  DoorPrint(door, kAnotherCaller);
+  for (;;) {
+    if (KeyWaiting(door)) {
+      // Keys typed while waiting are not kept for the first answer.
+      if (ReadKeyNow(door) == kEscape) return LockOutcome::kLeft;
+    } else {
+      door.machine.GiveUpTimeSlice();
+    }
+    StatusTick(door, 0);
+    result = lock.TryTake(hostDirectory);
+    if (result == DirectoryLock::Result::kTaken) {
+      DoorClearScreen(door);
+      return LockOutcome::kTaken;
+    }
+    if (result == DirectoryLock::Result::kFailed) return LockOutcome::kFailed;
+  }
+}
+
+std::string FolderOf(const std::string& hostPath) {
+  const std::string folder = std::filesystem::path(hostPath).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+}  // namespace
+
+std::vector<std::string> QuestionFileLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    const std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
+    if (end == std::string::npos) end = bytes.size();
+    std::size_t length = end - start;
+    if (length > 0 && bytes[start + length - 1] == '\r' && end < bytes.size()) --length;
+    lines.push_back(bytes.substr(start, length));
+    start = next;
+  }
+  return lines;
+}
+
+void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
+                      const std::string& resultFile, const std::string& appMain,
+                      const std::string& appClose, int append, std::int16_t& completed) {
+  const std::string& directory = config.Directory();
+  const std::string postPath = HostPath(directory + kPostDat);
+
+  DirectoryLock lock;
+  const LockOutcome locked = TakeRunLock(door, lock, FolderOf(postPath));
+  if (locked == LockOutcome::kLeft) return;
+  if (locked == LockOutcome::kFailed) {
+    ReportFileProblem(door, {"data directory", FolderOf(postPath), lock.Error()});
+    return;
+  }
+
+  // Both record files are opened before the question file is read, but
+  // emptied only once the questions are in hand: a form that cannot run
+  // leaves the earlier application where it was.
+  RecordFiles files;
+  FileProblem problem;
+  if (!OpenRecordFiles(files, HostPath(directory + resultFile), postPath, append, problem)) {
+    ReportFileProblem(door, problem);
+    return;
+  }
+  const std::string questPath = HostPath(directory + questFile);
+  std::string bytes;
+  std::string error;
+  if (!ReadWholeFile(questPath, bytes, error) || bytes.empty()) {
+    DiscardRecordFiles(files);
+    ReportFileProblem(door, {"question file", questPath,
+                             bytes.empty() && error.empty() ? "the file is empty" : error});
+    return;
+  }
+  if (!StartRecordFiles(files, problem)) {
+    DiscardRecordFiles(files);
+    ReportFileProblem(door, problem);
+    return;
+  }
+
+  // The last line of the file closes it and is not asked.
+  const std::vector<std::string> questions = QuestionFileLines(bytes);
+  const int questionCount = static_cast<int>(questions.size()) - 1;
+  const int pageCount = (questionCount + kQuestionsPerPage - 1) / kQuestionsPerPage;
+
+  ShowScreenFile(door, config, appMain, 1);
+
+  for (int page = 1; page <= pageCount; ++page) {
+    const int first = kQuestionsPerPage * (page - 1) + 1;
+    const int last = std::min(first + kQuestionsPerPage - 1, questionCount);
+
+    DoorColour(door, kCounterForeground, kPageBackground);
+    DoorLocate(door, kCounterRow, kCounterColumn);
+    DoorPrint(door, NumberText(page) + "/" + NumberText(pageCount));
+
+    for (int i = first; i <= last; ++i) {
+      DoorLocate(door, QuestionRow(i - first + 1), kQuestionColumn);
+      DoorColour(door, kQuestionForeground, kPageBackground);
+      DoorPrint(door, kQuestionBullet + questions[i - 1]);
+    }
+
+    for (int i = first; i <= last; ++i) {
+      std::string answer;
+      EditAnswerField(door, answer, QuestionRow(i - first + 1) + 1, kQuestionColumn,
+                      kAnswerTextColour, kPageBackground, kAnswerFill, kAnswerFillColour,
+                      kAnswerLength);
+      if (!WriteAnswerRecord(files, i, questions[i - 1], answer, problem)) {
+        CloseRecordFiles(files);
+        lock.Release();
+        ReportFileProblem(door, problem);
+        return;
+      }
+      // The caller said they want to quit: the record shows the sysop where
+      // they stopped, and nothing of the unfinished form is posted.
+      if (answer == kQuitAnswer) {
+        CloseRecordFiles(files);
+        lock.Release();
+        DoorClearScreen(door);
+        return;
+      }
+    }
+
+    for (int row = kClearFirstRow; row <= kClearLastRow; ++row) {
+      DoorLocate(door, row, kQuestionColumn);
+      DoorPrint(door, std::string(kClearWidth, ' '));
+    }
+  }
+
+  completed = 1;
+  CloseRecordFiles(files);
+
+  DoorClearScreen(door);
+  if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
+
+  // The lock is kept until the mail tool has read post.dat.
+  DoorPrint(door, kPosting);
+  const bool posted = PostApplication(door, config);
+  DoorPrintLine(door, posted ? kPosted : kNotPosted);
+}
+
+}  // namespace kestra

@@ -1,0 +1,28 @@
+// One application form from start to end: the question pages, every answer
+// stored at once, the closing screen and the posting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/forms/config.h"
+#include "door/door.h"
+
+namespace kestra {
+
+// Runs the form whose files are questFile and resultFile (in the data
+// directory) and whose screens are appMain and appClose; append 1 adds to the
+// result file, anything else starts it anew. completed is set to 1 once the
+// caller has answered every question, before the application is posted. A
+// caller who quits, a form whose files cannot be used and a caller who leaves
+// the wait for another node all return to the menu with completed unchanged.
+void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
+                      const std::string& resultFile, const std::string& appMain,
+                      const std::string& appClose, int append, std::int16_t& completed);
+
+// The lines of a question file: each ends at LF, with an optional CR before
+// it; a last line without a line end counts.
+std::vector<std::string> QuestionFileLines(const std::string& bytes);
+
+}  // namespace kestra

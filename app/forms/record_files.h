@@ -1,0 +1,44 @@
+// The two files every answer goes to at once: the form's result file, which
+// the sysop keeps, and post.dat, the current application for the mail tool.
+#pragma once
+
+#include <string>
+
+#include "platform/record_file.h"
+
+namespace kestra {
+
+// The six lines (CR LF each) stored for question n with its text and answer.
+std::string AnswerRecord(int questionNumber, const std::string& question,
+                         const std::string& answer);
+
+struct RecordFiles {
+  RecordFile result;
+  RecordFile post;
+};
+
+// What went wrong with a record or question file, for the sysop.
+struct FileProblem {
+  std::string what;  // "result file", "post.dat", ...
+  std::string path;
+  std::string error;
+};
+
+// Opens the result file (appending when append is 1) and then post.dat, both
+// host paths. Nothing is emptied yet: StartRecordFiles does that once the run
+// is sure to go ahead. On a failure nothing is left open and a file that this
+// call created is removed again.
+bool OpenRecordFiles(RecordFiles& files, const std::string& resultPath, const std::string& postPath,
+                     int append, FileProblem& problem);
+// Empties post.dat, and the result file unless it is appended to.
+bool StartRecordFiles(RecordFiles& files, FileProblem& problem);
+// Closes both and removes those that OpenRecordFiles created.
+void DiscardRecordFiles(RecordFiles& files);
+void CloseRecordFiles(RecordFiles& files);
+
+// Writes one AnswerRecord to the result file and the same bytes to post.dat,
+// and has both on the disk before it returns.
+bool WriteAnswerRecord(RecordFiles& files, int questionNumber, const std::string& question,
+                       const std::string& answer, FileProblem& problem);
+
+}  // namespace kestra

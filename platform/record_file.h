@@ -1,0 +1,79 @@
+// The files a questionnaire run writes answer by answer (the form's result
+// file and post.dat), and the lock that keeps two nodes from running forms in
+// the same data directory at once. Names are host paths (see HostPath).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestra {
+
+class RecordFile {
+ public:
+  enum class Mode { kAppend, kReplace };
+
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() { Close(); }
+
+  // Opens the file for writing, creating it when missing. A file opened for
+  // kReplace is not emptied until Start, so a run that cannot begin leaves an
+  // earlier application in place.
+  bool Open(const std::string& hostPath, Mode mode);
+  // kReplace: empties the file now. kAppend: nothing.
+  bool Start();
+  // Hands every byte to the system (nothing is buffered in the process).
+  bool Write(std::string_view bytes);
+  // Waits until what was written is on the disk, so a crash or a dropped call
+  // loses no answer already given.
+  bool Sync();
+  void Close();
+  // Closes the file and removes it when Open created it.
+  void Discard();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Created() const { return created_; }
+  const std::string& Path() const { return path_; }
+  // The system's text for the last failure ("Permission denied").
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  bool created_ = false;
+  Mode mode_ = Mode::kReplace;
+  std::string path_;
+  std::string error_;
+};
+
+// An exclusive lock on a directory, held by one process of this host at a
+// time (flock on the directory itself, so no lock file is left behind). The
+// lock goes with the process: a node that dies releases it.
+class DirectoryLock {
+ public:
+  enum class Result { kTaken, kBusy, kFailed };
+
+  DirectoryLock() = default;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() { Release(); }
+
+  // One try, without waiting. kFailed when the directory cannot be opened.
+  Result TryTake(const std::string& hostDirectory);
+  void Release();
+
+  bool Held() const { return held_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  std::string directory_;
+  std::string error_;
+};
+
+// Reads the whole file into bytes; false with the system's text in error when
+// it cannot be opened or read.
+bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+
+}  // namespace kestra
