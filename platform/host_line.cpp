@@ -1,0 +1,461 @@
+// The caller's line on this host: standard input and output, an inherited
+// descriptor, a TCP connection back to the BBS or a serial device, all read
+// and written the same way once opened.
+#include "platform/host_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/charset.h"
+#include "platform/host.h"
+#include "platform/telnet.h"
+
+namespace kestra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A caller who types far ahead is held back by the kernel's own buffers once
+// this much waits unread, instead of losing keys.
+constexpr std::size_t kInputLimit = 64 * 1024;
+// One BIOS tick: how long a blocked write waits before it looks at the
+// carrier again.
+constexpr int kWriteWaitMs = 55;
+// A line that takes no byte at all for this long is dead (a client that
+// vanished without closing, a modem holding CTS low for good).
+constexpr auto kSendStall = std::chrono::seconds(60);
+// What is still queued when the door lets go of the line gets this long.
+constexpr auto kCloseDrain = std::chrono::seconds(2);
+constexpr auto kHangUpDrain = std::chrono::seconds(1);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+
+bool IsSocket(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool IsTcpSocket(int fd) {
+  int domain = 0;
+  socklen_t size = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
+  return domain == AF_INET || domain == AF_INET6;
+}
+
+bool SameFile(int a, int b) {
+  struct stat first {
+  }, second{};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+         first.st_rdev == second.st_rdev;
+}
+
+// Parses the N of "fd:N": decimal digits only.
+int DescriptorNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// Opens "HOST:PORT" (HOST may be "[v6 address]"); -1 with errno set when no
+// address answers.
+int ConnectTcp(const std::string& where) {
+  auto colon = where.rfind(':');
+  if (colon == std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string host = where.substr(0, colon);
+  std::string port = where.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return -1;
+  }
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* address = found; address && fd < 0; address = address->ai_next) {
+    fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                address->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int result = connect(fd, address->ai_addr, address->ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+      pollfd wait{fd, POLLOUT, 0};
+      int ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count());
+      while ((result = poll(&wait, 1, ms)) < 0 && errno == EINTR) {
+      }
+      int soError = ETIMEDOUT;
+      socklen_t size = sizeof soError;
+      if (result == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+      result = soError == 0 ? 0 : -1;
+      errno = soError;
+    }
+    if (result != 0) {
+      error = errno;
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  // Echoes of single keys go out at once.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+// Lets go of a descriptor the door was given; the standard descriptors are
+// pointed at /dev/null instead, so that nothing opened later takes their
+// numbers and receives what was meant for the caller.
+void ReleaseDescriptor(int fd) {
+  if (fd > 2) {
+    close(fd);
+    return;
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, fd);
+  close(null);
+}
+
+}  // namespace
+
+HostLineDriver::HostLineDriver(const LineSettings& settings) : settings_(settings) {}
+
+HostLineDriver::~HostLineDriver() {
+  Close();
+}
+
+void HostLineDriver::Open(int port, int flowControl) {
+  if (open_ || port == 0) return;
+  open_ = true;
+  // A caller who has gone must not end the door through a write.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string& line = settings_.line;
+  if (line.empty() || line == "stdio") {
+    kind_ = Kind::kStdio;
+    in_ = 0;
+    out_ = 1;
+  } else if (line.rfind("fd:", 0) == 0) {
+    kind_ = Kind::kInherited;
+    in_ = out_ = DescriptorNumber(line.substr(3));
+    if (in_ < 0 || fcntl(in_, F_GETFD) < 0) {
+      Failed(in_ < 0 ? EINVAL : EBADF);
+      return;
+    }
+    // Programs the door runs do not get to keep the caller's connection.
+    if (in_ > 2) fcntl(in_, F_SETFD, FD_CLOEXEC);
+  } else if (line.rfind("tcp:", 0) == 0) {
+    kind_ = Kind::kTcp;
+    in_ = out_ = ConnectTcp(line.substr(4));
+    if (in_ < 0) {
+      Failed(errno);
+      return;
+    }
+  } else {
+    kind_ = Kind::kDevice;
+    in_ = out_ = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (in_ < 0) {
+      Failed(errno);
+      return;
+    }
+  }
+  inSocket_ = IsSocket(in_);
+  outSocket_ = IsSocket(out_);
+  ownDescriptors_ = kind_ == Kind::kTcp || kind_ == Kind::kDevice;
+  // Flow control belongs to a real modem line; on a pseudo-terminal XON and
+  // XOFF would only swallow the caller's Ctrl-S and Ctrl-Q.
+  inTerminal_.MakeRaw(in_, kind_ == Kind::kDevice ? flowControl : 0);
+  if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.MakeRaw(out_, 0);
+  telnetOn_ = settings_.telnet && inSocket_;
+  utf8On_ = settings_.utf8;
+}
+
+void HostLineDriver::Failed(int error) {
+  std::fprintf(stderr, "kestra: cannot open the caller's line \"%s\": %s\n", settings_.line.c_str(),
+               std::strerror(error));
+  in_ = out_ = -1;
+  gone_ = true;
+}
+
+void HostLineDriver::SetCarrierMode(int mode) {
+  carrierMode_ = mode;
+}
+
+bool HostLineDriver::Usable() const {
+  return open_ && !gone_ && !hungUp_ && in_ >= 0;
+}
+
+bool HostLineDriver::CarrierPresent() {
+  if (!Usable() || HangupSignalled()) return false;
+  return kind_ != Kind::kDevice || ModemCarrier(in_) != 0;
+}
+
+void HostLineDriver::Lose() {
+  gone_ = true;
+}
+
+void HostLineDriver::Receive(std::string_view bytes) {
+  std::string afterTelnet;
+  if (telnetOn_) {
+    telnet_.Feed(bytes, afterTelnet, replies_);
+    bytes = afterTelnet;
+  }
+  if (utf8On_) {
+    utf8In_.Feed(bytes, input_);
+  } else {
+    input_.append(bytes);
+  }
+}
+
+void HostLineDriver::ReadAvailable() {
+  char chunk[4096];
+  while (Usable() && input_.size() - head_ < kInputLimit) {
+    pollfd ready{in_, POLLIN, 0};
+    int result = poll(&ready, 1, 0);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return;
+    if (ready.revents & POLLNVAL) {
+      Lose();
+      return;
+    }
+    ssize_t n =
+        inSocket_ ? recv(in_, chunk, sizeof chunk, MSG_DONTWAIT) : read(in_, chunk, sizeof chunk);
+    if (n > 0) {
+      Receive(std::string_view(chunk, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        !(ready.revents & (POLLHUP | POLLERR))) {
+      return;
+    }
+    // End of file, EIO from a hung-up terminal, a reset connection: the
+    // caller has gone. None of it is a key.
+    Lose();
+    return;
+  }
+}
+
+void HostLineDriver::SendReplies() {
+  if (replies_.empty() || writing_) return;
+  std::string replies;
+  replies.swap(replies_);
+  Write(replies);
+}
+
+void HostLineDriver::WaitWritable() {
+  pollfd fds[2] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}};
+  // Reading while the caller's side is full keeps a peer that writes before it
+  // reads from stalling both ends.
+  bool watchInput = in_ != out_ && input_.size() - head_ < kInputLimit;
+  if (in_ == out_ && input_.size() - head_ < kInputLimit) fds[0].events |= POLLIN;
+  if (poll(fds, watchInput ? 2 : 1, kWriteWaitMs) <= 0) return;
+  if ((fds[0].revents & POLLIN) || (watchInput && (fds[1].revents & (POLLIN | POLLHUP)))) {
+    ReadAvailable();
+  }
+  if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) Lose();
+}
+
+void HostLineDriver::Write(std::string_view bytes) {
+  writing_ = true;
+  // A descriptor shared with the BBS stays blocking for everyone else: it is
+  // non-blocking only while the door itself writes to it.
+  int savedFlags = -1;
+  if (!outSocket_ && !ownDescriptors_) {
+    savedFlags = fcntl(out_, F_GETFL);
+    if (savedFlags >= 0 && !(savedFlags & O_NONBLOCK)) {
+      fcntl(out_, F_SETFL, savedFlags | O_NONBLOCK);
+    } else {
+      savedFlags = -1;
+    }
+  }
+  auto lastProgress = Clock::now();
+  std::size_t done = 0;
+  while (done < bytes.size() && Usable()) {
+    if (carrierMode_ == 1 && !CarrierPresent()) break;
+    const char* from = bytes.data() + done;
+    std::size_t size = bytes.size() - done;
+    ssize_t n =
+        outSocket_ ? send(out_, from, size, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, from, size);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      lastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Clock::now() - lastProgress > kSendStall) {
+        Lose();
+        break;
+      }
+      WaitWritable();
+      continue;
+    }
+    // A broken pipe, a reset connection, a hung-up terminal.
+    Lose();
+  }
+  if (savedFlags >= 0) fcntl(out_, F_SETFL, savedFlags);
+  writing_ = false;
+}
+
+void HostLineDriver::Send(std::string_view bytes) {
+  if (!Usable()) return;
+  SendReplies();
+  if (!utf8On_ && !telnetOn_) {
+    Write(bytes);
+    return;
+  }
+  std::string converted;
+  if (utf8On_) {
+    AppendCp437AsUtf8(bytes, converted);
+  } else {
+    converted.assign(bytes);
+  }
+  if (telnetOn_) {
+    std::string escaped;
+    AppendTelnetEscaped(converted, escaped);
+    converted.swap(escaped);
+  }
+  Write(converted);
+}
+
+void HostLineDriver::Drain(Clock::duration limit) {
+  // Only what the door's side still holds can be lost: a terminal's or serial
+  // device's output queue, or a TCP connection's unsent data. A local socket
+  // has handed everything to the peer already.
+  if (!Usable() || (outSocket_ && !IsTcpSocket(out_))) return;
+  auto deadline = Clock::now() + limit;
+  while (CarrierPresent() && Clock::now() < deadline) {
+    int queued = 0;
+    if (ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    poll(nullptr, 0, 10);
+  }
+}
+
+void HostLineDriver::Release() {
+  inTerminal_.Restore();
+  outTerminal_.Restore();
+  if (in_ < 0) return;
+  if (kind_ == Kind::kInherited) {
+    ReleaseDescriptor(in_);
+  } else if (ownDescriptors_) {
+    close(in_);
+  }
+}
+
+void HostLineDriver::Close() {
+  if (!open_) return;
+  if (Usable()) {
+    SendReplies();
+    Drain(kCloseDrain);
+  }
+  if (!hungUp_) Release();
+  in_ = out_ = -1;
+  open_ = false;
+  gone_ = false;
+  hungUp_ = false;
+  input_.clear();
+  head_ = 0;
+  replies_.clear();
+}
+
+void HostLineDriver::SetDtr(bool on) {
+  if (!Usable()) return;
+  if (kind_ == Kind::kDevice) {
+    SetModemDtr(in_, on);
+    return;
+  }
+  if (on) return;
+  // Hanging up a line without modem control: let the last words reach the
+  // caller, then take the connection down for good.
+  Drain(kHangUpDrain);
+  if (inSocket_) shutdown(in_, SHUT_RDWR);
+  if (outSocket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
+  if (kind_ == Kind::kStdio) {
+    inTerminal_.Restore();
+    outTerminal_.Restore();
+    ReleaseDescriptor(in_);
+    ReleaseDescriptor(out_);
+  } else {
+    Release();
+  }
+  hungUp_ = true;
+}
+
+void HostLineDriver::FlushInput() {
+  ReadAvailable();
+  input_.clear();
+  head_ = 0;
+}
+
+bool HostLineDriver::InputWaiting() {
+  if (!open_) return false;
+  ReadAvailable();
+  SendReplies();
+  return head_ < input_.size();
+}
+
+std::uint8_t HostLineDriver::ReadByte() {
+  if (head_ >= input_.size()) ReadAvailable();
+  if (head_ >= input_.size()) return 0;
+  auto byte = static_cast<std::uint8_t>(input_[head_++]);
+  if (head_ == input_.size()) {
+    input_.clear();
+    head_ = 0;
+  } else if (head_ >= 4096 && head_ * 2 >= input_.size()) {
+    input_.erase(0, head_);
+    head_ = 0;
+  }
+  return byte;
+}
+
+bool HostLineDriver::CarrierLost() {
+  if (!open_) return false;
+  if (hungUp_ || gone_ || HangupSignalled()) return true;
+  ReadAvailable();
+  return !CarrierPresent();
+}
+
+int HostLineDriver::PollFd() const {
+  return Usable() ? in_ : -1;
+}
+
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings) {
+  return std::make_unique<HostLineDriver>(settings);
+}
+
+}  // namespace kestra

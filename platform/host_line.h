@@ -1,0 +1,76 @@
+// The host's driver for the caller's line (see host.h for how it is chosen).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/charset.h"
+#include "platform/host.h"
+#include "platform/line_terminal.h"
+#include "platform/telnet.h"
+
+namespace kestra {
+
+class HostLineDriver : public HostLine {
+ public:
+  explicit HostLineDriver(const LineSettings& settings);
+  ~HostLineDriver() override;
+  HostLineDriver(const HostLineDriver&) = delete;
+  HostLineDriver& operator=(const HostLineDriver&) = delete;
+
+  void Open(int port, int flowControl) override;
+  void SetCarrierMode(int mode) override;
+  void Close() override;
+  void FlushInput() override;
+  bool InputWaiting() override;
+  std::uint8_t ReadByte() override;
+  bool CarrierLost() override;
+  void SetDtr(bool on) override;
+  void Send(std::string_view bytes) override;
+  int PollFd() const override;
+
+ private:
+  enum class Kind { kStdio, kInherited, kTcp, kDevice };
+
+  void Failed(int error);
+  bool Usable() const;
+  bool CarrierPresent();
+  void Lose();
+  // Takes whatever the line has into the buffer without waiting.
+  void ReadAvailable();
+  void Receive(std::string_view bytes);
+  void Write(std::string_view bytes);
+  void WaitWritable();
+  void SendReplies();
+  void Drain(std::chrono::steady_clock::duration limit);
+  void Release();
+
+  LineSettings settings_;
+  Kind kind_ = Kind::kStdio;
+  bool open_ = false;
+  // The caller has gone for good: end of input, hang-up, a failed write.
+  bool gone_ = false;
+  // The door hung up a line without modem control; its descriptors are gone.
+  bool hungUp_ = false;
+  int in_ = -1;
+  int out_ = -1;
+  bool inSocket_ = false;
+  bool outSocket_ = false;
+  bool ownDescriptors_ = false;
+  int carrierMode_ = 0;
+  LineTerminal inTerminal_;
+  LineTerminal outTerminal_;
+  bool telnetOn_ = false;
+  bool utf8On_ = false;
+  TelnetDecoder telnet_;
+  Utf8InputFilter utf8In_;
+  std::string input_;
+  std::size_t head_ = 0;
+  // Telnet answers waiting for the next moment the door is not writing.
+  std::string replies_;
+  bool writing_ = false;
+};
+
+}  // namespace kestra

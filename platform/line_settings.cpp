@@ -1,0 +1,36 @@
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace kestra {
+
+namespace {
+
+std::string Lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine) {
+  LineSettings settings;
+  std::string line = Variable("KESTRA_LINE");
+  settings.line = !line.empty() ? line : (!fallbackLine.empty() ? fallbackLine : "stdio");
+  settings.telnet = Variable("KESTRA_TELNET") == "1";
+  std::string charset = Lowered(Variable("KESTRA_CHARSET"));
+  settings.utf8 = charset == "utf-8" || charset == "utf8";
+  return settings;
+}
+
+}  // namespace kestra

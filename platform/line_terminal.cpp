@@ -1,0 +1,46 @@
+#include "platform/line_terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestra {
+
+bool LineTerminal::MakeRaw(int fd, int flowControl) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  if (fd_ < 0) {
+    fd_ = fd;
+    saved_ = settings;
+  }
+  cfmakeraw(&settings);
+  settings.c_cflag |= CREAD;
+  settings.c_cflag &= ~CRTSCTS;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (flowControl == 2 || flowControl == 3) settings.c_cflag |= CRTSCTS;
+  if (flowControl == 1 || flowControl == 3) settings.c_iflag |= IXON | IXOFF;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  // TCSANOW: on a slow line still sending, a drain here could hold the door.
+  tcsetattr(fd, TCSANOW, &settings);
+  return true;
+}
+
+void LineTerminal::Restore() {
+  if (fd_ < 0) return;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  fd_ = -1;
+}
+
+int ModemCarrier(int fd) {
+  int status = 0;
+  if (ioctl(fd, TIOCMGET, &status) != 0) return -1;
+  return (status & TIOCM_CD) ? 1 : 0;
+}
+
+void SetModemDtr(int fd, bool on) {
+  int bits = TIOCM_DTR;
+  ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+}  // namespace kestra

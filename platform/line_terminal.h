@@ -1,0 +1,31 @@
+// A terminal or serial device used as the caller's line: raw mode while the
+// door has it, the BBS's own settings back afterwards, and the modem lines.
+#pragma once
+
+#include <termios.h>
+
+namespace kestra {
+
+class LineTerminal {
+ public:
+  // Saves the settings of fd and puts it in raw mode: no echo, no CR/LF
+  // translation, no signals from keys, 8 data bits, the speed kept.
+  // flowControl: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both. False when fd is not
+  // a terminal.
+  bool MakeRaw(int fd, int flowControl);
+  // Puts the saved settings back; nothing when none were saved.
+  void Restore();
+  bool Active() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+};
+
+// The modem's carrier detect on a serial device: 1 up, 0 down, -1 when the
+// device has no modem lines to ask (a pseudo-terminal, say).
+int ModemCarrier(int fd);
+// Lowers or raises DTR on a serial device.
+void SetModemDtr(int fd, bool on);
+
+}  // namespace kestra

@@ -1,0 +1,35 @@
+#include <signal.h>
+
+#include <csignal>
+
+#include "platform/host.h"
+
+namespace kestra {
+
+namespace {
+
+volatile std::sig_atomic_t hangupSignalled = 0;
+
+extern "C" void OnHangupSignal(int) {
+  hangupSignalled = 1;
+}
+
+}  // namespace
+
+// A BBS that drops the caller sends SIGHUP, one that wants the node back sends
+// SIGTERM: both end the call through the normal way out, so files get closed.
+// No SA_RESTART, so a wait on the line returns at once and sees the flag.
+void InstallHostSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnHangupSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool HangupSignalled() {
+  return hangupSignalled != 0;
+}
+
+}  // namespace kestra

@@ -1,0 +1,103 @@
+#include "platform/telnet.h"
+
+namespace kestra {
+
+namespace {
+
+bool DoorPerforms(std::uint8_t option) {
+  return option == kOptBinary || option == kOptEcho || option == kOptSuppressGoAhead;
+}
+
+bool PeerMayPerform(std::uint8_t option) {
+  return option == kOptBinary || option == kOptSuppressGoAhead || option == kOptWindowSize;
+}
+
+void AppendCommand(std::string& out, std::uint8_t verb, std::uint8_t option) {
+  out += static_cast<char>(kTelnetIac);
+  out += static_cast<char>(verb);
+  out += static_cast<char>(option);
+}
+
+}  // namespace
+
+void AppendTelnetEscaped(std::string_view bytes, std::string& out) {
+  for (char c : bytes) {
+    out += c;
+    if (static_cast<std::uint8_t>(c) == kTelnetIac) out += c;
+  }
+}
+
+void TelnetDecoder::Request(std::uint8_t verb, std::uint8_t option, std::string& replies) {
+  // A timing mark is a one-off question, not a state: it is answered every time.
+  if (verb == kTelnetDo && option == kOptTimingMark) {
+    AppendCommand(replies, kTelnetWill, option);
+    return;
+  }
+  bool aboutUs = verb == kTelnetDo || verb == kTelnetDont;
+  Agreed& agreed = aboutUs ? ours_[option] : theirs_[option];
+  bool wanted = verb == kTelnetDo || verb == kTelnetWill;
+  bool accept = wanted && (aboutUs ? DoorPerforms(option) : PeerMayPerform(option));
+  Agreed now = accept ? Agreed::kYes : Agreed::kNo;
+  if (agreed == now) return;
+  agreed = now;
+  std::uint8_t answer =
+      aboutUs ? (accept ? kTelnetWill : kTelnetWont) : (accept ? kTelnetDo : kTelnetDont);
+  AppendCommand(replies, answer, option);
+}
+
+void TelnetDecoder::Feed(std::string_view received, std::string& data, std::string& replies) {
+  for (char c : received) {
+    auto byte = static_cast<std::uint8_t>(c);
+    switch (state_) {
+      case State::kAfterCr:
+        // A telnet line end is CR LF or CR NUL; the door expects CR alone.
+        state_ = State::kData;
+        if (byte == '\n' || byte == 0) break;
+        [[fallthrough]];
+      case State::kData:
+        if (byte == kTelnetIac) {
+          state_ = State::kCommand;
+        } else {
+          data += c;
+          if (byte == '\r') state_ = State::kAfterCr;
+        }
+        break;
+      case State::kSubCommand:
+        // IAC IAC inside a subnegotiation is a data byte of it. A command
+        // other than SE also ends it, so a broken peer cannot swallow the
+        // rest of the call.
+        if (byte == kTelnetIac) {
+          state_ = State::kSub;
+          break;
+        }
+        if (byte == kTelnetSe) {
+          state_ = State::kData;
+          break;
+        }
+        [[fallthrough]];
+      case State::kCommand:
+        if (byte == kTelnetIac) {
+          data += c;
+          state_ = State::kData;
+        } else if (byte >= kTelnetWill) {
+          verb_ = byte;
+          state_ = State::kOption;
+        } else if (byte == kTelnetSb) {
+          state_ = State::kSub;
+        } else {
+          // NOP, go-ahead, break, interrupt and the like carry no data.
+          state_ = State::kData;
+        }
+        break;
+      case State::kOption:
+        Request(verb_, byte, replies);
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (byte == kTelnetIac) state_ = State::kSubCommand;
+        break;
+    }
+  }
+}
+
+}  // namespace kestra

@@ -1,0 +1,63 @@
+// Telnet on a socket line: some BBS packages hand the door the caller's raw
+// telnet connection. What arrives has the telnet commands taken out; what
+// goes out has byte 255 doubled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestra {
+
+inline constexpr std::uint8_t kTelnetIac = 255;
+inline constexpr std::uint8_t kTelnetDont = 254;
+inline constexpr std::uint8_t kTelnetDo = 253;
+inline constexpr std::uint8_t kTelnetWont = 252;
+inline constexpr std::uint8_t kTelnetWill = 251;
+inline constexpr std::uint8_t kTelnetSb = 250;
+inline constexpr std::uint8_t kTelnetSe = 240;
+
+inline constexpr std::uint8_t kOptBinary = 0;
+inline constexpr std::uint8_t kOptEcho = 1;
+inline constexpr std::uint8_t kOptSuppressGoAhead = 3;
+inline constexpr std::uint8_t kOptTimingMark = 6;
+inline constexpr std::uint8_t kOptWindowSize = 31;
+
+// Doubles every byte 255 so the caller's telnet client shows it as data.
+void AppendTelnetEscaped(std::string_view bytes, std::string& out);
+
+// Takes the caller's data out of what a telnet peer sends, one read at a time;
+// a command split across reads is finished by the next one.
+//
+// The BBS has already negotiated the session before handing the caller over,
+// so the door offers nothing. A peer that still asks gets the one answer that
+// keeps its side from waiting: agreement where the door already behaves that
+// way (it sends 8-bit data, echoes the caller itself and never sends go-ahead;
+// the peer may send 8-bit data, drop go-ahead and report its window size,
+// which is taken out like any subnegotiation), and the protocol's "not
+// doing that" for everything else, since agreeing to an option the door cannot
+// carry out (terminal type, local line editing, the client echoing what the
+// door sends) would leave the peer waiting for a reply that never comes or
+// garble the call. Each answer is sent only when the option's state changes,
+// so two telnet programs can never answer each other in a loop.
+class TelnetDecoder {
+ public:
+  // Appends the data bytes to data and the answers to send back to replies.
+  void Feed(std::string_view received, std::string& data, std::string& replies);
+
+ private:
+  enum class State { kData, kAfterCr, kCommand, kOption, kSub, kSubCommand };
+  enum class Agreed : std::uint8_t { kUnknown, kYes, kNo };
+
+  void Request(std::uint8_t verb, std::uint8_t option, std::string& replies);
+
+  State state_ = State::kData;
+  std::uint8_t verb_ = 0;
+  // What the door does (answers to DO and DONT) and what it lets the peer do
+  // (answers to WILL and WONT), per option.
+  std::array<Agreed, 256> ours_{};
+  std::array<Agreed, 256> theirs_{};
+};
+
+}  // namespace kestra
