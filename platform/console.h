@@ -114,6 +114,10 @@ class ConsoleLink {
   virtual int CommandOutputFd() const { return -1; }
   // Puts the sysop's terminal back as it was found; safe to call again.
   virtual void Restore() = 0;
+  // The screen the console shows, handed over by every Render whether or not
+  // anybody watches, for a link that tells who is on without being attached
+  // (the node list). The buffer outlives the link.
+  virtual void ShowScreen(const VideoBuffer& video) { (void)video; }
 };
 
 // Raw mode on a terminal (no echo, no line editing, no signals from keys, no
