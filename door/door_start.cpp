@@ -22,6 +22,7 @@ void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& opti
   // Later changes to the program's tables are not seen.
   door.messages = messages;
   door.options = options;
+  door.screen.lastDoorRow = door.options[kOptLastDoorRow];
 
   door.multitasker = machine.DetectMultitasker();
 

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/door_fixture.h"
+
+namespace kestra {
+namespace {
+
+using testing::CallSetup;
+using testing::DoorFixture;
+
+const std::string kEsc = "\x1b";
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int v : values) text.push_back(static_cast<char>(v));
+  return text;
+}
+
+struct OutputCase {
+  const char* name;
+  const char* graphics;
+  int startAttribute;  // the local screen's attribute before the call; -1 as left by start-up
+  std::function<void(Door&)> call;
+  std::string expected;
+};
+
+TEST(DoorOutput, SendsEachEmulationsBytes) {
+  const OutputCase cases[] = {
+      {"ansi bright foreground", "1", 7, [](Door& d) { DoorColour(d, 15, 0); },
+       kEsc + "[1m" + kEsc + "[37m"},
+      {"ansi reset resends background", "1", 30, [](Door& d) { DoorColour(d, 7, 1); },
+       kEsc + "[0m" + kEsc + "[37m" + kEsc + "[44m"},
+      {"ansi background only", "1", 7, [](Door& d) { DoorColour(d, 7, 4); }, kEsc + "[41m"},
+      {"ansi same colour twice", "1", 7,
+       [](Door& d) {
+         DoorColour(d, 10, 0);
+         DoorColour(d, 10, 0);
+       },
+       kEsc + "[1m" + kEsc + "[32m"},
+      {"ansi unchanged colour", "1", 7, [](Door& d) { DoorColour(d, 7, 0); }, ""},
+      {"avatar colour", "2", 7,
+       [](Door& d) {
+         DoorColour(d, 10, 0);
+         DoorColour(d, 10, 0);
+       },
+       Bytes({22, 1, 10})},
+      {"avatar blink background", "2", 7, [](Door& d) { DoorColour(d, 15, 9); },
+       Bytes({22, 1, 0x9f})},
+      {"ascii colour", "0", 7, [](Door& d) { DoorColour(d, 14, 1); }, ""},
+      {"avatar locate", "2", -1, [](Door& d) { DoorLocate(d, 1, 1); }, Bytes({22, 8, 1, 1})},
+      {"ansi locate", "1", -1, [](Door& d) { DoorLocate(d, 12, 40); }, kEsc + "[12;40H"},
+      {"ascii locate pushes forward", "0", -1,
+       [](Door& d) {
+         DoorPrint(d, "\r\n\r\n");
+         DoorLocate(d, 5, 10);
+       },
+       "\r\n\r\n\r\n\r\n" + std::string(9, ' ')},
+      {"ascii locate never moves back", "0", -1,
+       [](Door& d) {
+         DoorPrint(d, "\r\n\r\n\r\n\r\n" + std::string(19, 'x'));
+         DoorLocate(d, 5, 10);
+         DoorLocate(d, 2, 30);
+       },
+       "\r\n\r\n\r\n\r\n" + std::string(19, 'x') + std::string(10, ' ')},
+      {"ansi clear screen", "1", -1, [](Door& d) { DoorClearScreen(d); },
+       kEsc + "[0m" + kEsc + "[2J"},
+      {"avatar clear screen", "2", -1, [](Door& d) { DoorClearScreen(d); }, "\f"},
+      {"ascii clear screen", "0", -1, [](Door& d) { DoorClearScreen(d); }, "\f"},
+      {"new line none", "1", -1, [](Door& d) { DoorNewLine(d, 0); }, ""},
+      {"new lines", "1", -1, [](Door& d) { DoorNewLine(d, 2); }, "\r\n\r\n"},
+      {"backspace negative", "1", -1, [](Door& d) { DoorBackspace(d, -1); }, ""},
+      {"backspaces", "1", -1, [](Door& d) { DoorBackspace(d, 2); }, "\b \b\b \b"},
+      {"empty print", "1", -1, [](Door& d) { DoorPrint(d, ""); }, ""},
+      {"empty print line", "1", -1, [](Door& d) { DoorPrintLine(d, ""); }, "\r\n"},
+      {"cp437 passes untouched", "0", -1, [](Door& d) { DoorPrintLine(d, "\xc9\xcd\xbb\xff"); },
+       "\xc9\xcd\xbb\xff\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    fixture.Start();
+    if (c.startAttribute >= 0) fixture.door->screen.attribute = c.startAttribute;
+    c.call(*fixture.door);
+    EXPECT_EQ(fixture.CallerReceives(), c.expected);
+  }
+}
+
+TEST(DoorOutput, ColourFollowsTheLocalScreen) {
+  struct Case {
+    const char* name;
+    const char* graphics;
+    int foreground, background;
+    int attribute;  // the local attribute afterwards
+  } cases[] = {
+      {"ansi", "1", 14, 1, 0x1e},
+      {"avatar", "2", 12, 3, 0x3c},
+      {"ascii keeps the attribute", "0", 14, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    fixture.Start();
+    DoorColour(*fixture.door, c.foreground, c.background);
+    EXPECT_EQ(fixture.door->screen.attribute, c.attribute);
+  }
+}
+
+TEST(DoorOutput, AsciiLocateLeavesCursorAtTarget) {
+  DoorFixture fixture;
+  CallSetup setup;
+  setup.graphicsCode = "0";
+  fixture.Prepare(setup);
+  fixture.Start();
+  DoorPrint(*fixture.door, "\r\n\r\n");
+  DoorLocate(*fixture.door, 5, 10);
+  EXPECT_EQ(fixture.door->screen.row, 5);
+  EXPECT_EQ(fixture.door->screen.column, 10);
+}
+
+TEST(DoorOutput, PrintShowsLocallyAndPlacesCursor) {
+  DoorFixture fixture;
+  fixture.Start();
+  DoorPrint(*fixture.door, "Welcome");
+  EXPECT_EQ(fixture.RowAt(1, 1, 8), "Welcome ");
+  EXPECT_EQ(fixture.machine.Video().cursorRow, 1);
+  EXPECT_EQ(fixture.machine.Video().cursorColumn, 8);
+}
+
+TEST(DoorOutput, ClearScreenKeepsStatusRows) {
+  struct Case {
+    const char* graphics;
+    int attribute;  // the attribute a clear leaves: a form feed clears in cyan
+  } cases[] = {{"1", 7}, {"2", 3}, {"0", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    fixture.Start();
+    DoorPrint(*fixture.door, "text on the door's screen");
+    DoorClearScreen(*fixture.door);
+    EXPECT_EQ(fixture.Row(1), std::string(80, ' '));
+    EXPECT_EQ(fixture.machine.Video().At(1, 1).attribute, c.attribute);
+    EXPECT_EQ(fixture.door->screen.attribute, c.attribute);
+    EXPECT_EQ(fixture.RowAt(25, 2, 10), "Sam Caller");
+    EXPECT_EQ(fixture.machine.Video().At(25, 1).attribute, 78);
+  }
+}
+
+TEST(DoorOutput, TextHelpers) {
+  EXPECT_EQ(NumberText(0), "0");
+  EXPECT_EQ(NumberText(-5), "-5");
+  EXPECT_EQ(NumberText(2700), "2700");
+  std::string name = "ABC dEF-GHI.JKL o'PQR";
+  EXPECT_EQ(ProperName(name), "Abc Def-Ghi.Jkl O'Pqr");
+  EXPECT_EQ(name, "Abc Def-Ghi.Jkl O'Pqr");
+  std::string empty;
+  EXPECT_EQ(ProperName(empty), "");
+}
+
+// --- start-up ---
+
+TEST(DoorStartUp, ChoosesLineAndEmulation) {
+  struct Case {
+    const char* name;
+    const char* port;
+    const char* graphics;
+    int lineMode;
+    bool local;
+    int graphicsMode;
+    std::string sentAtStart;
+  } cases[] = {
+      {"local call", "0", "1", -1, true, 1, ""},
+      {"second port, no fossil", "2", "1", 1, false, 1, kEsc + "[0m" + kEsc + "[2J"},
+      {"avatar caller", "1", "2", 1, false, 2, "\f"},
+      {"ascii caller", "1", "0", 1, false, 0, "\f"},
+      {"empty graphics is ascii", "1", "", 1, false, 0, "\f"},
+      {"port not a number is local", "COM", "1", -1, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.commPort = c.port;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    EXPECT_EQ(fixture.Start(true), c.lineMode);
+    EXPECT_EQ(fixture.door->lineMode, c.lineMode);
+    EXPECT_EQ(fixture.door->local, c.local);
+    EXPECT_EQ(fixture.door->graphicsMode, c.graphicsMode);
+    EXPECT_EQ(fixture.CallerReceives(), c.sentAtStart);
+    EXPECT_EQ(fixture.RowAt(25, 42, 10), c.local ? "Local Mode" : "38400 Baud");
+    EXPECT_EQ(fixture.RowAt(25, 52, 10), std::string(10, ' ')) << "no \" (Fossil)\"";
+  }
+}
+
+TEST(DoorStartUp, KeepsItsOwnTables) {
+  DoorFixture fixture;
+  fixture.Prepare();
+  fixture.messages[kMsgMinutesLeft] = "45";
+  fixture.Start();
+  EXPECT_EQ(fixture.door->clock.allowedSeconds, 2700);
+  fixture.messages[kMsgHangingUp] = "changed";
+  fixture.options[kOptStatusColour] = 7;
+  EXPECT_EQ(fixture.door->messages[kMsgHangingUp], "Hanging Up...");
+  EXPECT_EQ(fixture.door->options[kOptStatusColour], 78);
+  EXPECT_EQ(fixture.door->inactivityTimeout, 120);
+}
+
+TEST(DoorStartUp, ClearsTheDoorsScreenAndDrawsStatusRows) {
+  DoorFixture fixture;
+  fixture.machine.WriteToVideo("left over from the BBS", 10, 1, 7);
+  fixture.Start();
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(fixture.Row(row), std::string(80, ' ')) << row;
+  EXPECT_EQ(fixture.Row(24), fixture.messages[kMsgStatusTemplate]);
+  EXPECT_EQ(fixture.RowAt(25, 2, 10), "Sam Caller");
+  EXPECT_EQ(fixture.RowAt(25, 72, 9), " 60 min. ");
+  EXPECT_EQ(fixture.door->screen.row, 1);
+  EXPECT_EQ(fixture.door->screen.column, 1);
+}
+
+TEST(DoorStartUp, LocalCallStillShowsOutput) {
+  DoorFixture fixture;
+  CallSetup setup;
+  setup.commPort = "0";
+  fixture.Prepare(setup);
+  fixture.Start();
+  DoorPrintLine(*fixture.door, "Hello, sysop");
+  EXPECT_EQ(fixture.RowAt(1, 1, 12), "Hello, sysop");
+  EXPECT_EQ(fixture.CallerReceives(), "");
+}
+
+// --- return to the BBS ---
+
+TEST(ReturnToTheBbs, ResetsColoursTellsSysopAndClosesLine) {
+  struct Case {
+    const char* graphics;
+    std::string sent;
+  } cases[] = {{"1", kEsc + "[0m"}, {"2", kEsc + "[0m"}, {"0", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    fixture.Start();
+    DoorColour(*fixture.door, 14, 1);
+    fixture.CallerReceives();
+    EXPECT_EQ(fixture.RunToEnd([&] { ReturnToBbs(*fixture.door); }), 0);
+    EXPECT_EQ(fixture.CallerReceives(), c.sent);
+    EXPECT_TRUE(fixture.CallerSeesEnd());
+    EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+    EXPECT_EQ(fixture.RowAt(25, 1, 28), std::string(28, ' '));
+    if (c.graphics[0] != '0') {
+      EXPECT_EQ(fixture.door->screen.attribute, 7);
+    }
+  }
+}
+
+TEST(ReturnToTheBbs, LocalCallLeavesAnEmptyScreen) {
+  DoorFixture fixture;
+  CallSetup setup;
+  setup.commPort = "0";
+  fixture.Prepare(setup);
+  fixture.Start();
+  DoorPrintLine(*fixture.door, "Goodbye");
+  EXPECT_EQ(fixture.RunToEnd([&] { ReturnToBbs(*fixture.door); }), 0);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(fixture.Row(row), std::string(80, ' ')) << row;
+  EXPECT_EQ(fixture.machine.Video().cursorRow, 1);
+  EXPECT_EQ(fixture.machine.Video().cursorColumn, 1);
+  EXPECT_EQ(fixture.CallerReceives(), "");
+}
+
+}  // namespace
+}  // namespace kestra

@@ -1,0 +1,158 @@
+#include "tests/support/door_fixture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kestra::testing {
+
+void FillDoorTables(const CallSetup& setup, DoorMessages& messages, DoorOptions& options) {
+  const std::string crlf = "\r\n";
+  messages = DoorMessages{};
+  messages[kMsgChatEntered] = "\f" + crlf + crlf + "Sysop Chat Mode Entered...";
+  messages[kMsgChatHelp] = "\xfe ESC to End Chat Mode" + crlf;
+  messages[kMsgChatGreeting] = crlf + "Hello " + setup.userName + ", this is the Sysop." + crlf;
+  messages[kMsgSysopTyping] = "";
+  messages[kMsgCallerTyping] = "";
+  messages[kMsgChatEnded] = crlf + crlf + "Sysop Chat Mode Ended." + crlf;
+  messages[kMsgInactivityWarning] =
+      crlf + crlf + "**** Warning - User inactivity timeout in 30 seconds.";
+  messages[kMsgInactivityHangUp] = crlf + "**** User inactivity timeout, Hanging Up...";
+  messages[kMsgHangingUp] = "Hanging Up...";
+  messages[kMsgNoCarrier] = "No Carrier, communication lost.";
+  messages[kMsgReturningToBbs] = "  Returning to BBS...";
+  messages[kMsgExceeded] = "Exceeded  ";
+  messages[kMsgTimeLimitExceeded] =
+      crlf + crlf + "**** Time Limit Exceeded. Call Back Tomorrow ****" + crlf + crlf;
+  std::string statusTemplate(80, ' ');
+  statusTemplate.replace(65, 7, " (ANSI)");
+  statusTemplate.replace(73, 6, " (DOS)");
+  messages[kMsgStatusTemplate] = statusTemplate;
+  messages[kMsgPaused] = " Paused   ";
+  messages[kMsgShellNotice] = crlf + "The Sysop has shelled to DOS...";
+  messages[kMsgShellBanner] =
+      "Sysop DOS Shell Function:" + crlf + crlf + "Type EXIT to return to door";
+  messages[kMsgShellReturned] = crlf + "The Sysop has Returned from DOS, Thanks for Waiting!";
+  messages[kMsgTwoMinuteWarning] =
+      crlf + "**** Warning: Less than 2 minutes remaining this call." + crlf;
+  messages[kMsgUserName] = setup.userName;
+  messages[kMsgConnectText] = setup.connectText;
+  messages[kMsgCommPort] = setup.commPort;
+  messages[kMsgGraphicsCode] = setup.graphicsCode;
+  messages[kMsgMinutesLeft] = setup.minutesLeft;
+  messages[kMsgLocalMode] = "Local Mode";
+  messages[kMsgMinutesSuffix] = " min. ";
+
+  const std::int16_t values[DoorOptions::kCount] = {0, 15, 120, 18, 72, 23, 1, 78, 1, 0,
+                                                    5, 1,  120, 1,  0,  0,  1, 42, 1, 1};
+  options = DoorOptions{};
+  for (int n = 1; n <= DoorOptions::kCount; ++n) options[n] = values[n - 1];
+}
+
+void RecordingMachine::WaitTicks(std::int32_t n) {
+  waits.push_back({n, RowText(24), RowText(25)});
+  TestMachine::WaitTicks(n);
+}
+
+DoorFixture::DoorFixture() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+  callerFd_ = fds[0];
+  doorFd_ = fds[1];
+  line = MakeHostLine(LineSettings{.line = "fd:" + std::to_string(doorFd_)});
+  door = std::make_unique<Door>(machine, *line);
+}
+
+DoorFixture::~DoorFixture() {
+  // A line that was opened owns its descriptor and lets go of it on closing.
+  const bool lineOwnsDescriptor = started_ && !door->local;
+  door.reset();
+  line.reset();
+  if (!lineOwnsDescriptor) close(doorFd_);
+  if (callerFd_ >= 0) close(callerFd_);
+}
+
+void DoorFixture::Prepare(const CallSetup& setup) {
+  FillDoorTables(setup, messages, options);
+  prepared_ = true;
+}
+
+int DoorFixture::Start(bool keepStartOutput) {
+  if (!prepared_) Prepare();
+  lineMode = 0;
+  int driverStatus = 0;
+  started_ = true;
+  DoorStart(*door, messages, options, lineMode, 2, driverStatus);
+  if (!keepStartOutput) CallerReceives(5);
+  return lineMode;
+}
+
+std::optional<int> DoorFixture::RunToEnd(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramEnd& end) {
+    return end.exitCode;
+  }
+  return std::nullopt;
+}
+
+void DoorFixture::CallerSends(std::string_view bytes) {
+  if (callerFd_ < 0) throw std::runtime_error("the caller has hung up");
+  while (!bytes.empty()) {
+    const ssize_t n = send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("caller send");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string DoorFixture::CallerReceives(int quietMs) {
+  std::string received;
+  if (callerFd_ < 0) return received;
+  pollfd pfd{callerFd_, POLLIN, 0};
+  while (poll(&pfd, 1, quietMs) > 0) {
+    char buffer[4096];
+    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+bool DoorFixture::CallerSeesEnd(int timeoutMs) {
+  if (callerFd_ < 0) return false;
+  pollfd pfd{callerFd_, POLLIN, 0};
+  for (;;) {
+    if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN;
+  }
+}
+
+void DoorFixture::CallerHangsUp() {
+  close(callerFd_);
+  callerFd_ = -1;
+}
+
+std::size_t DoorFixture::UnreadByDoor() {
+  int waiting = 0;
+  if (ioctl(doorFd_, FIONREAD, &waiting) != 0) return 0;
+  return static_cast<std::size_t>(waiting);
+}
+
+std::string DoorFixture::RowAt(int row, int column, int n) const {
+  return Row(row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(n));
+}
+
+void DoorFixture::AlignToDoorSecond() {
+  const std::int32_t intoSecond = machine.TickCount() % 18;
+  if (intoSecond != 0) machine.AdvanceTicks(18 - intoSecond);
+}
+
+}  // namespace kestra::testing

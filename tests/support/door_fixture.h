@@ -1,0 +1,94 @@
+// A door for tests: the virtual clock and scripted keyboard of TestMachine, and
+// a real caller's line over a socket pair through the host's fd line. The
+// test plays the caller on the other end of the pair.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door.h"
+#include "platform/host.h"
+#include "platform/testing/test_machine.h"
+
+namespace kestra::testing {
+
+// What the door program would put into the tables for one call.
+struct CallSetup {
+  std::string userName = "Sam Caller";
+  std::string connectText = "38400 Baud";
+  std::string commPort = "1";      // "0": local call
+  std::string graphicsCode = "1";  // 0 ASCII, 1 ANSI, 2 AVATAR
+  std::string minutesLeft = "60";
+};
+
+// The door messages and options the door program builds for a call, with the
+// fixed texts and values it uses.
+void FillDoorTables(const CallSetup& setup, DoorMessages& messages, DoorOptions& options);
+
+// Records every tick wait with what the status rows showed while it ran, so a
+// test can see a notice that a later one replaced.
+class RecordingMachine : public TestMachine {
+ public:
+  struct Wait {
+    std::int32_t ticks;
+    std::string row24;
+    std::string row25;
+  };
+  std::vector<Wait> waits;
+  void WaitTicks(std::int32_t n) override;
+};
+
+class DoorFixture {
+ public:
+  DoorFixture();
+  ~DoorFixture();
+  DoorFixture(const DoorFixture&) = delete;
+  DoorFixture& operator=(const DoorFixture&) = delete;
+
+  // Fills the tables from the setup; a test may change them before Start.
+  void Prepare(const CallSetup& setup = {});
+  // DoorStart with the prepared tables (Prepare with defaults when not done);
+  // returns the line mode DoorStart chose. What start-up sent to the caller is
+  // read and dropped unless keepStartOutput.
+  int Start(bool keepStartOutput = false);
+
+  // Runs the body; returns the exit code when it ended the program.
+  std::optional<int> RunToEnd(const std::function<void()>& body);
+
+  // The caller's side of the line.
+  void CallerSends(std::string_view bytes);
+  // Everything that has arrived for the caller, waiting up to quietMs for more
+  // after the last byte.
+  std::string CallerReceives(int quietMs = 20);
+  // True when the door has closed or shut down its end of the line.
+  bool CallerSeesEnd(int timeoutMs = 1000);
+  void CallerHangsUp();
+  // Bytes the caller sent that the door has not taken from the socket.
+  std::size_t UnreadByDoor();
+
+  std::string Row(int row) const { return machine.RowText(row); }
+  // Characters of a row from column on, length n.
+  std::string RowAt(int row, int column, int n) const;
+  // Moves the clock on to the first tick of the next door second.
+  void AlignToDoorSecond();
+
+  RecordingMachine machine;
+  DoorMessages messages;
+  DoorOptions options;
+  std::unique_ptr<HostLine> line;
+  std::unique_ptr<Door> door;
+  int lineMode = 0;
+
+ private:
+  bool prepared_ = false;
+  bool started_ = false;
+  int callerFd_ = -1;
+  int doorFd_ = -1;
+};
+
+}  // namespace kestra::testing
