@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/console.h"
+
 extern char** environ;
 
 namespace kestra {
@@ -494,6 +496,53 @@ int ConsoleListener::RunShell(const std::string& shell) {
   if (client_ >= 0 && drawWholeScreen) drawWholeScreen();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The console's link to a sysop who attaches through the socket.
+class ListeningConsoleLink : public ConsoleLink {
+ public:
+  explicit ListeningConsoleLink(std::unique_ptr<ConsoleListener> listener)
+      : listener_(std::move(listener)) {
+    listener_->drawWholeScreen = [this] { newViewer_ = true; };
+    listener_->onKeys = [this](std::string_view bytes) { keys_.append(bytes); };
+    listener_->nodeSummary = [this] {
+      return screen_ != nullptr ? NodeSummaryFromStatusRows(*screen_) : NodeSummary{};
+    };
+  }
+
+  void AddPollFds(std::vector<int>& fds) const override {
+    std::vector<pollfd> wanted;
+    listener_->AddPollFds(wanted);
+    for (const pollfd& entry : wanted) fds.push_back(entry.fd);
+  }
+  void Read(std::string& bytes) override {
+    listener_->Poll();
+    bytes += keys_;
+    keys_.clear();
+  }
+  void Write(std::string_view bytes) override { listener_->Write(bytes); }
+  bool Watching() const override { return listener_->Attached(); }
+  bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
+  int RunShell(const std::string& shell) override { return listener_->RunShell(shell); }
+  // The viewer's own program looks after the sysop's terminal.
+  void Restore() override {}
+  void ShowScreen(const VideoBuffer& video) override { screen_ = &video; }
+
+ private:
+  std::unique_ptr<ConsoleListener> listener_;
+  std::string keys_;
+  bool newViewer_ = false;
+  const VideoBuffer* screen_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleLink> MakeListeningConsoleLink(const std::string& path, std::string& error) {
+  std::unique_ptr<ConsoleListener> listener = ConsoleListener::Open(path, error);
+  if (!listener) return nullptr;
+  return std::make_unique<ListeningConsoleLink>(std::move(listener));
 }
 
 }  // namespace kestra
