@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -65,7 +66,7 @@ class KeyDecoder {
 
   void Feed(std::string_view bytes, std::deque<LocalKey>& keys);
   // True while an Esc or a started sequence waits for its next byte.
-  bool Pending() const { return state_ != State::kGround || utf8Needed_ > 0; }
+  bool Pending() const { return state_ != State::kGround || utf8_.Pending(); }
   // Nothing followed at once: a lone Esc is Esc, "Esc [" and "Esc O" are
   // Alt+[ and Alt+O, an unfinished longer sequence is dropped.
   void Expire(std::deque<LocalKey>& keys);
@@ -78,8 +79,7 @@ class KeyDecoder {
 
   State state_ = State::kGround;
   std::string parameters_;
-  std::uint32_t utf8Value_ = 0;
-  int utf8Needed_ = 0;
+  Utf8Decoder utf8_;
 };
 
 // The PC scan code that the BIOS reports for Alt with this key (letters in

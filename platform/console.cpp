@@ -1,0 +1,580 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/host_internal.h"
+
+namespace kestra {
+
+// --- the renderer ---
+
+namespace {
+
+// PC colour numbers (blue 1, red 4) in the order of the terminal's (red 1, blue 4).
+constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendCursorPosition(std::string& out, int row, int column) {
+  out += "\x1b[";
+  out += std::to_string(row);
+  out += ';';
+  out += std::to_string(column);
+  out += 'H';
+}
+
+}  // namespace
+
+std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  std::string sequence = "\x1b[0;";
+  sequence += std::to_string((foreground < 8 ? 30 : 90) + kPcToAnsi[foreground & 7]);
+  sequence += ';';
+  sequence += std::to_string(40 + kPcToAnsi[background]);
+  if (attribute & 0x80) sequence += ";5";
+  sequence += 'm';
+  return sequence;
+}
+
+std::string_view ScreenRenderer::LeaveSequence() {
+  return "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+}
+
+void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
+  const int cursorRow = std::clamp(video.cursorRow, 1, VideoBuffer::kRows);
+  const int cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
+  const bool full = !valid_;
+  if (!full && video.cells == drawn_.cells && cursorRow == drawn_.cursorRow &&
+      cursorColumn == drawn_.cursorColumn && video.cursorVisible == drawn_.cursorVisible) {
+    return;
+  }
+  if (full) out += "\x1b[0m\x1b[H\x1b[2J";
+
+  // Where the terminal's cursor and colours stand after what was written so
+  // far; 0 and -1 when not known.
+  int row = 0, column = 0, attribute = -1;
+  bool drewCells = false;
+  for (int r = 1; r <= VideoBuffer::kRows; ++r) {
+    for (int c = 1; c <= VideoBuffer::kColumns; ++c) {
+      const VideoCell& cell = video.At(r, c);
+      if (!full && cell == drawn_.At(r, c)) continue;
+      if (row != r || column != c) AppendCursorPosition(out, r, c);
+      if (cell.attribute != attribute) {
+        out += AttributeSequence(cell.attribute);
+        attribute = cell.attribute;
+      }
+      out += Cp437ToUtf8(cell.character);
+      drewCells = true;
+      row = r;
+      // After the last column terminals differ on where the cursor waits.
+      column = c < VideoBuffer::kColumns ? c + 1 : 0;
+    }
+  }
+  if (drewCells || full || cursorRow != drawn_.cursorRow || cursorColumn != drawn_.cursorColumn) {
+    AppendCursorPosition(out, cursorRow, cursorColumn);
+  }
+  if (full || video.cursorVisible != drawn_.cursorVisible) {
+    out += video.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+  }
+  drawn_ = video;
+  drawn_.cursorRow = cursorRow;
+  drawn_.cursorColumn = cursorColumn;
+  valid_ = true;
+}
+
+// --- the keyboard decoder ---
+
+namespace {
+
+// PC scan codes of the keys a terminal sends as sequences.
+constexpr int kScanHome = 71, kScanUp = 72, kScanPageUp = 73, kScanLeft = 75, kScanRight = 77,
+              kScanEnd = 79, kScanDown = 80, kScanPageDown = 81, kScanInsert = 82, kScanDelete = 83,
+              kScanF1 = 59, kScanF6 = 64, kScanF11 = 133, kScanF12 = 134, kScanShiftTab = 15,
+              kScanCtrl2 = 3;
+
+// The final byte of "ESC [ ... final" or "ESC O final" for cursor and F1-F4.
+int ScanForFinal(std::uint8_t final) {
+  switch (final) {
+    case 'A':
+      return kScanUp;
+    case 'B':
+      return kScanDown;
+    case 'C':
+      return kScanRight;
+    case 'D':
+      return kScanLeft;
+    case 'H':
+      return kScanHome;
+    case 'F':
+      return kScanEnd;
+    case 'P':
+      return kScanF1;
+    case 'Q':
+      return kScanF1 + 1;
+    case 'R':
+      return kScanF1 + 2;
+    case 'S':
+      return kScanF1 + 3;
+    case 'Z':
+      return kScanShiftTab;
+    default:
+      return 0;
+  }
+}
+
+// "ESC [ n ~" as the VT220 and xterm number the editing and function keys.
+int ScanForTilde(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return kScanHome;
+    case 2:
+      return kScanInsert;
+    case 3:
+      return kScanDelete;
+    case 4:
+    case 8:
+      return kScanEnd;
+    case 5:
+      return kScanPageUp;
+    case 6:
+      return kScanPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return kScanF1 + (n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return kScanF6 + (n - 17);
+    case 23:
+      return kScanF11;
+    case 24:
+      return kScanF12;
+    default:
+      return 0;
+  }
+}
+
+// The keypad in application mode ("ESC O p" is 0 ...), as the characters it carries.
+int KeypadCharacter(std::uint8_t final) {
+  if (final >= 'p' && final <= 'y') return '0' + (final - 'p');
+  switch (final) {
+    case 'M':
+      return 13;
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+    case 'X':
+      return '=';
+    default:
+      return 0;
+  }
+}
+
+constexpr std::size_t kMaxParameters = 16;
+
+}  // namespace
+
+int AltScanCode(std::uint8_t key) {
+  static constexpr std::string_view kTopRow = "qwertyuiop";  // 16..25
+  static constexpr std::string_view kHomeRow = "asdfghjkl";  // 30..38
+  static constexpr std::string_view kBottomRow = "zxcvbnm";  // 44..50
+  const std::uint8_t lower = key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key;
+  for (auto [row, first] :
+       {std::pair{kTopRow, 16}, std::pair{kHomeRow, 30}, std::pair{kBottomRow, 44}}) {
+    const std::size_t at = row.find(static_cast<char>(lower));
+    if (at != std::string_view::npos) return first + static_cast<int>(at);
+  }
+  if (key >= '1' && key <= '9') return 120 + (key - '1');
+  switch (key) {
+    case '0':
+      return 129;
+    case '-':
+      return 130;
+    case '=':
+      return 131;
+    case '[':
+      return 26;
+    case ']':
+      return 27;
+    case ';':
+      return 39;
+    case '\'':
+      return 40;
+    case '`':
+      return 41;
+    case '\\':
+      return 43;
+    case ',':
+      return 51;
+    case '.':
+      return 52;
+    case '/':
+      return 53;
+    case 8:
+    case 127:
+      return 14;
+    case 9:
+      return 15;
+    case 13:
+      return 28;
+    default:
+      return 0;
+  }
+}
+
+void KeyDecoder::Reset() {
+  state_ = State::kGround;
+  parameters_.clear();
+  utf8_.Reset();
+}
+
+void KeyDecoder::Ground(std::uint8_t byte, std::deque<LocalKey>& keys) {
+  if (byte == 0x1B) {
+    utf8_.Reset();
+    state_ = State::kEscape;
+    return;
+  }
+  const long character = utf8_.Feed(byte);
+  if (character < 0) return;
+  if (character == 0) {
+    keys.push_back({-kScanCtrl2, false});
+  } else if (character == 127) {
+    keys.push_back({8, false});
+  } else if (const int code = Utf8ToCp437(static_cast<char32_t>(character)); code > 0) {
+    keys.push_back({code, false});
+  }
+}
+
+void KeyDecoder::FinishCsi(std::uint8_t final, std::deque<LocalKey>& keys) {
+  // Private forms ("ESC [ <", "ESC [ ?") are mouse and status reports, not keys.
+  if (!parameters_.empty() && (parameters_[0] < '0' || parameters_[0] > ';')) return;
+  int scan = 0;
+  if (final == '~') {
+    scan = ScanForTilde(std::atoi(parameters_.c_str()));
+  } else {
+    // Modifiers ("ESC [ 1 ; 5 A") are dropped: the PC key is the same.
+    scan = ScanForFinal(final);
+  }
+  if (scan != 0) keys.push_back({-scan, false});
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::deque<LocalKey>& keys) {
+  for (char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    switch (state_) {
+      case State::kGround:
+        Ground(byte, keys);
+        break;
+      case State::kEscape:
+        if (byte == '[') {
+          state_ = State::kCsi;
+          parameters_.clear();
+        } else if (byte == 'O') {
+          state_ = State::kSs3;
+        } else if (byte == 0x1B) {
+          keys.push_back({27, false});
+        } else if (const int scan = AltScanCode(byte); scan != 0) {
+          keys.push_back({-scan, true});
+          state_ = State::kGround;
+        } else {
+          keys.push_back({27, false});
+          state_ = State::kGround;
+          Ground(byte, keys);
+        }
+        break;
+      case State::kCsi:
+        if (byte == '[' && parameters_.empty()) {
+          state_ = State::kLinuxFunction;
+        } else if (byte >= 0x20 && byte <= 0x3F) {
+          if (parameters_.size() < kMaxParameters) {
+            parameters_ += static_cast<char>(byte);
+          } else {
+            state_ = State::kGround;  // no key is this long
+          }
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+          FinishCsi(byte, keys);
+          state_ = State::kGround;
+        } else {
+          state_ = State::kGround;
+          Ground(byte, keys);
+        }
+        break;
+      case State::kSs3:
+        state_ = State::kGround;
+        if (const int scan = ScanForFinal(byte); scan != 0) {
+          keys.push_back({-scan, false});
+        } else if (const int character = KeypadCharacter(byte); character != 0) {
+          keys.push_back({character, false});
+        } else if (byte < 0x20 || byte >= 0x7F) {
+          Ground(byte, keys);
+        }
+        break;
+      case State::kLinuxFunction:
+        // The Linux console's F1-F5: "ESC [ [ A" to "ESC [ [ E".
+        state_ = State::kGround;
+        if (byte >= 'A' && byte <= 'E') {
+          keys.push_back({-(kScanF1 + (byte - 'A')), false});
+        } else if (byte < 0x20 || byte >= 0x7F) {
+          Ground(byte, keys);
+        }
+        break;
+    }
+  }
+}
+
+void KeyDecoder::Expire(std::deque<LocalKey>& keys) {
+  if (state_ == State::kEscape) keys.push_back({27, false});
+  if (state_ == State::kCsi && parameters_.empty()) keys.push_back({-AltScanCode('['), true});
+  if (state_ == State::kSs3) keys.push_back({-AltScanCode('O'), true});
+  Reset();
+}
+
+// --- raw mode ---
+
+namespace {
+
+// Terminal settings may be changed from a process group the terminal does not
+// have in front (after a shell that left it so); the stop signal is held off.
+template <typename Action>
+int WithoutTerminalStop(Action action) {
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &stop, &old);
+  const int result = action();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+termios RawSettings(termios settings) {
+  settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  settings.c_oflag &= ~OPOST;
+  settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cflag &= ~(CSIZE | PARENB);
+  settings.c_cflag |= CS8;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+}  // namespace
+
+bool RawTerminalMode::Enter(int fd) {
+  Leave();
+  fd_ = -1;
+  if (tcgetattr(fd, &saved_) != 0) return false;
+  const termios raw = RawSettings(saved_);
+  if (WithoutTerminalStop([&] { return tcsetattr(fd, TCSADRAIN, &raw); }) != 0) return false;
+  fd_ = fd;
+  raw_ = true;
+  return true;
+}
+
+void RawTerminalMode::Leave() {
+  if (fd_ < 0 || !raw_) return;
+  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
+  raw_ = false;
+}
+
+void RawTerminalMode::Reenter() {
+  if (fd_ < 0 || raw_) return;
+  const termios raw = RawSettings(saved_);
+  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &raw); });
+  raw_ = true;
+}
+
+// --- the sysop's terminal ---
+
+TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds)
+    : inFd_(inFd), outFd_(outFd), ownsFds_(ownsFds) {
+  raw_.Enter(inFd_);
+}
+
+TerminalLink::~TerminalLink() {
+  Restore();
+  if (ownsFds_) {
+    if (inFd_ >= 0) close(inFd_);
+    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
+  }
+}
+
+std::unique_ptr<TerminalLink> TerminalLink::Open(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    error = "not a terminal";
+    return nullptr;
+  }
+  return std::make_unique<TerminalLink>(fd, fd, true);
+}
+
+void TerminalLink::AddPollFds(std::vector<int>& fds) const {
+  if (inFd_ >= 0) fds.push_back(inFd_);
+}
+
+void TerminalLink::Gone() {
+  raw_.Leave();
+  if (ownsFds_) {
+    if (inFd_ >= 0) close(inFd_);
+    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
+  }
+  inFd_ = outFd_ = -1;
+}
+
+void TerminalLink::Read(std::string& bytes) {
+  if (inFd_ < 0) return;
+  pollfd wait{inFd_, POLLIN, 0};
+  if (poll(&wait, 1, 0) <= 0) return;
+  if (wait.revents & POLLIN) {
+    char buffer[4096];
+    const ssize_t got = read(inFd_, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      return;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  }
+  // End of input, a hang-up or a closed descriptor: the sysop's terminal has
+  // gone, and the call goes on without a console.
+  Gone();
+}
+
+void TerminalLink::Write(std::string_view bytes) {
+  while (!bytes.empty() && outFd_ >= 0) {
+    const ssize_t written = write(outFd_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd wait{outFd_, POLLOUT, 0};
+      if (poll(&wait, 1, 1000) <= 0) return;  // a terminal that does not drain: drop the frame
+    } else {
+      Gone();
+    }
+  }
+}
+
+int TerminalLink::RunShell(const std::string& shell) {
+  if (inFd_ < 0 || outFd_ < 0) return -1;
+  raw_.Leave();
+  // The shell's errors go where its prompt goes unless that is the door's own
+  // standard output, whose standard error is the terminal's as well.
+  const ChildStdio stdio{inFd_, outFd_, outFd_ == STDOUT_FILENO ? -1 : outFd_};
+  const int status = RunChildProgram({shell}, stdio);
+  // A shell with job control may leave its own process group in front.
+  if (tcgetsid(inFd_) == getsid(0)) {
+    WithoutTerminalStop([&] { return tcsetpgrp(inFd_, getpgrp()); });
+  }
+  raw_.Reenter();
+  return status;
+}
+
+void TerminalLink::Restore() {
+  raw_.Leave();
+}
+
+// --- the console ---
+
+Console::Console(std::unique_ptr<ConsoleLink> link) : link_(std::move(link)) {}
+
+Console::~Console() {
+  Restore();
+}
+
+void Console::Render(const VideoBuffer& video) {
+  if (restored_) return;
+  link_->ShowScreen(video);
+  if (link_->TakeNewViewer()) renderer_.Invalidate();
+  if (!link_->Watching()) {
+    renderer_.Invalidate();
+    return;
+  }
+  std::string out;
+  renderer_.Draw(video, out);
+  if (!out.empty()) link_->Write(out);
+}
+
+void Console::ReadKeys() {
+  if (restored_) return;
+  std::string bytes;
+  link_->Read(bytes);
+  const auto now = std::chrono::steady_clock::now();
+  if (!bytes.empty()) {
+    decoder_.Feed(bytes, keys_);
+    pendingSince_ = now;
+  } else if (decoder_.Pending() && now - pendingSince_ >= KeyDecoder::kEscapeWait) {
+    decoder_.Expire(keys_);
+  }
+}
+
+std::optional<LocalKey> Console::FrontKey() {
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front();
+}
+
+std::optional<LocalKey> Console::TakeKey() {
+  if (keys_.empty()) return std::nullopt;
+  const LocalKey key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void Console::DiscardKeys() {
+  keys_.clear();
+  decoder_.Reset();
+}
+
+std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) const {
+  if (!decoder_.Pending()) return idle;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - pendingSince_);
+  const auto left = KeyDecoder::kEscapeWait - waited + std::chrono::milliseconds(1);
+  return std::clamp(left, std::chrono::milliseconds(1), idle);
+}
+
+int Console::RunShell(const std::string& shell) {
+  if (restored_ || !link_->Watching()) return -1;
+  // The prompt appears where the door left the cursor, in the terminal's own colours.
+  link_->Write("\x1b[0m\x1b[?25h");
+  const int status = link_->RunShell(shell);
+  DiscardKeys();
+  renderer_.Invalidate();
+  return status;
+}
+
+void Console::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  if (link_->Watching()) link_->Write(ScreenRenderer::LeaveSequence());
+  link_->Restore();
+}
+
+}  // namespace kestra

@@ -1,0 +1,250 @@
+#include "platform/dos_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_internal.h"
+
+namespace kestra {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+unsigned char Lower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(static_cast<unsigned char>(x)) == Lower(static_cast<unsigned char>(y));
+         });
+}
+
+// The names in a directory other than "." and "..", sorted so that a choice
+// between names differing only in case is always the same one.
+std::vector<std::string> DirectoryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Join(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+// DOS wildcards over one name, case ignored: "?" one character, "*" any run.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || Lower(static_cast<unsigned char>(pattern[p])) ==
+                                  Lower(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// DOS lets "NAME.*" (and so "*.*") find a name that has no extension at all.
+bool DosMaskMatch(std::string_view mask, std::string_view name) {
+  if (WildcardMatch(mask, name)) return true;
+  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return WildcardMatch(mask.substr(0, mask.size() - 2), name);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dosPath) {
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || Exists(path)) return path;
+  // A DOS drive ("E:") names nothing on this host unless an entry of that name
+  // exists: the path goes on from the root ("E:\DOORS") or from the current
+  // directory ("E:DOORS").
+  if (HasDrive(path)) {
+    const std::string head = path.substr(0, path.find('/'));
+    const std::vector<std::string> names = DirectoryNames(".");
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return SameIgnoringCase(name, head); })) {
+      path.erase(0, 2);
+      if (path.empty()) return ".";
+      if (Exists(path)) return path;
+    }
+  }
+
+  std::string result = path.front() == '/' ? "/" : "";
+  bool matching = true;  // false once a component named nothing: the rest is new
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string chosen = component;
+    if (matching && component != "." && component != ".." && !Exists(Join(result, component))) {
+      const std::vector<std::string> names = DirectoryNames(result);
+      const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+        return SameIgnoringCase(name, component);
+      });
+      if (found != names.end()) {
+        chosen = *found;
+      } else {
+        matching = false;
+      }
+    }
+    result = Join(result, chosen);
+  }
+  if (path.back() == '/' && !result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
+bool HostFileExists(const std::string& pattern) {
+  std::string path = pattern;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::size_t slash = path.rfind('/');
+  const std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (mask.empty()) return false;
+  if (mask.find_first_of("?*") == std::string::npos) return IsRegularFile(HostPath(path));
+
+  std::string directory;
+  if (slash != std::string::npos) {
+    directory = HostPath(path.substr(0, slash + 1));
+    if (directory.empty()) directory = "/";
+  }
+  for (const std::string& name : DirectoryNames(directory)) {
+    if (DosMaskMatch(mask, name) && IsRegularFile(Join(directory, name))) return true;
+  }
+  return false;
+}
+
+bool HostChangeDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  return chdir(HostPath(path).c_str()) == 0;
+}
+
+std::string CommandShell() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec != nullptr && *comspec != '\0' ? comspec : "/bin/sh";
+}
+
+std::string InteractiveShell() {
+  for (const char* name : {"COMSPEC", "SHELL"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/bin/sh";
+}
+
+int HostRunCommand(const std::string& commandLine) {
+  if (commandLine.empty()) return RunChildProgram({InteractiveShell()}, {});
+  return RunChildProgram({CommandShell(), "-c", commandLine}, {});
+}
+
+int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; it closes unused on success.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInterrupt {
+  }, oldQuit{};
+  sigaction(SIGINT, &ignore, &oldInterrupt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    for (int sig :
+         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
+      signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int wanted[3] = {stdio.in, stdio.out, stdio.err};
+    for (int target = 0; target < 3; ++target) {
+      if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
+    }
+    execvp(args[0], args.data());
+    const int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int result = -1;
+  if (child > 0) {
+    int error = 0;
+    ssize_t got;
+    do {
+      got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (got <= 0 && waited == child) {
+      if (WIFEXITED(status)) result = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
+    }
+  }
+  close(report[0]);
+  sigaction(SIGINT, &oldInterrupt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  return result;
+}
+
+}  // namespace kestra

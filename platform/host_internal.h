@@ -1,0 +1,38 @@
+// Host details shared inside platform/: starting programs (the command shell
+// for "run command", the sysop's interactive shell) and the BIOS clock's
+// arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestra {
+
+// Descriptors a child gets as its standard input, output and error; -1 keeps
+// the door's own.
+struct ChildStdio {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Runs argv (the program looked up in PATH when it has no "/") and waits for it
+// to end, with the signal dispositions a shell expects. The door itself
+// ignores the keyboard's interrupt and quit signals meanwhile, as a DOS program
+// did not see Ctrl+C typed into its child. Returns the exit status, 128 + the
+// signal when it was killed, -1 when it could not be started.
+int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio);
+
+// The shell for a command line: $COMSPEC when set, else /bin/sh.
+std::string CommandShell();
+// The shell for the sysop to work in: $COMSPEC, else $SHELL, else /bin/sh.
+std::string InteractiveShell();
+
+// BIOS ticks at a time of day given in microseconds since local midnight:
+// floor(time * 1193180 / 65536), kept below one day's count.
+std::int32_t TicksForTimeOfDay(std::int64_t microsecondsSinceMidnight);
+// Microseconds since local midnight now, from the wall clock and local time.
+std::int64_t MicrosecondsSinceLocalMidnight();
+
+}  // namespace kestra

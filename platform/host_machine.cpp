@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "platform/host.h"
+#include "platform/host_internal.h"
+#include "platform/video_ops.h"
+
+namespace kestra {
+
+std::int32_t TicksForTimeOfDay(std::int64_t microsecondsSinceMidnight) {
+  const std::int64_t ticks = microsecondsSinceMidnight * 1193180 / (std::int64_t{65536} * 1000000);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ticks, 0, kTicksPerDay - 1));
+}
+
+std::int64_t MicrosecondsSinceLocalMidnight() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const std::int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return seconds * 1000000 + now.tv_nsec / 1000;
+}
+
+namespace {
+
+// About one BIOS tick: the idle wait's longest sleep.
+constexpr std::chrono::milliseconds kIdleWait{55};
+
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Standard error is the caller's when the caller is on standard input and
+// output and the BBS gave it the same terminal or socket.
+bool ErrorIsCallersLine(bool callerOnStdio) {
+  return callerOnStdio &&
+         (SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO));
+}
+
+class HostMachineImpl final : public HostMachine {
+ public:
+  HostMachineImpl(std::unique_ptr<Console> console, bool callerOnStdio)
+      : callerOnStdio_(callerOnStdio), console_(std::move(console)) {
+    VideoClearAll(video_);
+  }
+  ~HostMachineImpl() override { RestoreConsole(); }
+
+  std::int32_t TickCount() override { return TicksForTimeOfDay(MicrosecondsSinceLocalMidnight()); }
+
+  void WaitTicks(std::int32_t n) override {
+    Render();
+    const std::int64_t ticks = n < 0 ? -std::int64_t{n} : n;
+    const std::int64_t nanoseconds = ticks * 65536 * 1000000000 / 1193180;
+    timespec left{static_cast<time_t>(nanoseconds / 1000000000),
+                  static_cast<long>(nanoseconds % 1000000000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  int DetectMultitasker() override { return 0; }
+
+  void GiveUpTimeSlice() override {
+    Render();
+    std::vector<int> fds;
+    if (console_) console_->AddPollFds(fds);
+    if (line_ != nullptr && line_->PollFd() >= 0) fds.push_back(line_->PollFd());
+    std::vector<pollfd> waits;
+    for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
+    const auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
+    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    if (console_) console_->ReadKeys();
+  }
+
+  bool AltHeld() override {
+    const std::optional<LocalKey> key = FrontKey();
+    return key && key->alt;
+  }
+
+  int ReadLocalKey() override {
+    if (!console_) return 0;
+    console_->ReadKeys();
+    const std::optional<LocalKey> key = console_->TakeKey();
+    return key ? key->code : 0;
+  }
+
+  bool LocalKeyWaiting() override { return FrontKey().has_value(); }
+
+  VideoBuffer& Video() override { return video_; }
+
+  void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {
+    VideoWrite(video_, text, row, column, attribute);
+  }
+
+  void ConsoleClear() override {
+    VideoClearAll(video_);
+    Render();
+  }
+
+  void ConsoleCursor(int row, int column, bool visible) override {
+    video_.cursorRow = row;
+    video_.cursorColumn = column;
+    video_.cursorVisible = visible;
+    Render();
+  }
+
+  void ConsolePrint(std::string_view text) override {
+    VideoPrintLine(video_, text);
+    Render();
+  }
+
+  bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+
+  bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
+
+  int RunCommand(const std::string& commandLine) override {
+    Render();
+    if (commandLine.empty()) return console_ ? console_->RunShell(InteractiveShell()) : -1;
+    // The command reads nothing of the caller's and writes to the sysop's screen
+    // only: never onto the caller's line.
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ChildStdio stdio{nothing, nothing, nothing};
+    if (console_ && console_->CommandOutputFd() >= 0) {
+      stdio.out = stdio.err = console_->CommandOutputFd();
+    } else if (!callerOnStdio_) {
+      stdio.out = stdio.err = -1;
+    }
+    const int status = RunChildProgram({CommandShell(), "-c", commandLine}, stdio);
+    if (nothing >= 0) close(nothing);
+    if (console_) console_->RedrawAll();
+    return status;
+  }
+
+  void WatchLine(HostLine* line) override { line_ = line; }
+
+  void RestoreConsole() override {
+    if (!console_) return;
+    Render();
+    console_->Restore();
+  }
+
+ private:
+  void Render() {
+    if (console_) console_->Render(video_);
+  }
+
+  std::optional<LocalKey> FrontKey() {
+    if (!console_) return std::nullopt;
+    console_->ReadKeys();
+    return console_->FrontKey();
+  }
+
+  bool callerOnStdio_;
+  VideoBuffer video_;  // declared before the console, whose link may look at it to the end
+  std::unique_ptr<Console> console_;
+  HostLine* line_ = nullptr;
+};
+
+}  // namespace
+
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio) {
+  ConsoleSettings settings;
+  if (const char* console = std::getenv("KESTRA_CONSOLE")) settings.console = console;
+  settings.callerOnStdio = callerOnStdio;
+  return settings;
+}
+
+std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings) {
+  const std::string& name = settings.console;
+  std::unique_ptr<ConsoleLink> link;
+  std::string error;
+  constexpr std::string_view kListen = "listen:";
+  if (name == "none") {
+    // headless by choice
+  } else if (name.starts_with(kListen)) {
+    link = MakeListeningConsoleLink(name.substr(kListen.size()), error);
+  } else if (!name.empty()) {
+    link = TerminalLink::Open(name, error);
+  } else if (!settings.callerOnStdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    link = std::make_unique<TerminalLink>(STDIN_FILENO, STDOUT_FILENO, false);
+  }
+  if (!link && !error.empty() && !ErrorIsCallersLine(settings.callerOnStdio)) {
+    std::fprintf(stderr, "kestra: console %s: %s; running without one\n", name.c_str(),
+                 error.c_str());
+  }
+  std::unique_ptr<Console> console;
+  if (link) console = std::make_unique<Console>(std::move(link));
+  return std::make_unique<HostMachineImpl>(std::move(console), settings.callerOnStdio);
+}
+
+}  // namespace kestra
