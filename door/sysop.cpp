@@ -58,9 +58,11 @@ void DispatchHotKey(Door& door, int scanCode) {
       break;
     case kAltEquals:
       if (TimeKeysAllowed(door)) {
-        door.clock.startSecond += 60;
-        // Unless the clock started in the first minute after midnight.
-        if (door.clock.startSecond > 60) door.clock.warningGiven = false;
+        // Added to the allowance rather than by moving the start second on:
+        // a start second later than now would read as a pass through
+        // midnight and end the call as time exceeded.
+        door.clock.allowedSeconds += 60;
+        door.clock.warningGiven = false;
       }
       break;
     default:

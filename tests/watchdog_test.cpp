@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/door_fixture.h"
+
+namespace kestra {
+namespace {
+
+using testing::CallSetup;
+using testing::DoorFixture;
+
+constexpr int kAltEquals = 131;
+
+const std::string kWarning =
+    "\x07\r\n\r\n**** Warning: Less than 2 minutes remaining this call.\r\n\r\n";
+const std::string kInactivityWarning = "**** Warning - User inactivity timeout in 30 seconds.";
+
+// A 60-minute call (3600 seconds allowed) with its clock started one second
+// before the door second of start-up: advancing to `left` means moving on
+// 3599 - left door seconds.
+void MoveToSecondsLeft(DoorFixture& fixture, int left) {
+  const std::int32_t elapsed = CurrentDoorSecond(*fixture.door) - fixture.door->clock.startSecond;
+  fixture.machine.AdvanceDoorSeconds(fixture.door->clock.allowedSeconds - left - elapsed);
+}
+
+TEST(CallClock, FieldShowsMinutesStarted) {
+  struct Case {
+    int left;
+    const char* field;
+  } cases[] = {{3599, " 60 min. "}, {3541, " 60 min. "}, {3540, " 60 min. "}, {3539, " 59 min. "},
+               {61, " 2 min. "},    {60, " 2 min. "},    {59, " 1 min. "},    {1, " 1 min. "}};
+  DoorFixture fixture;
+  fixture.Start();
+  EXPECT_EQ(fixture.RowAt(25, 72, 9), " 60 min. ") << "right after start-up";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    MoveToSecondsLeft(fixture, c.left);
+    StatusTick(*fixture.door, 0);
+    const std::string field = c.field;
+    EXPECT_EQ(fixture.RowAt(25, 72, static_cast<int>(field.size())), field);
+  }
+}
+
+TEST(CallClock, EndsAtExactlyZeroLeft) {
+  DoorFixture fixture;
+  fixture.Start();
+  MoveToSecondsLeft(fixture, 1);
+  StatusTick(*fixture.door, 0);
+  EXPECT_EQ(fixture.CallerReceives(), kWarning);
+  MoveToSecondsLeft(fixture, 0);
+  EXPECT_EQ(fixture.RunToEnd([&] { StatusTick(*fixture.door, 0); }), 0);
+  EXPECT_EQ(fixture.CallerReceives(),
+            "\x07\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n");
+  EXPECT_TRUE(fixture.CallerSeesEnd()) << "hung up";
+  EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
+  EXPECT_EQ(fixture.machine.Video().At(24, 70).attribute, 78);
+  ASSERT_EQ(fixture.machine.waits.size(), 1u);
+  EXPECT_EQ(fixture.machine.waits[0].ticks, 0) << "DTR low for option 1 ticks";
+  EXPECT_EQ(fixture.machine.waits[0].row25.substr(32, 13), "Hanging Up...");
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
+TEST(CallClock, PrintingAloneEndsTheCall) {
+  DoorFixture fixture;
+  fixture.Start();
+  MoveToSecondsLeft(fixture, 0);
+  bool returned = false;
+  EXPECT_EQ(fixture.RunToEnd([&] {
+    DoorPrint(*fixture.door, "x");
+    returned = true;
+  }),
+            0);
+  EXPECT_FALSE(returned);
+}
+
+TEST(CallClock, MinutesThatAreNotANumberEndTheCallAtOnce) {
+  DoorFixture fixture;
+  CallSetup setup;
+  setup.minutesLeft = "none";
+  fixture.Prepare(setup);
+  EXPECT_EQ(fixture.RunToEnd([&] { fixture.Start(); }), 0);
+  EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
+}
+
+TEST(CallClock, TwoMinuteWarningOnceThenAgainAfterAltEquals) {
+  struct Step {
+    int left;        // move the clock to this many seconds left, then tick
+    bool addMinute;  // the sysop presses Alt+equals after the tick
+    bool warned;     // the tick sent the warning
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"once",
+       {{121, false, false},
+        {120, false, false},
+        {119, false, true},
+        {100, false, false},
+        {5, false, false}}},
+      {"again below the threshold", {{119, false, true}, {30, true, false}, {89, false, true}}},
+      {"added minute lifts it above",
+       {{100, true, true}, {160, false, false}, {120, false, false}, {119, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Start();
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.left);
+      MoveToSecondsLeft(fixture, step.left);
+      StatusTick(*fixture.door, 0);
+      EXPECT_EQ(fixture.CallerReceives(), step.warned ? kWarning : "");
+      if (step.addMinute) {
+        fixture.machine.PushAltKey(kAltEquals);
+        PollLocalKeys(*fixture.door);
+      }
+    }
+  }
+}
+
+TEST(CallClock, MinuteAddedEarlyInTheCallKeepsTheCaller) {
+  struct Case {
+    const char* name;
+    int hours, minutes, seconds;
+  } cases[] = {{"midday", 12, 0, 0}, {"first minute after midnight", 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.machine.SetTimeOfDay(c.hours, c.minutes, c.seconds);
+    CallSetup setup;
+    setup.minutesLeft = "2";
+    fixture.Prepare(setup);
+    fixture.Start(true);
+    EXPECT_NE(fixture.CallerReceives().find(kWarning), std::string::npos);
+    fixture.machine.PushAltKey(kAltEquals);
+    PollLocalKeys(*fixture.door);
+    fixture.machine.AdvanceDoorSeconds(5);
+    EXPECT_EQ(fixture.RunToEnd([&] { StatusTick(*fixture.door, 0); }), std::nullopt);
+    EXPECT_EQ(fixture.RowAt(25, 72, 8), " 3 min. ");
+    EXPECT_EQ(fixture.CallerReceives(), "") << "still more than two minutes left";
+    fixture.machine.AdvanceDoorSeconds(60);
+    StatusTick(*fixture.door, 0);
+    EXPECT_EQ(fixture.CallerReceives(), kWarning) << "re-armed by the added minute";
+  }
+}
+
+TEST(CallClock, RunsThroughMidnight) {
+  DoorFixture fixture;
+  fixture.machine.SetTimeOfDay(23, 50, 0);
+  fixture.Start();
+  fixture.machine.AdvanceDoorSeconds(1830);
+  ASSERT_LT(fixture.machine.TickCount(), 18 * 3600) << "the BIOS clock has started again";
+  StatusTick(*fixture.door, 0);
+  EXPECT_EQ(fixture.RowAt(25, 72, 9), " 30 min. ");
+}
+
+TEST(CallClock, HiddenStatusLineStillWarnsAndEnds) {
+  DoorFixture fixture;
+  fixture.Prepare();
+  fixture.options[kOptStatusShown] = 0;
+  fixture.Start();
+  EXPECT_EQ(fixture.Row(25), std::string(80, ' '));
+  EXPECT_EQ(fixture.machine.Video().At(25, 72).attribute, 7);
+  MoveToSecondsLeft(fixture, 100);
+  StatusTick(*fixture.door, 0);
+  EXPECT_EQ(fixture.CallerReceives(), kWarning);
+  EXPECT_EQ(fixture.Row(25), std::string(80, ' '));
+  MoveToSecondsLeft(fixture, 0);
+  EXPECT_EQ(fixture.RunToEnd([&] { StatusTick(*fixture.door, 0); }), 0);
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
+// Watches the caller's side on every idle pass of a key wait, one door second
+// a pass, and notes how long after the wait began the inactivity warning had
+// arrived.
+struct IdleCaller {
+  explicit IdleCaller(DoorFixture& f) : fixture(f) {
+    fixture.AlignToDoorSecond();
+    BeginWait();
+    fixture.machine.onIdle = [this](TestMachine& m) {
+      received += fixture.CallerReceives(0);
+      const int idle = m.DoorSecond() - waitStart;
+      if (warnedAfter < 0 && received.find(kInactivityWarning) != std::string::npos) {
+        warnedAfter = idle;
+      }
+      if (idle == keyAfter) fixture.CallerSends("k");
+      m.AdvanceDoorSeconds(1);
+    };
+  }
+  void BeginWait() {
+    waitStart = fixture.machine.DoorSecond();
+    warnedAfter = -1;
+    received.clear();
+  }
+  DoorFixture& fixture;
+  int waitStart = 0;
+  int warnedAfter = -1;
+  int keyAfter = -1;  // the caller types a key this many seconds into the wait
+  std::string received;
+};
+
+TEST(Inactivity, WarnsThenHangsUp) {
+  DoorFixture fixture;
+  fixture.Start();
+  IdleCaller caller(fixture);
+  EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+  caller.received += fixture.CallerReceives();
+  EXPECT_EQ(caller.warnedAfter, 91);
+  EXPECT_EQ(fixture.machine.idlePasses, 121) << "hung up in the pass 121 seconds into the wait";
+  EXPECT_EQ(caller.received, "\x07\r\n\r\n" + kInactivityWarning +
+                                 "\r\n\r\n**** User inactivity timeout, Hanging Up...\r\n");
+  EXPECT_TRUE(fixture.CallerSeesEnd());
+  ASSERT_EQ(fixture.machine.waits.size(), 2u);
+  EXPECT_EQ(fixture.machine.waits[0].ticks, 54);
+  EXPECT_EQ(fixture.machine.waits[1].row25.substr(32, 13), "Hanging Up...");
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
+TEST(Inactivity, AKeyStartsTheCountAgain) {
+  DoorFixture fixture;
+  fixture.Start();
+  IdleCaller caller(fixture);
+  caller.keyAfter = 80;
+  EXPECT_EQ(GetKey(*fixture.door), "k");
+  EXPECT_EQ(caller.warnedAfter, -1);
+  caller.keyAfter = -1;
+  caller.BeginWait();
+  EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+  EXPECT_EQ(caller.warnedAfter, 91);
+}
+
+TEST(Inactivity, WarnedOnlyOncePerWait) {
+  DoorFixture fixture;
+  fixture.Start();
+  IdleCaller caller(fixture);
+  caller.keyAfter = 110;
+  EXPECT_EQ(GetKey(*fixture.door), "k");
+  EXPECT_EQ(caller.warnedAfter, 91);
+  EXPECT_EQ(caller.received, "\x07\r\n\r\n" + kInactivityWarning + "\r\n");
+}
+
+TEST(HangUp, PulsesTheLineButNotInALocalCall) {
+  struct Case {
+    const char* port;
+    bool lineDropped;
+  } cases[] = {{"1", true}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.commPort = c.port;
+    fixture.Prepare(setup);
+    fixture.Start();
+    HangUp(*fixture.door);
+    EXPECT_EQ(fixture.RowAt(25, 33, 13), "Hanging Up...");
+    EXPECT_EQ(fixture.machine.waits.size(), c.lineDropped ? 1u : 0u);
+    EXPECT_EQ(fixture.CallerSeesEnd(100), c.lineDropped);
+  }
+}
+
+}  // namespace
+}  // namespace kestra
