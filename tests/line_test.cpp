@@ -1,0 +1,548 @@
+// The caller's line over real pseudo-terminals, socket pairs, pipes and TCP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/host.h"
+
+namespace kestra {
+namespace {
+
+// What the caller's side receives within the timeout (stops early once
+// `wanted` bytes are in).
+std::string ReadFrom(int fd, std::size_t wanted, int timeoutMs = 2000) {
+  std::string got;
+  while (got.size() < wanted) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) break;
+    char chunk[8192];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// What the door reads from the line within the timeout.
+std::string DoorReads(HostLine& line, std::size_t wanted, int timeoutMs = 2000) {
+  std::string got;
+  while (got.size() < wanted) {
+    while (line.InputWaiting() && got.size() < wanted) got += static_cast<char>(line.ReadByte());
+    if (got.size() >= wanted || line.PollFd() < 0) break;
+    pollfd ready{line.PollFd(), POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) break;
+  }
+  return got;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool PeerSeesEnd(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 2000) <= 0) return false;
+  char byte;
+  return read(fd, &byte, 1) <= 0;
+}
+
+struct SocketPair {
+  int door = -1;
+  int caller = -1;
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      door = fds[0];
+      caller = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (door >= 0) close(door);
+    if (caller >= 0) close(caller);
+  }
+  void HangUpCaller() {
+    close(caller);
+    caller = -1;
+  }
+  // The door's end, passed on as a BBS passes it: the line owns it from now.
+  std::string HandOver() {
+    handed = door;
+    door = -1;
+    return "fd:" + std::to_string(handed);
+  }
+  int handed = -1;
+};
+
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void HangUpCaller() {
+    close(master);
+    master = -1;
+  }
+  // A copy of the terminal for the line to own; the test keeps its own.
+  std::string HandOver() const { return "fd:" + std::to_string(dup(slave)); }
+};
+
+std::unique_ptr<HostLine> OpenLine(const std::string& line, int flowControl = 0) {
+  LineSettings settings;
+  settings.line = line;
+  auto opened = MakeHostLine(settings);
+  opened->Open(1, flowControl);
+  opened->SetCarrierMode(1);
+  return opened;
+}
+
+TEST(Line, LocalCallOpensNothing) {
+  SocketPair pair;
+  LineSettings settings;
+  settings.line = "fd:" + std::to_string(pair.door);
+  auto line = MakeHostLine(settings);
+  line->Open(0, 2);
+  ASSERT_EQ(write(pair.caller, "x", 1), 1);
+  line->Send("hello");
+  EXPECT_FALSE(line->InputWaiting());
+  EXPECT_FALSE(line->CarrierLost());
+  EXPECT_EQ(line->PollFd(), -1);
+  EXPECT_EQ(line->ReadByte(), 0);
+  line->Close();
+  EXPECT_EQ(ReadFrom(pair.caller, 1, 50), "");
+}
+
+TEST(Line, SocketCarriesBytesBothWaysInOrder) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  EXPECT_EQ(line->PollFd(), pair.handed);
+  WriteAll(pair.caller, std::string("ab\0\xff\r", 5));
+  EXPECT_EQ(DoorReads(*line, 5), std::string("ab\0\xff\r", 5));
+  line->Send(std::string("\x1b[0m\xc9\0z", 7));
+  EXPECT_EQ(ReadFrom(pair.caller, 7), std::string("\x1b[0m\xc9\0z", 7));
+  EXPECT_FALSE(line->CarrierLost());
+}
+
+TEST(Line, BurstOfTypingIsReadWhole) {
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) burst += static_cast<char>(' ' + i % 90);
+  struct Case {
+    const char* name;
+    bool terminal;
+  } cases[] = {{"socket", false}, {"pseudo-terminal", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    PseudoTerminal pty;
+    ASSERT_GE(pty.slave, 0);
+    int callerFd = c.terminal ? pty.master : pair.caller;
+    auto line = OpenLine(c.terminal ? pty.HandOver() : pair.HandOver());
+    // The whole burst is typed before the door looks at the line.
+    std::thread caller([&] { WriteAll(callerFd, burst); });
+    caller.join();
+    EXPECT_EQ(DoorReads(*line, burst.size()), burst);
+  }
+}
+
+TEST(Line, TerminalIsRawWhileOpenAndRestoredOnClose) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  auto line = OpenLine(pty.HandOver());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+  EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+  EXPECT_FALSE(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+  EXPECT_FALSE(raw.c_oflag & OPOST);
+  EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  // CR and LF cross untranslated; a typed Ctrl-C is a key, not a signal.
+  WriteAll(pty.master, "\r\n\x03");
+  EXPECT_EQ(DoorReads(*line, 3), "\r\n\x03");
+  line->Send("\r\n");
+  EXPECT_EQ(ReadFrom(pty.master, 2), "\r\n");
+  line->Close();
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  // The BBS's own descriptor of the line is left blocking, as it gave it.
+  EXPECT_FALSE(fcntl(pty.master, F_GETFL) & O_NONBLOCK);
+}
+
+TEST(Line, SerialDeviceKeepsSpeedAndUsesRtsCts) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.slave, 0);
+  termios set{};
+  ASSERT_EQ(tcgetattr(pty.slave, &set), 0);
+  cfsetispeed(&set, B2400);
+  cfsetospeed(&set, B2400);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &set), 0);
+  struct Case {
+    int flowControl;
+    bool rtsCts;
+  } cases[] = {{2, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flowControl);
+    auto line = OpenLine(pty.path, c.flowControl);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    EXPECT_EQ(cfgetospeed(&raw), static_cast<speed_t>(B2400));
+    EXPECT_EQ((raw.c_cflag & CRTSCTS) != 0, c.rtsCts);
+    EXPECT_FALSE(raw.c_lflag & ECHO);
+    WriteAll(pty.master, "hi");
+    EXPECT_EQ(DoorReads(*line, 2), "hi");
+    line->Send("ok");
+    EXPECT_EQ(ReadFrom(pty.master, 2), "ok");
+    // A pseudo-terminal has no modem lines to drop: the call goes on.
+    line->SetDtr(false);
+    line->SetDtr(true);
+    EXPECT_FALSE(line->CarrierLost());
+    line->Close();
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+  }
+}
+
+TEST(Line, CallerGoneIsCarrierLostAndNeverAKey) {
+  struct Case {
+    const char* name;
+    bool terminal;
+  } cases[] = {{"socket peer closed", false}, {"pseudo-terminal hung up", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    PseudoTerminal pty;
+    ASSERT_GE(pty.slave, 0);
+    auto line = OpenLine(c.terminal ? pty.HandOver() : pair.HandOver());
+    EXPECT_FALSE(line->CarrierLost());
+    WriteAll(c.terminal ? pty.master : pair.caller, "q");
+    EXPECT_EQ(DoorReads(*line, 1), "q");
+    if (c.terminal) {
+      pty.HangUpCaller();
+    } else {
+      pair.HangUpCaller();
+    }
+    EXPECT_TRUE(line->CarrierLost());
+    EXPECT_FALSE(line->InputWaiting());
+    EXPECT_EQ(line->PollFd(), -1);
+    // Output after the caller has gone is dropped at once.
+    line->Send(std::string(256 * 1024, 'x'));
+    EXPECT_TRUE(line->CarrierLost());
+    line->Close();
+  }
+}
+
+TEST(Line, WriteIntoClosedSocketIsCarrierLost) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  line->SetCarrierMode(0);
+  shutdown(pair.caller, SHUT_RD);
+  line->Send("anyone there?");
+  EXPECT_TRUE(line->CarrierLost());
+}
+
+TEST(Line, KeysTypedBeforeHangUpAreStillRead) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  WriteAll(pair.caller, "bye");
+  pair.HangUpCaller();
+  EXPECT_TRUE(line->CarrierLost());
+  EXPECT_EQ(DoorReads(*line, 3), "bye");
+}
+
+TEST(Line, DtrDownShutsSocketDown) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  line->Send("Hanging up");
+  line->SetDtr(false);
+  EXPECT_EQ(ReadFrom(pair.caller, 10), "Hanging up");
+  EXPECT_TRUE(PeerSeesEnd(pair.caller));
+  EXPECT_TRUE(line->CarrierLost());
+  line->SetDtr(true);
+  line->Send("gone");
+  line->Close();
+  // The descriptor number the BBS passed has been let go.
+  EXPECT_LT(fcntl(pair.handed, F_GETFD), 0);
+}
+
+TEST(Line, FlushInputDiscardsWaitingBytes) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  WriteAll(pair.caller, "typed ahead");
+  ASSERT_TRUE(line->InputWaiting());
+  line->FlushInput();
+  EXPECT_FALSE(line->InputWaiting());
+  WriteAll(pair.caller, "y");
+  EXPECT_EQ(DoorReads(*line, 1), "y");
+}
+
+TEST(Line, CloseLetsGoOfLine) {
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  line->Send("Returning");
+  line->Close();
+  EXPECT_EQ(ReadFrom(pair.caller, 9), "Returning");
+  EXPECT_TRUE(PeerSeesEnd(pair.caller));
+  EXPECT_FALSE(line->CarrierLost());
+  EXPECT_EQ(line->PollFd(), -1);
+  line->Send("after close");
+}
+
+TEST(Line, BadDescriptorIsCarrierLost) {
+  for (const char* text : {"fd:999", "fd:x", "fd:", "/nonexistent/ttyS9"}) {
+    SCOPED_TRACE(text);
+    auto line = OpenLine(text);
+    EXPECT_TRUE(line->CarrierLost());
+    EXPECT_EQ(line->PollFd(), -1);
+    line->Send("nothing");
+    line->Close();
+  }
+}
+
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 1);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TcpListener() { close(fd_); }
+  int port() const { return port_; }
+  int Accept() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 2000) <= 0) return -1;
+    return accept(fd_, nullptr, nullptr);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Line, TcpConnectsBackToTheBbs) {
+  TcpListener bbs;
+  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(bbs.port()));
+  int caller = bbs.Accept();
+  ASSERT_GE(caller, 0);
+  EXPECT_FALSE(line->CarrierLost());
+  WriteAll(caller, "menu");
+  EXPECT_EQ(DoorReads(*line, 4), "menu");
+  line->Send("choice");
+  EXPECT_EQ(ReadFrom(caller, 6), "choice");
+  line->SetDtr(false);
+  EXPECT_TRUE(PeerSeesEnd(caller));
+  EXPECT_TRUE(line->CarrierLost());
+  line->Close();
+  close(caller);
+}
+
+TEST(Line, TcpPeerClosingIsCarrierLost) {
+  TcpListener bbs;
+  auto line = OpenLine("tcp:localhost:" + std::to_string(bbs.port()));
+  int caller = bbs.Accept();
+  ASSERT_GE(caller, 0);
+  close(caller);
+  EXPECT_TRUE(DoorReads(*line, 1).empty());
+  EXPECT_TRUE(line->CarrierLost());
+  line->Close();
+}
+
+TEST(Line, TcpNobodyListeningIsCarrierLost) {
+  int port;
+  {
+    TcpListener closed;
+    port = closed.port();
+  }
+  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(line->CarrierLost());
+  line->Close();
+}
+
+TEST(Line, TelnetAndUtf8OnASocket) {
+  SocketPair pair;
+  LineSettings settings;
+  settings.line = pair.HandOver();
+  settings.telnet = true;
+  settings.utf8 = true;
+  auto line = MakeHostLine(settings);
+  line->Open(1, 2);
+  // "é" with a telnet no-op inside it, then a request to echo: the telnet
+  // layer runs first, the character set second.
+  WriteAll(pair.caller, "\xc3\xff\xf1\xa9\xff\xfd\x01");
+  EXPECT_EQ(DoorReads(*line, 1), "\x82");
+  EXPECT_FALSE(line->InputWaiting());
+  EXPECT_EQ(ReadFrom(pair.caller, 3), "\xff\xfb\x01");
+  line->Send("\xc9\xcd\xbb\xff\x1b[1m");
+  EXPECT_EQ(ReadFrom(pair.caller, 15), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xc2\xa0\x1b[1m");
+}
+
+TEST(Line, TelnetDoublesIacOnSocketsOnly) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::string arrives;
+    std::string typed;
+  } cases[] = {{"socket", false, "\xff\xff", "\r"}, {"pseudo-terminal", true, "\xff", "\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    PseudoTerminal pty;
+    LineSettings settings;
+    settings.line = c.terminal ? pty.HandOver() : pair.HandOver();
+    settings.telnet = true;
+    auto line = MakeHostLine(settings);
+    line->Open(1, 0);
+    int callerFd = c.terminal ? pty.master : pair.caller;
+    line->Send("\xff");
+    EXPECT_EQ(ReadFrom(callerFd, c.arrives.size()), c.arrives);
+    WriteAll(callerFd, "\r\n");
+    EXPECT_EQ(DoorReads(*line, c.typed.size()), c.typed);
+    EXPECT_FALSE(line->InputWaiting());
+  }
+}
+
+// Signals and standard descriptors are the whole process's, so these run in
+// a child of their own; each returns the child's exit code, 0 when all held.
+int SignalIsCarrierLost(int signalNumber) {
+  InstallHostSignalHandlers();
+  SocketPair pair;
+  auto line = OpenLine(pair.HandOver());
+  bool before = line->CarrierLost() || HangupSignalled();
+  kill(getpid(), signalNumber);
+  line->Send(std::string(1 << 20, 'x'));
+  return !before && HangupSignalled() && line->CarrierLost() ? 0 : 1;
+}
+
+int StdioOverPipes() {
+  int toDoor[2];
+  int fromDoor[2];
+  if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return 2;
+  dup2(toDoor[0], 0);
+  dup2(fromDoor[1], 1);
+  auto line = OpenLine("stdio");
+  if (write(toDoor[1], "k", 1) != 1) return 3;
+  bool keyed = DoorReads(*line, 1) == "k";
+  line->Send("shown");
+  bool shown = ReadFrom(fromDoor[0], 5) == "shown";
+  // The BBS's end of the screen goes away: no SIGPIPE, carrier lost.
+  close(fromDoor[0]);
+  line->Send("lost");
+  return keyed && shown && line->CarrierLost() ? 0 : 1;
+}
+
+int StdioEndOfInput() {
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  auto line = OpenLine("stdio");
+  return line->CarrierLost() && !line->InputWaiting() ? 0 : 1;
+}
+
+int StdioOnTelnetSocket() {
+  SocketPair pair;
+  dup2(pair.door, 0);
+  dup2(pair.door, 1);
+  close(pair.door);
+  pair.door = -1;
+  LineSettings settings;
+  settings.telnet = true;
+  auto line = MakeHostLine(settings);
+  line->Open(1, 2);
+  WriteAll(pair.caller,
+           "\xff\xff"
+           "a");
+  bool read = DoorReads(*line, 2) ==
+              "\xff"
+              "a";
+  line->SetDtr(false);
+  return read && PeerSeesEnd(pair.caller) && line->CarrierLost() ? 0 : 1;
+}
+
+TEST(LineProcess, HangupAndTerminateSignalsAreCarrierLost) {
+  EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGHUP)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGTERM)), testing::ExitedWithCode(0), "");
+}
+
+TEST(LineProcess, StdioPipesAndBrokenPipe) {
+  EXPECT_EXIT(_exit(StdioOverPipes()), testing::ExitedWithCode(0), "");
+}
+
+TEST(LineProcess, StdioEndOfInputIsCarrierLost) {
+  EXPECT_EXIT(_exit(StdioEndOfInput()), testing::ExitedWithCode(0), "");
+}
+
+TEST(LineProcess, StdioOnSocketSpeaksTelnetAndHangsUp) {
+  EXPECT_EXIT(_exit(StdioOnTelnetSocket()), testing::ExitedWithCode(0), "");
+}
+
+TEST(LineSettings, ReadFromEnvironment) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* telnet;
+    const char* charset;
+    const char* fallback;
+    LineSettings expected;
+  } cases[] = {
+      {"defaults", nullptr, nullptr, nullptr, "stdio", {"stdio", false, false}},
+      {"door32 socket", nullptr, nullptr, nullptr, "fd:5", {"fd:5", false, false}},
+      {"line wins", "tcp:bbs:2323", "1", "UTF-8", "fd:5", {"tcp:bbs:2323", true, true}},
+      {"utf8 spelling", "/dev/ttyS0", "yes", "utf8", "stdio", {"/dev/ttyS0", false, true}},
+      {"empty is unset", "", "0", "cp437", "fd:7", {"fd:7", false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("KESTRA_LINE", c.line);
+    set("KESTRA_TELNET", c.telnet);
+    set("KESTRA_CHARSET", c.charset);
+    LineSettings got = LineSettingsFromEnvironment(c.fallback);
+    EXPECT_EQ(got.line, c.expected.line);
+    EXPECT_EQ(got.telnet, c.expected.telnet);
+    EXPECT_EQ(got.utf8, c.expected.utf8);
+  }
+  unsetenv("KESTRA_LINE");
+  unsetenv("KESTRA_TELNET");
+  unsetenv("KESTRA_CHARSET");
+}
+
+}  // namespace
+}  // namespace kestra
