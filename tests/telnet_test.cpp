@@ -1,0 +1,138 @@
+#include "platform/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestra {
+namespace {
+
+struct Decoded {
+  std::string data;
+  std::string replies;
+};
+
+Decoded FeedInTwo(const std::string& received, std::size_t split) {
+  TelnetDecoder decoder;
+  Decoded out;
+  decoder.Feed(received.substr(0, split), out.data, out.replies);
+  decoder.Feed(received.substr(split), out.data, out.replies);
+  return out;
+}
+
+Decoded FeedByteByByte(const std::string& received) {
+  TelnetDecoder decoder;
+  Decoded out;
+  for (char c : received) decoder.Feed(std::string(1, c), out.data, out.replies);
+  return out;
+}
+
+// IAC and the verbs, spelled out so the table reads like the wire.
+const std::string IAC = "\xff";
+const std::string WILL = "\xfb";
+const std::string WONT = "\xfc";
+const std::string DO = "\xfd";
+const std::string DONT = "\xfe";
+const std::string SB = "\xfa";
+const std::string SE = "\xf0";
+const std::string ECHO_ = "\x01";
+const std::string SGA = "\x03";
+const std::string TTYPE = "\x18";
+const std::string NAWS = "\x1f";
+const std::string LINEMODE = "\x22";
+const std::string NUL(1, '\0');
+
+TEST(Telnet, EveryFormSplitAtEveryByte) {
+  struct Case {
+    const char* name;
+    std::string received;
+    std::string data;
+    std::string replies;
+  } cases[] = {
+      {"plain text", "abc", "abc", ""},
+      {"doubled IAC is 255", "a" + IAC + IAC + "b",
+       "a\xff"
+       "b",
+       ""},
+      {"DO echo agreed", "x" + IAC + DO + ECHO_ + "y", "xy", IAC + WILL + ECHO_},
+      {"DO terminal type refused", IAC + DO + TTYPE + "k", "k", IAC + WONT + TTYPE},
+      {"DONT echo", IAC + DONT + ECHO_, "", IAC + WONT + ECHO_},
+      {"WILL suppress go-ahead agreed", IAC + WILL + SGA, "", IAC + DO + SGA},
+      {"WILL window size agreed", IAC + WILL + NAWS, "", IAC + DO + NAWS},
+      {"WILL echo refused", IAC + WILL + ECHO_, "", IAC + DONT + ECHO_},
+      {"WILL linemode refused", IAC + WILL + LINEMODE, "", IAC + DONT + LINEMODE},
+      {"WONT", "a" + IAC + WONT + TTYPE + "b", "ab", IAC + DONT + TTYPE},
+      {"window size report", "1" + IAC + SB + NAWS + NUL + "P" + NUL + "\x18" + IAC + SE + "2",
+       "12", ""},
+      {"IAC IAC inside subnegotiation", IAC + SB + NAWS + IAC + IAC + IAC + IAC + IAC + SE + "z",
+       "z", ""},
+      {"terminal type answer", IAC + SB + TTYPE + NUL + "ANSI" + IAC + SE + "q", "q", ""},
+      {"subnegotiation cut by a command", IAC + SB + TTYPE + "AN" + IAC + DO + SGA + "k", "k",
+       IAC + WILL + SGA},
+      {"no-op and go-ahead", "a" + IAC + "\xf1" + IAC + "\xf9" + "b", "ab", ""},
+      {"CR LF", "a\r\nb", "a\rb", ""},
+      {"CR NUL", "a\r" + NUL + "b", "a\rb", ""},
+      {"CR alone", "a\rb", "a\rb", ""},
+      {"CR CR LF", "\r\r\n", "\r\r", ""},
+      {"LF and NUL alone", "\n" + NUL, "\n" + NUL, ""},
+      {"CR then command then LF", "\r" + IAC + "\xf1" + "\n", "\r\n", ""},
+      {"timing mark", IAC + DO + "\x06", "", IAC + WILL + "\x06"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t split = 0; split <= c.received.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
+      Decoded got = FeedInTwo(c.received, split);
+      EXPECT_EQ(got.data, c.data);
+      EXPECT_EQ(got.replies, c.replies);
+    }
+    SCOPED_TRACE(std::string(c.name) + ", byte by byte");
+    Decoded got = FeedByteByByte(c.received);
+    EXPECT_EQ(got.data, c.data);
+    EXPECT_EQ(got.replies, c.replies);
+  }
+}
+
+TEST(Telnet, AnswersOnlyWhenAnOptionChanges) {
+  struct Case {
+    const char* name;
+    std::string received;
+    std::string replies;
+  } cases[] = {
+      {"asked twice", IAC + DO + ECHO_ + IAC + DO + ECHO_, IAC + WILL + ECHO_},
+      {"on then off", IAC + DO + ECHO_ + IAC + DONT + ECHO_ + IAC + DONT + ECHO_,
+       IAC + WILL + ECHO_ + IAC + WONT + ECHO_},
+      {"refusal not repeated", IAC + WILL + TTYPE + IAC + WILL + TTYPE + IAC + WONT + TTYPE,
+       IAC + DONT + TTYPE},
+      {"ours and theirs apart", IAC + DO + SGA + IAC + WILL + SGA + IAC + DO + SGA,
+       IAC + WILL + SGA + IAC + DO + SGA},
+      {"timing mark every time", IAC + DO + "\x06" + IAC + DO + "\x06",
+       IAC + WILL + "\x06" + IAC + WILL + "\x06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FeedByteByByte(c.received).replies, c.replies);
+    EXPECT_EQ(FeedByteByByte(c.received).data, "");
+  }
+}
+
+TEST(Telnet, OutgoingIacIsDoubled) {
+  struct Case {
+    std::string bytes;
+    std::string sent;
+  } cases[] = {{"", ""},
+               {"abc", "abc"},
+               {"\xff", "\xff\xff"},
+               {"a\xff\xff"
+                "b",
+                "a\xff\xff\xff\xff"
+                "b"},
+               {"\xfe\xfd\r\n", "\xfe\xfd\r\n"}};
+  for (const auto& c : cases) {
+    std::string out = "keep:";
+    AppendTelnetEscaped(c.bytes, out);
+    EXPECT_EQ(out, "keep:" + c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace kestra
