@@ -1,0 +1,41 @@
+// For tests of the door program's own parts: a door started with the tables
+// the door program builds from a call record, and a scratch directory that can
+// stand as the door's current directory.
+#pragma once
+
+#include <string>
+
+#include "app/call_record.h"
+#include "tests/support/door_fixture.h"
+
+namespace kestra::testing {
+
+// A remote ANSI caller on the fixture's socket line, unless the record says
+// otherwise (commPort "0" for a local call).
+CallRecord AnsiCaller();
+// BuildDoorTables from the record, then DoorStart; start-up output dropped.
+void StartDoor(DoorFixture& fixture, CallRecord record = AnsiCaller());
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path/name, with its directories created.
+  std::string File(const std::string& name) const;
+  void Write(const std::string& name, const std::string& bytes) const;
+  // The file's bytes; empty when it is missing (see Exists).
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Makes it the current directory until the object goes.
+  void EnterAsCurrent();
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+}  // namespace kestra::testing
