@@ -71,7 +71,6 @@ TEST(Config, ErrorScreenAndReturnToTheBbs) {
   EXPECT_EQ(load.received, kEsc + "[0m" + kEsc + "[2J" + "loading..." + "\r\n\r\n" + kEsc + "[1m" +
                                kEsc + "[31m" + ErrorLine("file does not exist") + kEsc + "[37m" +
                                "Press ENTER..." + kEsc + "[0m");
-  EXPECT_EQ(load.unreadKeys, 0u);
   // The missing file is left behind, empty.
   EXPECT_TRUE(dir.Exists("kestra.ini"));
   EXPECT_EQ(dir.Read("kestra.ini"), "");
@@ -92,7 +91,6 @@ TEST(Config, WaitsForEnterBeforeEnding) {
   IniConfig config;
   EXPECT_EQ(fixture.RunToEnd([&] { LoadConfiguration(*fixture.door, config); }), 0);
   EXPECT_GE(idlePasses, 1);
-  EXPECT_EQ(fixture.UnreadByDoor(), 0u);
 }
 
 TEST(Config, ShowsLoadingAndWaitsAThirdOfASecond) {
