@@ -1,24 +1,188 @@
 // kestra: a BBS door that takes applications to the group running the board.
+//
+// The BBS starts it with its drop file as the first word of the command line
+// (none: a local call for the sysop). A few words of the program's own stand
+// alone on the command line instead; they are the table below.
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/call_record.h"
+#include "app/drop_file.h"
+#include "app/main_flow.h"
 #include "build_settings.h"
+#include "door/door.h"
 #include "door/program_end.h"
+#include "platform/host.h"
+
+namespace {
+
+using kestra::ProgramEnd;
+
+int ShowUsage(const std::vector<std::string>& arguments);
+int ShowVersion(const std::vector<std::string>& arguments);
+
+// A word of the program's own: it is recognised only as the first argument,
+// followed by exactly `arguments` more; anything else is a drop-file path.
+struct CommandWord {
+  const char* word;
+  int arguments;
+  const char* usage;
+  int (*run)(const std::vector<std::string>& arguments);
+};
+
+const CommandWord kCommandWords[] = {
+    {"--help", 0, "--help            show this text", ShowUsage},
+    {"--version", 0, "--version         show the version", ShowVersion},
+    // The sysop's console words (--attach PATH, --nodes DIR) take their rows
+    // here.
+};
+
+int ShowUsage(const std::vector<std::string>&) {
+  std::printf(
+      "usage: kestra [DROPFILE]\n"
+      "\n"
+      "The application door for one caller. DROPFILE is the BBS's drop file\n"
+      "(DORINFO?.DEF, DOOR.SYS, DOOR32.SYS, INFO.BBS, CALLINFO.BBS, SF*.DAT,\n"
+      "CHAIN.TXT or PCBOARD.SYS); without one the door runs as a local call for\n"
+      "the sysop. kestra.ini is read from the current directory.\n"
+      "\n");
+  for (const CommandWord& command : kCommandWords) std::printf("  kestra %s\n", command.usage);
+  std::printf(
+      "\n"
+      "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
+      "KESTRA_TELNET, KESTRA_CHARSET and the KESTRA_MAIL_TOOL_* variables.\n");
+  return 0;
+}
+
+int ShowVersion(const std::vector<std::string>&) {
+  std::printf("kestra %s\n", kestra::build::kVersion);
+  return 0;
+}
+
+const CommandWord* FindCommandWord(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return nullptr;
+  for (const CommandWord& command : kCommandWords) {
+    if (arguments[0] == command.word &&
+        static_cast<int>(arguments.size()) == 1 + command.arguments) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+// The program's command-line text as DOS handed it over: the arguments
+// joined by blanks.
+std::string CommandLineText(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    text += argument;
+  }
+  return text;
+}
+
+// Whether the command line names no drop file (the reader's own rule: leading
+// blanks skipped, the path ends at a blank or a tab).
+bool NamesNoDropFile(const std::string& commandLine) {
+  const std::size_t start = commandLine.find_first_not_of(' ');
+  return start == std::string::npos || commandLine[start] == '\t';
+}
+
+// The sysop's screen follows the caller's line: a caller on the door's own
+// standard input and output leaves the door no terminal of the sysop's.
+bool CallerOnStdio(bool local, const kestra::LineSettings& line) {
+  return !local && (line.line.empty() || line.line == "stdio");
+}
+
+void Diagnose(const kestra::HostLine* line, const std::string& text) {
+  if (kestra::DiagnosticsGoToStandardError(line ? line->PollFd() : -1)) {
+    std::fprintf(stderr, "kestra: %s\n", text.c_str());
+  }
+}
+
+// The machine the drop file is read through: everything is the host's, and
+// what the reader prints on the console (only its error) is also a
+// diagnostic, since the sysop of a headless node would otherwise never see it.
+class DropFileReading final : public kestra::MachineServices {
+ public:
+  explicit DropFileReading(kestra::MachineServices& host) : host_(host) {}
+
+  std::int32_t TickCount() override { return host_.TickCount(); }
+  void WaitTicks(std::int32_t n) override { host_.WaitTicks(n); }
+  int DetectMultitasker() override { return host_.DetectMultitasker(); }
+  void GiveUpTimeSlice() override { host_.GiveUpTimeSlice(); }
+  bool AltHeld() override { return host_.AltHeld(); }
+  int ReadLocalKey() override { return host_.ReadLocalKey(); }
+  bool LocalKeyWaiting() override { return host_.LocalKeyWaiting(); }
+  kestra::VideoBuffer& Video() override { return host_.Video(); }
+  void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {
+    host_.WriteToVideo(text, row, column, attribute);
+  }
+  void ConsoleClear() override { host_.ConsoleClear(); }
+  void ConsoleCursor(int row, int column, bool visible) override {
+    host_.ConsoleCursor(row, column, visible);
+  }
+  void ConsolePrint(std::string_view text) override {
+    host_.ConsolePrint(text);
+    if (!text.empty()) Diagnose(nullptr, std::string(text));
+  }
+  bool FileExists(const std::string& pattern) override { return host_.FileExists(pattern); }
+  bool ChangeDirectory(const std::string& path) override { return host_.ChangeDirectory(path); }
+  int RunCommand(const std::string& commandLine) override { return host_.RunCommand(commandLine); }
+
+ private:
+  kestra::MachineServices& host_;
+};
+
+[[noreturn]] void RunCall(const std::string& commandLine) {
+  kestra::InstallHostSignalHandlers();
+
+  // The sysop's console must exist before the drop file is read, since a bad
+  // drop file is reported there; until the file has told otherwise, the
+  // caller is where the environment says.
+  bool callerOnStdio =
+      CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
+  std::unique_ptr<kestra::HostMachine> machine =
+      kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+  kestra::CallRecord record;
+  {
+    DropFileReading reading(*machine);
+    record = kestra::ReadDropFile(reading, commandLine);
+  }
+
+  const kestra::LineSettings lineSettings =
+      kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
+  // Port 0 (or no number) is a local call, as the door library decides it.
+  const bool local = static_cast<std::int16_t>(kestra::ParseNumber(record.commPort)) == 0;
+  if (CallerOnStdio(local, lineSettings) != callerOnStdio) {
+    // A drop file that makes the call local, or hands over a socket, frees
+    // the door's own terminal for the sysop.
+    callerOnStdio = CallerOnStdio(local, lineSettings);
+    machine.reset();
+    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+  }
+  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings);
+  machine->WatchLine(line.get());
+
+  kestra::Door door(*machine, *line);
+  const kestra::HostLine* callerLine = line.get();
+  door.diagnostic = [callerLine](const std::string& text) { Diagnose(callerLine, text); };
+  kestra::RunDoor(door, record);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kestra %s\n", kestra::build::kVersion);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: kestra [DROPFILE]\n");
-    return 0;
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const CommandWord* command = FindCommandWord(arguments)) {
+    return command->run({arguments.begin() + 1, arguments.end()});
   }
   try {
-    // The door's main flow is wired in as its parts land.
-    return 0;
-  } catch (const kestra::ProgramEnd& end) {
+    RunCall(CommandLineText(arguments));
+  } catch (const ProgramEnd& end) {
     return end.exitCode;
   }
+  return 0;
 }

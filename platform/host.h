@@ -2,6 +2,8 @@
 // and the tests create them. Nothing in door/ or app/ below main includes this.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -55,5 +57,20 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
 // Installs the handlers and ignores SIGPIPE.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
+
+// True when a diagnostic line on standard error disturbs neither the caller nor
+// a screen: standard error is not the caller's line (lineFd; -1 when none is
+// open) and not the terminal, pipe or socket of the door's own standard input
+// or output, which a BBS gives the caller and which a local sysop watches.
+inline bool DiagnosticsGoToStandardError(int lineFd) {
+  struct stat error;
+  if (fstat(2, &error) != 0) return false;
+  const auto sameAsError = [&error](int fd) {
+    struct stat other;
+    return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == error.st_dev &&
+           other.st_ino == error.st_ino;
+  };
+  return !sameAsError(0) && !sameAsError(1) && !sameAsError(lineFd);
+}
 
 }  // namespace kestra

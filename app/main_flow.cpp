@@ -1,0 +1,144 @@
+// The door program's fixed order of steps: start the door library, load the
+// configuration, announce the caller to the BBS, run menu passes until the
+// caller leaves, then the closing screen, the quit text and the way back.
+#include "app/main_flow.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "app/forms/questionnaire.h"
+#include "app/forms/screen_files.h"
+#include "app/numbers.h"
+
+namespace kestra {
+
+namespace {
+
+// DoorStart's line mode 0 asks for a FOSSIL driver when one answers, else the
+// port itself; flow-control code 2 is RTS/CTS.
+constexpr int kLineModeFossilFirst = 0;
+constexpr int kFlowControlRtsCts = 2;
+
+constexpr int kDoorColourLightGreen = 10;
+constexpr int kQuitFlashFirst = 15;   // bright white
+constexpr int kQuitFlashSecond = 14;  // yellow
+constexpr int kQuitAfterBlank = 4;    // red
+constexpr int kQuitSettled = 12;      // light red
+constexpr int kQuitMark = 8;          // dark grey
+constexpr int kQuitPauseTicks = 18;
+constexpr const char* kCursorLeft = "\x1b[1D";
+
+// The marker is named once, in the directory the door started in, so that it
+// is removed where it was written even when a posting has since left another
+// directory current.
+std::string NodeMarkerPath(int nodeNumber) {
+  std::error_code error;
+  const std::filesystem::path start = std::filesystem::current_path(error);
+  const std::string name = NodeMarkerFileName(nodeNumber);
+  return error ? name : (start / name).string();
+}
+
+void WriteNodeMarker(const std::string& path) {
+  std::ofstream marker(path, std::ios::binary | std::ios::trunc);
+  marker << kNodeMarkerLine;
+}
+
+// Also when the call never wrote it: a marker left by an earlier call on this
+// node must not outlive this one.
+void RemoveNodeMarker(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+int CompletedForms(const FormDoneFlags& formDone) {
+  int count = 0;
+  for (int i = 1; i <= 10; ++i) {
+    if (formDone[i] == 1) ++count;
+  }
+  return count;
+}
+
+void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& formDone) {
+  const int group = SelectionGroup(entry);
+  // With Captions at 12 the eleventh entry is a form that has no completed
+  // flag of its own; its run is then never recorded.
+  std::int16_t unrecorded = 0;
+  std::int16_t& completed =
+      entry < static_cast<int>(formDone.size()) ? formDone[entry] : unrecorded;
+  RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
+                   config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
+                   config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
+                   completed);
+}
+
+}  // namespace
+
+std::string NodeMarkerFileName(int nodeNumber) {
+  return "userdoes." + NumberText(nodeNumber);
+}
+
+void RunDoor(Door& door, CallRecord& record) {
+  const DoorTables tables = BuildDoorTables(record, door.machine);
+  int lineMode = kLineModeFossilFirst;
+  int driverStatus = 0;
+  DoorStart(door, tables.messages, tables.options, lineMode, kFlowControlRtsCts, driverStatus);
+
+  IniConfig config;
+  LoadConfiguration(door, config);
+
+  DoorClearScreen(door);
+  DoorColour(door, kDoorColourLightGreen, 0);
+
+  const std::string markerPath = NodeMarkerPath(record.nodeNumber);
+  if (LeadingNumber(config.Global(kKeySbbs)) == 1) WriteNodeMarker(markerPath);
+
+  door.machine.ConsoleCursor(door.screen.row, door.screen.column, true);
+
+  MenuState menu;
+  FormDoneFlags formDone{};
+  for (;;) {
+    const int chosen = RunMenu(door, config, menu, formDone);
+    if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
+    RunForm(door, config, chosen, formDone);
+  }
+}
+
+void ExitSequence(Door& door, const IniConfig& config, const FormDoneFlags& formDone,
+                  const std::string& markerPath) {
+  const int completed = CompletedForms(formDone);
+  RemoveNodeMarker(markerPath);
+  if (completed > 0) {
+    const std::string& fillout = config.Global(kKeyCloseScreenFillout);
+    if (!fillout.empty()) ShowScreenFile(door, config, fillout, 0);
+  } else {
+    DoorClearScreen(door);
+    const std::string& normal = config.Global(kKeyCloseScreenNormal);
+    if (!normal.empty()) ShowScreenFile(door, config, normal, 0);
+  }
+  ShowQuitText(door, config.Global(kKeyQuitString));
+  ReturnToBbs(door);
+}
+
+void ShowQuitText(Door& door, const std::string& text) {
+  bool afterBlank = false;  // the first character follows no blank
+  for (const char c : text) {
+    const std::string character(1, c);
+    DoorColour(door, kQuitFlashFirst, 0);
+    DoorPrint(door, character);
+    DoorPrint(door, kCursorLeft);
+    DoorColour(door, kQuitFlashSecond, 0);
+    DoorPrint(door, character);
+    DoorPrint(door, kCursorLeft);
+    DoorColour(door, afterBlank ? kQuitAfterBlank : kQuitSettled, 0);
+    DoorPrint(door, character);
+    afterBlank = c == ' ';
+  }
+  DoorColour(door, kQuitMark, 0);
+  DoorPrint(door, "!");
+  door.machine.WaitTicks(kQuitPauseTicks);
+}
+
+}  // namespace kestra
