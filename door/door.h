@@ -47,6 +47,9 @@ struct Door {
   bool multitaskerVideo = false;
   int inactivityTimeout = 120;
   bool shellActive = false;  // hot keys are not read while the sysop's shell runs
+  // Chats and shells the sysop has run: a key wait counts the caller's
+  // inactivity again from the end of one, not from before it.
+  int sysopSessions = 0;
   // Diagnostics for the sysop (one line on standard error when that is not the
   // caller's line); the program's main sets it, tests may capture it.
   std::function<void(const std::string&)> diagnostic;

@@ -46,13 +46,20 @@ std::string GetKey(Door& door) {
 }
 
 void WaitForKey(Door& door) {
-  const std::int32_t waitStart = CurrentDoorSecond(door);
+  std::int32_t waitStart = CurrentDoorSecond(door);
   bool warned = false;
+  int sysopSessions = door.sysopSessions;
   for (;;) {
     if (KeyWaiting(door) != 0) return;
     if (door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();
     PollLocalKeys(door);
     const std::int32_t now = CurrentDoorSecond(door);
+    if (door.sysopSessions != sysopSessions) {
+      // The caller was busy with the sysop, in chat or waiting out a shell.
+      sysopSessions = door.sysopSessions;
+      waitStart = now;
+      warned = false;
+    }
     StatusTick(door, 0);
     ApplyInactivityRules(door, now - waitStart, warned);
   }

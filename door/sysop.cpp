@@ -150,6 +150,7 @@ void SysopChat(Door& door) {
 
   DoorPrintLine(door, door.messages[kMsgChatEnded]);
   door.options[kOptInChat] = 0;
+  ++door.sysopSessions;
 }
 
 void SysopShell(Door& door) {
@@ -185,6 +186,7 @@ void SysopShell(Door& door) {
   std::string back(kLineEnd);
   back += door.messages[kMsgShellReturned];
   back += kLineEnd;
+  ++door.sysopSessions;
   DoorPrintLine(door, back);
 }
 

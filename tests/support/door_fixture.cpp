@@ -59,6 +59,12 @@ void RecordingMachine::WaitTicks(std::int32_t n) {
   TestMachine::WaitTicks(n);
 }
 
+int RecordingMachine::RunCommand(const std::string& commandLine) {
+  if (!shell) return TestMachine::RunCommand(commandLine);
+  commandsRun.push_back(commandLine);
+  return shell(commandLine);
+}
+
 DoorFixture::DoorFixture() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");

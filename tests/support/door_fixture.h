@@ -41,6 +41,10 @@ class RecordingMachine : public TestMachine {
   };
   std::vector<Wait> waits;
   void WaitTicks(std::int32_t n) override;
+
+  // Stands in for the command shell when set: the sysop's session, say.
+  std::function<int(const std::string& commandLine)> shell;
+  int RunCommand(const std::string& commandLine) override;
 };
 
 class DoorFixture {

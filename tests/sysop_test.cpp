@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tests/support/door_fixture.h"
+
+namespace kestra {
+namespace {
+
+using testing::CallSetup;
+using testing::DoorFixture;
+
+constexpr int kAltX = 45, kAltR = 19, kAltH = 35, kAltJ = 36, kAltC = 46;
+constexpr int kAltQ = 16, kAltMinus = 130, kAltEquals = 131;
+
+const std::string kChatStart =
+    "\f\r\n\r\nSysop Chat Mode Entered...\r\n\r\nHello Sam Caller, this is the Sysop.\r\n\r\n";
+const std::string kChatEnd = "\r\n\r\nSysop Chat Mode Ended.\r\n\r\n";
+const std::string kShellNotice = "\r\n\r\nThe Sysop has shelled to DOS...\r\n";
+const std::string kShellReturned =
+    "\r\n\r\nThe Sysop has Returned from DOS, Thanks for Waiting!\r\n\r\n";
+
+TEST(HotKeys, ExitKeys) {
+  struct Case {
+    const char* name;
+    int scanCode;
+    int exitKeys;  // option 12
+    bool ends;
+    bool hangsUp;
+  } cases[] = {
+      {"alt x", kAltX, 1, true, false},
+      {"alt r", kAltR, 1, true, false},
+      {"alt x not allowed", kAltX, 0, false, false},
+      {"alt r not allowed", kAltR, 0, false, false},
+      {"alt h", kAltH, 1, true, true},
+      {"alt h always", kAltH, 0, true, true},
+      {"other alt key dropped", kAltQ, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Prepare();
+    fixture.options[kOptExitKeys] = static_cast<std::int16_t>(c.exitKeys);
+    fixture.Start();
+    fixture.machine.PushAltKey(c.scanCode);
+    fixture.machine.PushKey('n');
+    std::string key;
+    const auto ended = fixture.RunToEnd([&] { key = GetKey(*fixture.door); });
+    EXPECT_EQ(ended.has_value(), c.ends);
+    if (!c.ends) {
+      EXPECT_EQ(key, "n");
+      continue;
+    }
+    bool hangUpShown = false;
+    for (const auto& wait : fixture.machine.waits) {
+      hangUpShown = hangUpShown || wait.row25.substr(32, 13) == "Hanging Up...";
+    }
+    EXPECT_EQ(hangUpShown, c.hangsUp);
+    // A line that is still up takes the colour reset before it is closed.
+    EXPECT_EQ(fixture.CallerReceives(), c.hangsUp ? "" : "\x1b[0m");
+    EXPECT_TRUE(fixture.CallerSeesEnd());
+    EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+  }
+}
+
+TEST(HotKeys, TimeKeys) {
+  struct Case {
+    const char* name;
+    int scanCode;
+    int timeKeys;   // option 14
+    int clockRuns;  // option 9
+    int change;     // seconds left afterwards minus before
+  } cases[] = {
+      {"minus", kAltMinus, 1, 1, -60},           {"equals", kAltEquals, 1, 1, 60},
+      {"minus not allowed", kAltMinus, 0, 1, 0}, {"equals not allowed", kAltEquals, 0, 1, 0},
+      {"clock stopped", kAltEquals, 1, 0, 0},    {"clock in another form", kAltMinus, 1, 2, -60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Prepare();
+    fixture.options[kOptTimeKeys] = static_cast<std::int16_t>(c.timeKeys);
+    fixture.options[kOptClockRuns] = static_cast<std::int16_t>(c.clockRuns);
+    fixture.Start();
+    fixture.machine.AdvanceDoorSeconds(600);
+    auto left = [&] {
+      const CallClock& clock = fixture.door->clock;
+      return clock.allowedSeconds - (CurrentDoorSecond(*fixture.door) - clock.startSecond);
+    };
+    const int before = left();
+    fixture.machine.PushAltKey(c.scanCode);
+    PollLocalKeys(*fixture.door);
+    EXPECT_EQ(left() - before, c.change);
+    EXPECT_EQ(fixture.machine.KeysLeft(), 0u);
+  }
+}
+
+// One step of a chat script, run on an idle pass of the door.
+struct Action {
+  enum Who { kSysop, kCaller, kSysopAlt, kClock } who;
+  std::string bytes;      // keys or bytes typed; for kSysopAlt one scan code byte
+  int codeOrSeconds = 0;  // kSysop with empty bytes: one key code; kClock: seconds
+};
+
+Action Sysop(std::string keys) {
+  return {Action::kSysop, std::move(keys)};
+}
+Action SysopCode(int code) {
+  return {Action::kSysop, "", code};
+}
+Action Caller(std::string bytes) {
+  return {Action::kCaller, std::move(bytes)};
+}
+Action SysopAlt(int scanCode) {
+  return {Action::kSysopAlt, "", scanCode};
+}
+Action Clock(int seconds) {
+  return {Action::kClock, "", seconds};
+}
+
+// Starts a chat with Alt+C from a key wait and plays the script on the idle
+// passes; after the script the sysop presses Esc, then 'z' for the key wait.
+struct ChatRun {
+  explicit ChatRun(DoorFixture& f, std::vector<Action> actions) : fixture(f) {
+    for (auto& a : actions) script.push_back(std::move(a));
+    script.push_back(Sysop("\x1b"));
+    script.push_back(Sysop("z"));
+    fixture.machine.onIdle = [this](TestMachine& m) {
+      m.AdvanceTicks(1);
+      if (script.empty()) return;
+      const Action a = script.front();
+      script.pop_front();
+      switch (a.who) {
+        case Action::kSysop:
+          if (a.bytes.empty()) {
+            m.PushKey(a.codeOrSeconds);
+          } else {
+            m.PushText(a.bytes);
+          }
+          break;
+        case Action::kCaller:
+          fixture.CallerSends(a.bytes);
+          break;
+        case Action::kSysopAlt:
+          m.PushAltKey(a.codeOrSeconds);
+          break;
+        case Action::kClock:
+          m.AdvanceDoorSeconds(a.codeOrSeconds);
+          break;
+      }
+    };
+  }
+  // The key the wait returned after the chat, or nothing when the call ended.
+  std::optional<std::string> Run() {
+    fixture.machine.PushAltKey(kAltC);
+    std::string key;
+    if (fixture.RunToEnd([&] { key = GetKey(*fixture.door); })) return std::nullopt;
+    return key;
+  }
+  DoorFixture& fixture;
+  std::deque<Action> script;
+};
+
+void StartAsciiCall(DoorFixture& fixture) {
+  CallSetup setup;
+  setup.graphicsCode = "0";
+  fixture.Prepare(setup);
+  fixture.Start();
+}
+
+TEST(SysopChat, EchoesAndWraps) {
+  const std::string a79(79, 'a');
+  struct Case {
+    const char* name;
+    std::vector<Action> script;
+    std::string echo;
+  } cases[] = {
+      {"both sides echoed", {Sysop("hi"), Caller("yo\r")}, "hiyo\r\n"},
+      {"enter starts a new line", {Sysop("ab\rc")}, "ab\r\nc"},
+      {"backspace", {Sysop("\b"), Sysop("ab\b")}, "ab\b \b"},
+      {"caller's escape ignored", {Caller("\x1b"), Caller("x")}, "x"},
+      {"sysop wins the pass", {Caller("c"), Sysop("s")}, "cs"},
+      {"extended key ignored", {SysopCode(-72), Sysop("u")}, "u"},
+      {"80 without a blank", {Sysop(a79 + "bc")}, a79 + "bc"},
+      {"blank as the 80th", {Sysop(a79 + " c")}, a79 + "\r\nc"},
+      {"word moves down",
+       {Sysop(std::string(69, 'a') + " " + std::string(9, 'b') + "cd")},
+       std::string(69, 'a') + " " + std::string(9, 'b') +
+           [] {
+             std::string erase;
+             for (int i = 0; i < 9; ++i) erase += "\b \b";
+             return erase;
+           }() +
+           "\r\n" + std::string(9, 'b') + "cd"},
+      {"alt c in chat does nothing", {SysopAlt(kAltC), Sysop("x")}, "x"},
+      {"no inactivity watch", {Clock(300), Caller("late")}, "late"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    StartAsciiCall(fixture);
+    ChatRun chat(fixture, c.script);
+    EXPECT_EQ(chat.Run(), "z");
+    EXPECT_EQ(fixture.CallerReceives(), kChatStart + c.echo + kChatEnd);
+    EXPECT_EQ(fixture.door->options[kOptInChat], 0);
+  }
+}
+
+TEST(SysopChat, SysopAndCallerBytesInTheSamePass) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  std::deque<int> unused;
+  // Both typed before the next pass: the sysop's key wins and the caller's
+  // byte of that pass is lost.
+  ChatRun chat(fixture, {});
+  chat.script.push_front(Sysop("s"));
+  chat.script.push_front(Caller("c"));
+  fixture.machine.onIdle = [&, next = fixture.machine.onIdle](TestMachine& m) {
+    if (chat.script.size() == 4) {
+      fixture.CallerSends("c");
+      m.PushKey('s');
+      chat.script.pop_front();
+      chat.script.pop_front();
+      m.AdvanceTicks(1);
+      return;
+    }
+    next(m);
+  };
+  EXPECT_EQ(chat.Run(), "z");
+  EXPECT_EQ(fixture.CallerReceives(), kChatStart + "s" + kChatEnd);
+}
+
+TEST(SysopChat, ShowsHelpLocallyOnlyAndFlushesTypeAhead) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  fixture.CallerSends("typed ahead");
+  ChatRun chat(fixture, {Sysop("ok")});
+  EXPECT_EQ(chat.Run(), "z");
+  EXPECT_EQ(fixture.CallerReceives(), kChatStart + "ok" + kChatEnd);
+  bool helpShown = false;
+  for (int row = 1; row <= 23; ++row) {
+    helpShown = helpShown || fixture.Row(row).find("\xfe ESC to End Chat Mode") == 0;
+  }
+  EXPECT_TRUE(helpShown);
+}
+
+TEST(SysopChat, TimeLimitStillRuns) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  ChatRun chat(fixture, {Clock(3600)});
+  EXPECT_EQ(chat.Run(), std::nullopt);
+  EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
+}
+
+TEST(SysopChat, CallerHangingUpEndsIt) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  ChatRun chat(fixture, {Caller("bye")});
+  chat.script.insert(chat.script.begin() + 1, Action{Action::kClock, "", 0});
+  auto next = fixture.machine.onIdle;
+  fixture.machine.onIdle = [&, next](TestMachine& m) {
+    if (chat.script.size() == 3) {  // after "bye" has been echoed
+      fixture.CallerHangsUp();
+      chat.script.clear();
+    }
+    next(m);
+  };
+  EXPECT_EQ(chat.Run(), std::nullopt);
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
+TEST(SysopChat, ShellFromChatThenChatGoesOn) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  fixture.machine.shell = [](const std::string&) { return 0; };
+  ChatRun chat(fixture, {Sysop("a"), SysopAlt(kAltJ), Sysop("b")});
+  EXPECT_EQ(chat.Run(), "z");
+  EXPECT_EQ(fixture.machine.commandsRun, std::vector<std::string>{""});
+  EXPECT_EQ(fixture.CallerReceives(),
+            kChatStart + "a" + kShellNotice + kShellReturned + "b" + kChatEnd);
+}
+
+// --- the sysop's shell ---
+
+struct ShellCase {
+  const char* name;
+  int result;  // what the command shell returned
+};
+
+TEST(SysopShell, TellsTheCallerAndRestoresTheStatusLine) {
+  const ShellCase cases[] = {
+      {"shell ran", 0}, {"shell exited with an error", 1}, {"shell could not start", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    StartAsciiCall(fixture);
+    DoorPrintLine(*fixture.door, "before the shell");
+    fixture.CallerReceives();
+    const std::string bottomRow = fixture.Row(25);
+    bool flagDuring = false;
+    int cursorRow = 0, cursorColumn = 0;
+    std::string bannerRow;
+    bool screenCleared = false;
+    fixture.machine.shell = [&](const std::string&) {
+      flagDuring = fixture.door->shellActive;
+      cursorRow = fixture.machine.Video().cursorRow;
+      cursorColumn = fixture.machine.Video().cursorColumn;
+      // The notice left the door's cursor on row 5; the banner starts below.
+      bannerRow = fixture.Row(6);
+      screenCleared = fixture.Row(2) == std::string(80, ' ');
+      // Hot keys wait until the shell is over.
+      fixture.machine.PushAltKey(kAltX);
+      PollLocalKeys(*fixture.door);
+      EXPECT_EQ(fixture.machine.KeysLeft(), 1u);
+      fixture.machine.ReadLocalKey();
+      fixture.machine.PushKey('z');
+      return c.result;
+    };
+    fixture.machine.PushAltKey(kAltJ);
+    EXPECT_EQ(GetKey(*fixture.door), "z");
+
+    EXPECT_EQ(fixture.machine.commandsRun, std::vector<std::string>{""});
+    EXPECT_TRUE(flagDuring);
+    EXPECT_FALSE(fixture.door->shellActive);
+    EXPECT_EQ(cursorRow, 5);
+    EXPECT_EQ(cursorColumn, 1);
+    EXPECT_EQ(bannerRow.substr(0, 25), "Sysop DOS Shell Function:");
+    EXPECT_TRUE(screenCleared);
+    EXPECT_EQ(fixture.CallerReceives(), kShellNotice + kShellReturned);
+    EXPECT_EQ(fixture.Row(25), bottomRow);
+    const bool failureShown =
+        !fixture.machine.waits.empty() && fixture.machine.waits.back().ticks == 18 &&
+        fixture.machine.waits.back().row25.find("Could not start the command shell.") !=
+            std::string::npos;
+    EXPECT_EQ(failureShown, c.result == -1);
+  }
+}
+
+TEST(SysopShell, LongShellIsNotTheCallersIdleTime) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  fixture.machine.shell = [&](const std::string&) {
+    fixture.machine.AdvanceDoorSeconds(300);
+    return 0;
+  };
+  int passes = 0;
+  fixture.machine.onIdle = [&](TestMachine& m) {
+    m.AdvanceDoorSeconds(1);
+    if (++passes == 60) fixture.CallerSends("k");
+  };
+  fixture.machine.PushAltKey(kAltJ);
+  EXPECT_EQ(GetKey(*fixture.door), "k");
+  EXPECT_EQ(fixture.CallerReceives().find("inactivity"), std::string::npos);
+}
+
+TEST(SysopShell, TimeUsedUpInTheShellEndsTheCallAfterIt) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  fixture.machine.shell = [&](const std::string&) {
+    fixture.machine.AdvanceDoorSeconds(3600);
+    return 0;
+  };
+  fixture.machine.PushAltKey(kAltJ);
+  EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+  EXPECT_FALSE(fixture.door->shellActive);
+  EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
+  EXPECT_EQ(fixture.CallerReceives().find("Returned from DOS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestra
