@@ -407,7 +407,7 @@ int ConsoleListener::RunShell(const std::string& shell) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execvpe(program.c_str(), argv, envp.data());  // a bare name is looked up in PATH
     int error = errno;
     ssize_t written = ::write(execReport[1], &error, sizeof error);
     (void)written;
