@@ -143,6 +143,19 @@ TEST(KeyInput, CallerHangingUpEndsTheWait) {
   EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
 }
 
+TEST(KeyInput, CallerGoneDuringOutputEndsAtTheNextPoll) {
+  DoorFixture fixture;
+  fixture.Start();
+  fixture.CallerHangsUp();
+  // Output to a caller who has gone is dropped, never blocks.
+  for (int i = 0; i < 400; ++i) DoorPrintLine(*fixture.door, std::string(78, '#'));
+  EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+  EXPECT_EQ(fixture.machine.idlePasses, 0);
+  ASSERT_FALSE(fixture.machine.waits.empty());
+  EXPECT_EQ(fixture.machine.waits.back().row25.substr(23, 31), "No Carrier, communication lost.");
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
 TEST(KeyInput, CarrierWatchOffKeepsWaiting) {
   DoorFixture fixture;
   fixture.Prepare();

@@ -100,9 +100,11 @@ TEST(HotKeys, TimeKeys) {
 
 // One step of a chat script, run on an idle pass of the door.
 struct Action {
-  enum Who { kSysop, kCaller, kSysopAlt, kClock } who;
-  std::string bytes;      // keys or bytes typed; for kSysopAlt one scan code byte
-  int codeOrSeconds = 0;  // kSysop with empty bytes: one key code; kClock: seconds
+  enum Who { kSysop, kCaller, kBoth, kSysopAlt, kClock, kHangUp } who;
+  std::string bytes;  // keys or bytes typed; for kSysopAlt one scan code byte
+  // kSysop with empty bytes and kBoth: one key code; kSysopAlt: scan code;
+  // kClock: seconds.
+  int codeOrSeconds = 0;
 };
 
 Action Sysop(std::string keys) {
@@ -119,6 +121,13 @@ Action SysopAlt(int scanCode) {
 }
 Action Clock(int seconds) {
   return {Action::kClock, "", seconds};
+}
+// Both sides type before the door's next pass.
+Action Both(std::string callerBytes, int sysopCode) {
+  return {Action::kBoth, std::move(callerBytes), sysopCode};
+}
+Action CallerHangsUp() {
+  return {Action::kHangUp, ""};
 }
 
 // Starts a chat with Alt+C from a key wait and plays the script on the idle
@@ -143,6 +152,14 @@ struct ChatRun {
           break;
         case Action::kCaller:
           fixture.CallerSends(a.bytes);
+          break;
+        case Action::kBoth:
+          fixture.CallerSends(a.bytes);
+          m.PushKey(a.codeOrSeconds);
+          break;
+        case Action::kHangUp:
+          fixture.CallerHangsUp();
+          script.clear();
           break;
         case Action::kSysopAlt:
           m.PushAltKey(a.codeOrSeconds);
@@ -182,7 +199,8 @@ TEST(SysopChat, EchoesAndWraps) {
       {"enter starts a new line", {Sysop("ab\rc")}, "ab\r\nc"},
       {"backspace", {Sysop("\b"), Sysop("ab\b")}, "ab\b \b"},
       {"caller's escape ignored", {Caller("\x1b"), Caller("x")}, "x"},
-      {"sysop wins the pass", {Caller("c"), Sysop("s")}, "cs"},
+      {"turns change sides", {Caller("c"), Sysop("s"), Caller("d")}, "csd"},
+      {"sysop wins the pass", {Both("c", 's')}, "s"},
       {"extended key ignored", {SysopCode(-72), Sysop("u")}, "u"},
       {"80 without a blank", {Sysop(a79 + "bc")}, a79 + "bc"},
       {"blank as the 80th", {Sysop(a79 + " c")}, a79 + "\r\nc"},
@@ -207,30 +225,6 @@ TEST(SysopChat, EchoesAndWraps) {
     EXPECT_EQ(fixture.CallerReceives(), kChatStart + c.echo + kChatEnd);
     EXPECT_EQ(fixture.door->options[kOptInChat], 0);
   }
-}
-
-TEST(SysopChat, SysopAndCallerBytesInTheSamePass) {
-  DoorFixture fixture;
-  StartAsciiCall(fixture);
-  std::deque<int> unused;
-  // Both typed before the next pass: the sysop's key wins and the caller's
-  // byte of that pass is lost.
-  ChatRun chat(fixture, {});
-  chat.script.push_front(Sysop("s"));
-  chat.script.push_front(Caller("c"));
-  fixture.machine.onIdle = [&, next = fixture.machine.onIdle](TestMachine& m) {
-    if (chat.script.size() == 4) {
-      fixture.CallerSends("c");
-      m.PushKey('s');
-      chat.script.pop_front();
-      chat.script.pop_front();
-      m.AdvanceTicks(1);
-      return;
-    }
-    next(m);
-  };
-  EXPECT_EQ(chat.Run(), "z");
-  EXPECT_EQ(fixture.CallerReceives(), kChatStart + "s" + kChatEnd);
 }
 
 TEST(SysopChat, ShowsHelpLocallyOnlyAndFlushesTypeAhead) {
@@ -258,18 +252,11 @@ TEST(SysopChat, TimeLimitStillRuns) {
 TEST(SysopChat, CallerHangingUpEndsIt) {
   DoorFixture fixture;
   StartAsciiCall(fixture);
-  ChatRun chat(fixture, {Caller("bye")});
-  chat.script.insert(chat.script.begin() + 1, Action{Action::kClock, "", 0});
-  auto next = fixture.machine.onIdle;
-  fixture.machine.onIdle = [&, next](TestMachine& m) {
-    if (chat.script.size() == 3) {  // after "bye" has been echoed
-      fixture.CallerHangsUp();
-      chat.script.clear();
-    }
-    next(m);
-  };
+  ChatRun chat(fixture, {Caller("bye"), CallerHangsUp()});
   EXPECT_EQ(chat.Run(), std::nullopt);
   EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+  ASSERT_FALSE(fixture.machine.waits.empty());
+  EXPECT_EQ(fixture.machine.waits.back().row25.substr(23, 31), "No Carrier, communication lost.");
 }
 
 TEST(SysopChat, ShellFromChatThenChatGoesOn) {
