@@ -490,6 +490,21 @@ int StdioOnTelnetSocket() {
   return read && PeerSeesEnd(pair.caller) && line->CarrierLost() ? 0 : 1;
 }
 
+int InheritedDescriptorZero() {
+  SocketPair pair;
+  dup2(pair.door, 0);
+  close(pair.door);
+  pair.door = -1;
+  auto line = OpenLine("fd:0");
+  WriteAll(pair.caller, "n");
+  bool read = DoorReads(*line, 1) == "n";
+  line->Send("ok");
+  bool sent = ReadFrom(pair.caller, 2) == "ok";
+  line->Close();
+  // Descriptor 0 stays taken, so no file opened later becomes the caller's line.
+  return read && sent && PeerSeesEnd(pair.caller) && fcntl(0, F_GETFD) >= 0 ? 0 : 1;
+}
+
 TEST(LineProcess, HangupAndTerminateSignalsAreCarrierLost) {
   EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGHUP)), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGTERM)), testing::ExitedWithCode(0), "");
@@ -497,6 +512,10 @@ TEST(LineProcess, HangupAndTerminateSignalsAreCarrierLost) {
 
 TEST(LineProcess, StdioPipesAndBrokenPipe) {
   EXPECT_EXIT(_exit(StdioOverPipes()), testing::ExitedWithCode(0), "");
+}
+
+TEST(LineProcess, InheritedDescriptorZeroIsALine) {
+  EXPECT_EXIT(_exit(InheritedDescriptorZero()), testing::ExitedWithCode(0), "");
 }
 
 TEST(LineProcess, StdioEndOfInputIsCarrierLost) {
