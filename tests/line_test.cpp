@@ -195,7 +195,7 @@ TEST(Line, TerminalIsRawWhileOpenAndRestoredOnClose) {
   EXPECT_FALSE(fcntl(pty.master, F_GETFL) & O_NONBLOCK);
 }
 
-TEST(Line, SerialDeviceKeepsSpeedAndUsesRtsCts) {
+TEST(Line, SerialDeviceKeepsSpeedAndTakesFlowControl) {
   PseudoTerminal pty;
   ASSERT_GE(pty.slave, 0);
   termios set{};
@@ -206,7 +206,8 @@ TEST(Line, SerialDeviceKeepsSpeedAndUsesRtsCts) {
   struct Case {
     int flowControl;
     bool rtsCts;
-  } cases[] = {{2, true}, {0, false}};
+    bool xonXoff;
+  } cases[] = {{2, true, false}, {0, false, false}, {1, false, true}, {3, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flowControl);
     auto line = OpenLine(pty.path, c.flowControl);
@@ -214,6 +215,7 @@ TEST(Line, SerialDeviceKeepsSpeedAndUsesRtsCts) {
     ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
     EXPECT_EQ(cfgetospeed(&raw), static_cast<speed_t>(B2400));
     EXPECT_EQ((raw.c_cflag & CRTSCTS) != 0, c.rtsCts);
+    EXPECT_EQ((raw.c_iflag & IXON) != 0, c.xonXoff);
     EXPECT_FALSE(raw.c_lflag & ECHO);
     WriteAll(pty.master, "hi");
     EXPECT_EQ(DoorReads(*line, 2), "hi");
