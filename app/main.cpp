@@ -3,6 +3,8 @@
 // The BBS starts it with its drop file as the first word of the command line
 // (none: a local call for the sysop). A few words of the program's own stand
 // alone on the command line instead; they are the table below.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
+#include "platform/attach_client.h"
 #include "platform/host.h"
 
 namespace {
@@ -22,6 +25,8 @@ using kestra::ProgramEnd;
 
 int ShowUsage(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
+int AttachToConsole(const std::vector<std::string>& arguments);
+int ListConsoles(const std::vector<std::string>& arguments);
 
 // A word of the program's own: it is recognised only as the first argument,
 // followed by exactly `arguments` more; anything else is a drop-file path.
@@ -35,9 +40,18 @@ struct CommandWord {
 const CommandWord kCommandWords[] = {
     {"--help", 0, "--help            show this text", ShowUsage},
     {"--version", 0, "--version         show the version", ShowVersion},
-    // The sysop's console words (--attach PATH, --nodes DIR) take their rows
-    // here.
+    {"--attach", 1, "--attach PATH     watch and run the call at a node's console socket",
+     AttachToConsole},
+    {"--nodes", 1, "--nodes DIR       list the nodes in DIR a sysop can attach to", ListConsoles},
 };
+
+int AttachToConsole(const std::vector<std::string>& arguments) {
+  return kestra::AttachToNode(arguments[0], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+}
+
+int ListConsoles(const std::vector<std::string>& arguments) {
+  return kestra::ListNodes(arguments[0], STDOUT_FILENO, STDERR_FILENO);
+}
 
 int ShowUsage(const std::vector<std::string>&) {
   std::printf(

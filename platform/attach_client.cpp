@@ -212,13 +212,33 @@ class SysopTerminal {
   SysopTerminal& operator=(const SysopTerminal&) = delete;
 
   void ShowHint(const std::string& path) {
-    std::string hint = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
+    hint_ = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
     if (rows_ > VideoBuffer::kRows) {
-      // Below the door's 25 rows, where it stays.
-      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint + "\x1b[1;1H");
+      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint_ + "\x1b[1;1H");
     } else {
-      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint + "\r\n");
+      // No room below the door's screen, which covers it at once.
+      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint_ + "\r\n");
     }
+  }
+
+  // Shows what the door drew. The door clears the whole terminal before each
+  // full repaint; the hint below its screen is put back after each, the
+  // door's cursor and colours kept.
+  bool Show(std::string_view screen) {
+    if (!WriteAll(out_, screen)) return false;
+    if (rows_ <= VideoBuffer::kRows) return true;
+    std::string seen = tail_;
+    seen.append(screen);
+    tail_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
+    if (seen.find("\x1b[2J") == std::string::npos) return true;
+    constexpr const char* kSaveCursor =
+        "\x1b"
+        "7";
+    constexpr const char* kRestoreCursor =
+        "\x1b"
+        "8";
+    return WriteAll(
+        out_, kSaveCursor + std::string("\x1b[26;1H\x1b[0m") + hint_ + "\x1b[K" + kRestoreCursor);
   }
 
   const sigset_t* WaitMask() const { return &waitMask_; }
@@ -230,6 +250,8 @@ class SysopTerminal {
   int out_;
   bool raw_ = false;
   int rows_ = 0;
+  std::string hint_;
+  std::string tail_;  // the end of what was shown, for a clear cut in two
   termios saved_{};
   std::array<struct sigaction, 4> previous_{};
   struct sigaction previousPipe_ {};
@@ -272,7 +294,7 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
   {
     SysopTerminal terminal(inFd, outFd);
     terminal.ShowHint(path);
-    bool open = WriteAll(outFd, screen);
+    bool open = terminal.Show(screen);
     while (open) {
       if (gStopSignal != 0) {
         stopSignal = gStopSignal;
@@ -288,7 +310,7 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
       if (fds[0].revents != 0) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-          open = WriteAll(outFd, std::string_view(buffer, static_cast<std::size_t>(n)));
+          open = terminal.Show(std::string_view(buffer, static_cast<std::size_t>(n)));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
           callEnded = true;
           break;

@@ -106,35 +106,35 @@ NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video) {
 std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& path, std::string& why) {
   sockaddr_un address;
   if (!FillAddress(path, address)) {
-    why = "console socket path is empty or too long: " + path;
+    why = "the path is empty or too long for a socket";
     return nullptr;
   }
   struct stat existing;
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
-      why = "console socket path exists and is not a socket: " + path;
+      why = "it exists and is not a socket";
       return nullptr;
     }
     if (existing.st_uid != ::geteuid()) {
-      why = "console socket belongs to another user: " + path;
+      why = "it is a socket of another user";
       return nullptr;
     }
     if (SomeoneListens(address)) {
-      why = "another door is listening on " + path;
+      why = "another door is listening on it";
       return nullptr;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      why = "cannot remove the stale console socket " + path + ": " + ErrorText();
+      why = "cannot remove the stale socket: " + ErrorText();
       return nullptr;
     }
   } else if (errno != ENOENT) {
-    why = "cannot use console socket path " + path + ": " + ErrorText();
+    why = ErrorText();
     return nullptr;
   }
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    why = "cannot create the console socket: " + ErrorText();
+    why = "cannot create a socket: " + ErrorText();
     return nullptr;
   }
   // The socket file is born owner-only; nobody can connect in between.
@@ -145,13 +145,13 @@ std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& path, 
   struct stat created;
   if (bound != 0) {
     errno = bindError;
-    why = "cannot create the console socket " + path + ": " + ErrorText();
+    why = "cannot create the socket: " + ErrorText();
     ::close(fd);
     return nullptr;
   }
   if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &created) != 0 ||
       ::listen(fd, 8) != 0) {
-    why = "cannot listen on the console socket " + path + ": " + ErrorText();
+    why = "cannot listen on the socket: " + ErrorText();
     ::unlink(path.c_str());
     ::close(fd);
     return nullptr;

@@ -54,10 +54,10 @@ class ConsoleListener {
   // attachment is taken to be stuck and is dropped.
   static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
-  // Creates the socket at path, owner-only. Refuses (nullptr, with a one-line
-  // reason in `why`) when the path exists and is not a stale socket of this
-  // user's: a plain file, a directory, a socket of another user, or one where
-  // another door answers.
+  // Creates the socket at path, owner-only. Refuses (nullptr, with the reason
+  // in a few words in `why`, the path not repeated) when the path exists and is
+  // not a stale socket of this user's: a plain file, a directory, a socket of
+  // another user, or one where another door answers.
   static std::unique_ptr<ConsoleListener> Open(const std::string& path, std::string& why);
   // Closes every connection and removes the socket.
   ~ConsoleListener();

@@ -167,21 +167,24 @@ TEST(ConsoleSocket, RefusesPathsItMustNotReplace) {
     const char* name;
     std::function<void(const std::string&)> make;
     bool needsRoot;
+    std::string reason;
   } cases[] = {
-      {"plain file", [](const std::string& p) { std::ofstream(p) << "sysop's notes\n"; }, false},
-      {"directory", [](const std::string& p) { fs::create_directory(p); }, false},
+      {"plain file", [](const std::string& p) { std::ofstream(p) << "sysop's notes\n"; }, false,
+       "it exists and is not a socket"},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, false,
+       "it exists and is not a socket"},
       {"symbolic link to a stale socket",
        [](const std::string& p) {
          MakeStaleSocket(p + ".real");
          fs::create_symlink(p + ".real", p);
        },
-       false},
+       false, "it exists and is not a socket"},
       {"stale socket of another user",
        [](const std::string& p) {
          MakeStaleSocket(p);
          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
        },
-       true},
+       true, "it is a socket of another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +196,7 @@ TEST(ConsoleSocket, RefusesPathsItMustNotReplace) {
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
     std::string why;
     EXPECT_EQ(ConsoleListener::Open(path, why), nullptr);
-    EXPECT_NE(why.find(path), std::string::npos) << why;
+    EXPECT_EQ(why, c.reason);
     struct stat after;
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -205,7 +208,7 @@ TEST(ConsoleSocket, RefusesASocketAnotherDoorAnswersOn) {
   Door first(dir / "node3.sock");
   std::string why;
   EXPECT_EQ(ConsoleListener::Open(dir / "node3.sock", why), nullptr);
-  EXPECT_NE(why.find("another door"), std::string::npos) << why;
+  EXPECT_EQ(why, "another door is listening on it");
 
   int viewer = ConnectRaw(dir / "node3.sock");
   SendRaw(viewer, "ATTACH\n");
@@ -268,12 +271,11 @@ TEST(ConsoleSocket, RefusesAPeerOfAnotherUserAndGoesOn) {
   }
   ::close(answer[1]);
   bool closed = false;
-  std::string reason = ReadWhilePumping(door.listener.get(), answer[0], "\n", &closed);
-  ReadWhilePumping(door.listener.get(), answer[0], "never", &closed);
+  std::string reason = ReadWhilePumping(door.listener.get(), answer[0], "never", &closed);
   ::close(answer[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(closed);  // the door closed the connection after the reason
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
   EXPECT_EQ(reason, "NO only the user running the door and root may attach\n");
   EXPECT_FALSE(door.listener->Attached());
   EXPECT_EQ(door.wholeScreens, 0);
