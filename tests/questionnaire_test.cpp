@@ -1,0 +1,538 @@
+// Whole questionnaire runs on a temporary data directory: a caller on a real
+// line or the sysop's scripted keyboard, the record files as the sysop and the
+// mail tool find them, and two nodes applying at the same time.
+#include "app/forms/questionnaire.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/forms/record_files.h"
+#include "platform/record_file.h"
+#include "tests/support/door_fixture.h"
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CallSetup;
+using testing::DoorFixture;
+
+const fs::path kForms = fs::path(KESTRA_TEST_DATA) / "forms";
+const std::string kTail = "post.dat /B1 /WQuill /RSystem /SApplication_Notification";
+const char* const kSettings[] = {"KESTRA_MAIL_TOOL_DIRECTORY", "KESTRA_MAIL_TOOL_COMMAND",
+                                 "KESTRA_MAIL_TOOL_COMMAND_TAIL", "KESTRA_DOOR_HOME_DIRECTORY",
+                                 "KESTRA_TEST_MAIL_LOG"};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file under a directory with its bytes, to see that nothing changed.
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? Slurp(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+// A question file of n questions "Question i" and its closing line.
+std::string QuestionFile(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += "Question " + std::to_string(i) + "\r\n";
+  return text + "That was all.\r\n";
+}
+
+std::string Records(const std::vector<std::string>& answers) {
+  std::string bytes;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    bytes += AnswerRecord(static_cast<int>(i + 1), "Question " + std::to_string(i + 1), answers[i]);
+  }
+  return bytes;
+}
+
+// The caller's terminal: reads everything the door sends while it runs, so
+// the line never fills up.
+class CallerTerminal {
+ public:
+  explicit CallerTerminal(DoorFixture& fixture)
+      : fixture_(fixture), thread_([this] {
+          while (!stop_) received_ += fixture_.CallerReceives(5);
+        }) {}
+  ~CallerTerminal() { Stop(); }
+  // Stops reading and returns what arrived.
+  std::string Stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      received_ += fixture_.CallerReceives(5);
+    }
+    return received_;
+  }
+
+ private:
+  DoorFixture& fixture_;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// Runs action on the door's first idle pass (once it waits for a key or for
+// the lock), then lets the clock move on as usual.
+void OnFirstWait(DoorFixture& fixture, std::function<void()> action) {
+  fixture.machine.onIdle = [action, done = false](TestMachine& machine) mutable {
+    machine.AdvanceTicks(1);
+    if (done) return;
+    done = true;
+    action();
+  };
+}
+
+class QuestionnaireTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestra-form-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    data_ = root_ / "data";
+    for (const fs::path& dir : {data_, MailDir(), HomeDir(), LogDir()}) fs::create_directory(dir);
+    for (const char* name : {"apply.txt", "main.ans", "close.ans"}) {
+      fs::copy_file(kForms / name, data_ / name);
+    }
+    fs::copy_file(kForms / "imthings", MailDir() / "imthings");
+    savedDirectory_ = fs::current_path();
+    setenv("KESTRA_MAIL_TOOL_DIRECTORY", MailDir().c_str(), 1);
+    setenv("KESTRA_MAIL_TOOL_COMMAND", "./imthings post /F", 1);
+    setenv("KESTRA_MAIL_TOOL_COMMAND_TAIL", kTail.c_str(), 1);
+    setenv("KESTRA_DOOR_HOME_DIRECTORY", HomeDir().c_str(), 1);
+    setenv("KESTRA_TEST_MAIL_LOG", LogDir().c_str(), 1);
+    config_.value[kGroupGlobal][kKeyDirectory] = data_.string() + "/";
+  }
+
+  void TearDown() override {
+    fs::current_path(savedDirectory_);
+    for (const char* name : kSettings) unsetenv(name);
+    fs::remove_all(root_);
+  }
+
+  fs::path MailDir() const { return root_ / "imail"; }
+  fs::path HomeDir() const { return root_ / "home"; }
+  fs::path LogDir() const { return root_ / "log"; }
+
+  void StartDoor(DoorFixture& fixture, bool local) {
+    CallSetup setup;
+    if (local) setup.commPort = "0";
+    fixture.Prepare(setup);
+    fixture.Start();
+    fixture.door->diagnostic = [this](const std::string& line) { diagnostics_.push_back(line); };
+  }
+
+  // Runs the form; the exit code when the call ended inside it.
+  std::optional<int> Run(DoorFixture& fixture, const std::string& questFile, int append,
+                         std::int16_t& completed, const std::string& resultFile = "result.txt") {
+    return fixture.RunToEnd([&] {
+      RunQuestionnaire(*fixture.door, config_, questFile, resultFile, "main", "close", append,
+                       completed);
+    });
+  }
+
+  fs::path root_, data_, savedDirectory_;
+  IniConfig config_;
+  std::vector<std::string> diagnostics_;
+};
+
+TEST(QuestionFile, LinesEndAtLfWithAnOptionalCr) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"dos line ends", "a\r\nb\r\n", {"a", "b"}},
+      {"linux line ends, last unterminated", "a\nb", {"a", "b"}},
+      {"empty line inside is a line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"cr inside a line stays", "a\rb\r\n", {"a\rb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuestionFileLines(c.bytes), c.lines) << c.name;
+}
+
+// A caller on the line fills in a twelve-question form.
+TEST_F(QuestionnaireTest, WholeFormOverTheLineByteForByte) {
+  config_.value[kGroupGlobal][kKeyAppendAnsi] = "Press ENTER to post your application";
+  const std::string longAnswer = "I have been on the scene since the eighties, long ago!!";
+  const std::string sixty = "Sixty characters of text typed into a field of fifty-five!!x";
+  const std::string keys = "Sam Caller\r  spaced out  \r\r" + longAnswer + "\rAmigx\ba\rabc\x7f" +
+                           "d\r" + sixty + "\ryes\r\rcaf\x82\rno\rsam@example.org\r" +
+                           "\r";  // Enter after the closing screen's prompt
+  DoorFixture fixture;
+  StartDoor(fixture, false);
+  VideoBuffer firstPage;
+  OnFirstWait(fixture, [&] {
+    firstPage = fixture.machine.Video();
+    fixture.CallerSends(keys);
+  });
+  CallerTerminal terminal(fixture);
+  std::int16_t completed = 0;
+  EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::nullopt);
+  const std::string sent = terminal.Stop();
+
+  const std::string expected = Slurp(kForms / "apply.expected");
+  EXPECT_EQ(Slurp(data_ / "result.txt"), expected);
+  EXPECT_EQ(Slurp(data_ / "post.dat"), expected);
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(fixture.UnreadByDoor(), 0u);
+
+  // The first page as the caller waited for the first answer: the opening
+  // screen, the counter 9 on 3 and the questions 15 on 3 every other row.
+  auto text = [&](int row, int column, int n) {
+    std::string s;
+    for (int c = column; c < column + n; ++c)
+      s += static_cast<char>(firstPage.At(row, c).character);
+    return s;
+  };
+  EXPECT_EQ(text(1, 1, 16), "Application form");
+  EXPECT_EQ(text(2, 74, 3), "1/2");
+  EXPECT_EQ(firstPage.At(2, 74).attribute, 0x39);
+  EXPECT_EQ(text(7, 18, 22), "\xFE Your name or handle:");
+  EXPECT_EQ(firstPage.At(7, 18).attribute, 0x3F);
+  EXPECT_EQ(text(17, 18, 24), "\xFE Your favourite editor:");
+  EXPECT_EQ(text(8, 18, 55), std::string(55, '.'));
+  EXPECT_EQ(firstPage.At(8, 18).attribute, 0x31);
+  EXPECT_EQ(text(10, 18, 1), " ");  // the next field opens only after this answer
+
+  // Closing screen, the prompt, then the posting.
+  const std::size_t close = sent.find("Thank you, your application is complete.");
+  const std::size_t prompt = sent.find("\r\nPress ENTER to post your application");
+  const std::size_t posting = sent.find("Wait - posting your application... done!\r\n");
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_LT(close, prompt);
+  EXPECT_LT(prompt, posting);
+  EXPECT_NE(posting, std::string::npos);
+  EXPECT_NE(sent.rfind("\x1b[0m\x1b[2J", close), std::string::npos);  // cleared before it
+
+  // The mail tool ran in its directory and read the finished post.dat.
+  ASSERT_EQ(fixture.machine.commandsRun.size(), 1u);
+  EXPECT_EQ(fixture.machine.commandsRun[0], "./imthings post /F" + data_.string() + "/" + kTail);
+  EXPECT_EQ(Slurp(LogDir() / "pwd.1"), MailDir().string() + "\n");
+  EXPECT_EQ(Slurp(LogDir() / "post.1"), expected);
+  EXPECT_EQ(fs::current_path(), HomeDir());
+  EXPECT_TRUE(diagnostics_.empty());
+}
+
+TEST_F(QuestionnaireTest, PageCountersAndEveryQuestionAsked) {
+  struct Case {
+    int questions;
+    std::vector<std::string> counters;
+  } cases[] = {
+      {0, {}},
+      {1, {"1/1"}},
+      {6, {"1/1"}},
+      {7, {"1/2", "2/2"}},
+      {8, {"1/2", "2/2"}},
+      {19, {"1/4", "2/4", "3/4", "4/4"}},
+      {25, {"1/5", "2/5", "3/5", "4/5", "5/5"}},  // more than the design's twenty lines
+  };
+  int postings = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.questions);
+    Put(data_ / "q.txt", QuestionFile(c.questions));
+    DoorFixture fixture;
+    StartDoor(fixture, false);
+    fixture.CallerSends(std::string(static_cast<std::size_t>(c.questions), '\r'));
+    CallerTerminal terminal(fixture);
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::nullopt);
+    const std::string sent = terminal.Stop();
+
+    std::vector<std::string> counters;
+    const std::regex counter("\x1b\\[2;74H([0-9]+/[0-9]+)");
+    for (std::sregex_iterator it(sent.begin(), sent.end(), counter), end; it != end; ++it) {
+      counters.push_back((*it)[1]);
+    }
+    EXPECT_EQ(counters, c.counters);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(Slurp(data_ / "post.dat"),
+              Records(std::vector<std::string>(static_cast<std::size_t>(c.questions), "")));
+    EXPECT_EQ(Slurp(LogDir() / ("post." + std::to_string(++postings))), Slurp(data_ / "post.dat"));
+    fs::current_path(savedDirectory_);
+  }
+}
+
+TEST_F(QuestionnaireTest, SecondPageStartsAtTheTopAfterTheAreaIsCleared) {
+  Put(data_ / "q.txt", QuestionFile(7));
+  DoorFixture fixture;
+  StartDoor(fixture, false);
+  fixture.CallerSends(std::string(7, '\r'));
+  CallerTerminal terminal(fixture);
+  std::int16_t completed = 0;
+  Run(fixture, "q.txt", 0, completed);
+  const std::string sent = terminal.Stop();
+  std::size_t at = sent.find("\xFE Question 6");
+  ASSERT_NE(at, std::string::npos);
+  for (int row = 6; row <= 19; ++row) {
+    at = sent.find("\x1b[" + std::to_string(row) + ";18H" + std::string(60, ' '), at);
+    ASSERT_NE(at, std::string::npos) << row;
+  }
+  EXPECT_NE(sent.find("\x1b[2;74H2/2", at), std::string::npos);
+  const std::size_t seventh = sent.find("\x1b[7;18H", at);
+  EXPECT_LT(seventh, sent.find("\xFE Question 7", at));
+  EXPECT_EQ(sent.find("\x1b[9;18H\xFE", at), std::string::npos);  // one question on page 2
+}
+
+// The same form twice in one call, as a second form with the same result file.
+TEST_F(QuestionnaireTest, AppendOneKeepsEveryApplicationOtherValuesOnlyTheLast) {
+  struct Case {
+    int append;
+    bool keepsFirst;
+  } cases[] = {{1, true}, {0, false}, {2, false}};
+  Put(data_ / "q.txt", QuestionFile(2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.append);
+    fs::remove(data_ / "result.txt");
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("one\rtwo\rthree\rfour\r");
+    std::int16_t first = 0, second = 0;
+    EXPECT_EQ(Run(fixture, "q.txt", c.append, first), std::nullopt);
+    EXPECT_EQ(Run(fixture, "q.txt", c.append, second), std::nullopt);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    const std::string later = Records({"three", "four"});
+    EXPECT_EQ(Slurp(data_ / "result.txt"), (c.keepsFirst ? Records({"one", "two"}) : "") + later);
+    EXPECT_EQ(Slurp(data_ / "post.dat"), later);
+    fs::current_path(savedDirectory_);
+  }
+}
+
+TEST_F(QuestionnaireTest, ReallyQuitYesEndsTheFormUnpostedNoGoesOn) {
+  Put(data_ / "q.txt", QuestionFile(3));
+  {
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("first\r\x1by");
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "q.txt", 1, completed), std::nullopt);
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"first", "/END"}));
+    EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"first", "/END"}));
+    EXPECT_TRUE(fixture.machine.commandsRun.empty());
+    EXPECT_EQ(fs::current_path(), savedDirectory_);
+    EXPECT_EQ(fixture.Row(20).find("Really quit?"), std::string::npos);  // back to a clear screen
+  }
+  {
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("first\r\x1bnsecond\rthird\r");
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "q.txt", 1, completed), std::nullopt);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"first", "second", "third"}));
+    EXPECT_EQ(Slurp(data_ / "result.txt"),
+              Records({"first", "/END"}) + Records({"first", "second", "third"}));
+    EXPECT_EQ(fixture.machine.commandsRun.size(), 1u);
+  }
+}
+
+TEST_F(QuestionnaireTest, ACallEndingMidFormLeavesTheAnswersGiven) {
+  Put(data_ / "q.txt", QuestionFile(4));
+  DoorFixture fixture;
+  StartDoor(fixture, false);
+  CallerTerminal terminal(fixture);
+  int idle = 0;
+  fixture.machine.onIdle = [&](TestMachine& machine) {
+    machine.AdvanceTicks(1);
+    if (++idle == 1) fixture.CallerSends("first\rsecond\r");
+    if (idle == 2) {  // waiting for the third answer
+      terminal.Stop();
+      fixture.CallerHangsUp();
+    }
+  };
+  std::int16_t completed = 0;
+  EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::optional<int>(0));
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"first", "second"}));
+  EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"first", "second"}));
+  EXPECT_TRUE(fixture.machine.commandsRun.empty());
+}
+
+TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(QuestionnaireTest&)> arrange;
+    std::string questFile;
+    std::string reported;  // in the sysop's diagnostic
+  } cases[] = {
+      {"missing question file", [](QuestionnaireTest&) {}, "none.txt", "none.txt"},
+      {"empty question file", [](QuestionnaireTest& t) { Put(t.data_ / "empty.txt", ""); },
+       "empty.txt", "empty.txt: the file is empty"},
+      {"missing data directory",
+       [](QuestionnaireTest& t) {
+         t.config_.value[kGroupGlobal][kKeyDirectory] = (t.root_ / "gone").string() + "/";
+       },
+       "apply.txt", "gone: No such file or directory"},
+      {"result file cannot be written",
+       [](QuestionnaireTest& t) {
+         fs::remove(t.data_ / "result.txt");
+         fs::create_directory(t.data_ / "result.txt");
+       },
+       "apply.txt", "result.txt: Is a directory"},
+      {"post.dat cannot be written",
+       [](QuestionnaireTest& t) { fs::create_directory(t.data_ / "post.dat"); }, "apply.txt",
+       "post.dat: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(data_ / "result.txt", "an earlier application\r\n");
+    c.arrange(*this);
+    const auto before = Contents(root_);
+    diagnostics_.clear();
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("x\r");
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, c.questFile, 0, completed), std::nullopt);
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(fixture.machine.KeysLeft(), 0u);  // it waited for Enter
+    EXPECT_EQ(fixture.RowAt(1, 1, 47), "Sorry, this form cannot be filled in right now.");
+    EXPECT_EQ(fixture.RowAt(2, 1, 14), "Press ENTER...");
+    ASSERT_EQ(diagnostics_.size(), 1u);
+    EXPECT_NE(diagnostics_[0].find(c.reported), std::string::npos) << diagnostics_[0];
+    EXPECT_EQ(Contents(root_), before);
+    EXPECT_TRUE(fixture.machine.commandsRun.empty());
+    fs::remove_all(data_ / "post.dat");
+    fs::remove_all(data_ / "result.txt");
+    config_.value[kGroupGlobal][kKeyDirectory] = data_.string() + "/";
+  }
+}
+
+TEST_F(QuestionnaireTest, MailToolDirectoryMissingShowsNotPostedFormStillCompleted) {
+  Put(data_ / "q.txt", QuestionFile(1));
+  setenv("KESTRA_MAIL_TOOL_DIRECTORY", (root_ / "no-imail").c_str(), 1);
+  DoorFixture fixture;
+  StartDoor(fixture, false);
+  fixture.CallerSends("yes\r");
+  CallerTerminal terminal(fixture);
+  std::int16_t completed = 0;
+  EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::nullopt);
+  EXPECT_EQ(completed, 1);
+  EXPECT_NE(terminal.Stop().find("Wait - posting your application... not posted\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"yes"}));
+  ASSERT_EQ(diagnostics_.size(), 1u);
+  EXPECT_NE(diagnostics_[0].find("no-imail"), std::string::npos);
+  EXPECT_EQ(fs::current_path(), HomeDir());
+}
+
+// Another node holds the data directory: the caller waits, the call is still
+// watched, and Escape goes back to the menu without touching a file.
+TEST_F(QuestionnaireTest, WaitForAnotherCallerEscapeOrHangUp) {
+  DirectoryLock otherNode;
+  ASSERT_EQ(otherNode.TryTake(data_.string()), DirectoryLock::Result::kTaken);
+  const auto before = Contents(root_);
+  {
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("x\x1b");
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::nullopt);
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(fixture.RowAt(1, 1, 36), "Another caller is applying right now");
+  }
+  {
+    DoorFixture fixture;
+    StartDoor(fixture, false);
+    OnFirstWait(fixture, [&] { fixture.CallerHangsUp(); });
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::optional<int>(0));
+  }
+  EXPECT_EQ(Contents(root_), before);
+}
+
+pid_t Fork(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+// Two nodes, two processes: the second caller picks the form while the first
+// is in the middle of it, waits, and then applies; both applications arrive
+// whole in the result file and at the mail tool.
+TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
+  Put(data_ / "q.txt", QuestionFile(3));
+  int midForm[2], goOn[2];
+  ASSERT_EQ(pipe(midForm), 0);
+  ASSERT_EQ(pipe(goOn), 0);
+
+  const pid_t first = Fork([&] {
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("A1\r");
+    OnFirstWait(fixture, [&] {  // first answer stored, waiting for the second
+      char c = 'm';
+      if (write(midForm[1], &c, 1) != 1 || read(goOn[0], &c, 1) != 1) _exit(98);
+      fixture.machine.PushText("A2\rA3\r");
+    });
+    std::int16_t completed = 0;
+    Run(fixture, "q.txt", 1, completed);
+    return completed == 1 ? 0 : 1;
+  });
+
+  char c = 0;
+  ASSERT_EQ(read(midForm[0], &c, 1), 1);
+  EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"A1"}));
+
+  DoorFixture fixture;
+  StartDoor(fixture, true);
+  std::string waitShown;
+  int firstStatus = -1;
+  OnFirstWait(fixture, [&] {  // in the wait for the other node
+    waitShown = fixture.RowAt(1, 1, 26);
+    char go = 'g';
+    if (write(goOn[1], &go, 1) != 1) return;
+    int status = 0;
+    waitpid(first, &status, 0);
+    firstStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    fixture.machine.PushText("B1\rB2\rB3\r");
+  });
+  std::int16_t completed = 0;
+  EXPECT_EQ(Run(fixture, "q.txt", 1, completed), std::nullopt);
+  EXPECT_EQ(waitShown, "Another caller is applying");
+  EXPECT_EQ(firstStatus, 0);
+  EXPECT_EQ(completed, 1);
+
+  const std::string a = Records({"A1", "A2", "A3"});
+  const std::string b = Records({"B1", "B2", "B3"});
+  EXPECT_EQ(Slurp(data_ / "result.txt"), a + b);
+  EXPECT_EQ(Slurp(data_ / "post.dat"), b);
+  EXPECT_EQ(Slurp(LogDir() / "post.1"), a);
+  EXPECT_EQ(Slurp(LogDir() / "post.2"), b);
+  for (int fd : {midForm[0], midForm[1], goOn[0], goOn[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace kestra

@@ -1,0 +1,241 @@
+// The answer records, the two record files and the data directory lock that
+// keeps two nodes apart.
+#include "app/forms/record_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/record_file.h"
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TempDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestra-records-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string At(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST(AnswerRecord, SixLinesByteForByte) {
+  const std::string answer55(55, 'x');
+  struct Case {
+    const char* name;
+    int number;
+    std::string question;
+    std::string answer;
+    std::string bytes;
+  } cases[] = {
+      {"question 3, empty answer", 3, "Your handle?", "",
+       std::string("\x2E\x0D\x0A\x3A\x20\x33\x2F") + "Your handle?" +
+           "\x0D\x0A\xC0\xC4\xC2\xC4\xC4\xC4\x0D\x0A\x20\x20\xB3\x20\x0D\x0A\x20\x20\xC0\x0D\x0A"
+           "\x0D\x0A"},
+      {"question 12", 12, "Groups before?", "none",
+       ".\r\n: 12/Groups before?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 none\r\n  \xC0\r\n\r\n"},
+      {"55-character answer whole", 1, "Why?", answer55,
+       ".\r\n: 1/Why?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer55 + "\r\n  \xC0\r\n\r\n"},
+      {"empty question", 7, "", "a",
+       ".\r\n: 7/\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 a\r\n  \xC0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerRecord(c.number, c.question, c.answer), c.bytes) << c.name;
+  }
+}
+
+using RecordFileTest = TempDirectory;
+
+TEST_F(RecordFileTest, ReplaceEmptiesOnlyAtStartAppendKeeps) {
+  Put(At("r.txt"), "earlier\r\n");
+  Put(At("a.txt"), "earlier\r\n");
+  RecordFile replace, append;
+  ASSERT_TRUE(replace.Open(At("r.txt"), RecordFile::Mode::kReplace));
+  ASSERT_TRUE(append.Open(At("a.txt"), RecordFile::Mode::kAppend));
+  EXPECT_FALSE(replace.Created());
+  EXPECT_EQ(Slurp(At("r.txt")), "earlier\r\n");  // opened, not yet started
+  ASSERT_TRUE(replace.Start());
+  ASSERT_TRUE(append.Start());
+  ASSERT_TRUE(replace.Write("new\r\n") && replace.Sync());
+  ASSERT_TRUE(append.Write("new\r\n") && append.Sync());
+  replace.Close();
+  append.Close();
+  EXPECT_EQ(Slurp(At("r.txt")), "new\r\n");
+  EXPECT_EQ(Slurp(At("a.txt")), "earlier\r\nnew\r\n");
+}
+
+TEST_F(RecordFileTest, DiscardRemovesOnlyAFileItCreated) {
+  Put(At("old.txt"), "kept");
+  RecordFile made, existing;
+  ASSERT_TRUE(made.Open(At("new.txt"), RecordFile::Mode::kReplace));
+  ASSERT_TRUE(existing.Open(At("old.txt"), RecordFile::Mode::kReplace));
+  EXPECT_TRUE(made.Created());
+  made.Discard();
+  existing.Discard();
+  EXPECT_FALSE(fs::exists(At("new.txt")));
+  EXPECT_EQ(Slurp(At("old.txt")), "kept");
+}
+
+TEST_F(RecordFileTest, OpenFailuresCarryTheSystemsReason) {
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"missing directory", At("nowhere/x.txt"), "No such file or directory"},
+      {"a directory", At("folder"), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    RecordFile file;
+    EXPECT_FALSE(file.Open(c.path, RecordFile::Mode::kAppend)) << c.name;
+    EXPECT_EQ(file.Error(), c.error) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+  }
+}
+
+using RecordFilesTest = TempDirectory;
+
+TEST_F(RecordFilesTest, EachRecordGoesToBothFilesInOrder) {
+  Put(At("result.txt"), "old\r\n");
+  Put(At("post.dat"), "last caller\r\n");
+  RecordFiles files;
+  FileProblem problem;
+  ASSERT_TRUE(OpenRecordFiles(files, At("result.txt"), At("post.dat"), 1, problem));
+  ASSERT_TRUE(StartRecordFiles(files, problem));
+  ASSERT_TRUE(WriteAnswerRecord(files, 1, "Name?", "Sam", problem));
+  // On the disk before the next field opens.
+  EXPECT_EQ(Slurp(At("post.dat")), AnswerRecord(1, "Name?", "Sam"));
+  ASSERT_TRUE(WriteAnswerRecord(files, 2, "Age?", "", problem));
+  CloseRecordFiles(files);
+  const std::string both = AnswerRecord(1, "Name?", "Sam") + AnswerRecord(2, "Age?", "");
+  EXPECT_EQ(Slurp(At("result.txt")), "old\r\n" + both);
+  EXPECT_EQ(Slurp(At("post.dat")), both);
+}
+
+TEST_F(RecordFilesTest, AFailedOpenLeavesNoNewFileAndNamesTheFile) {
+  fs::create_directory(dir_ / "post.dat");  // post.dat cannot be written
+  RecordFiles files;
+  FileProblem problem;
+  EXPECT_FALSE(OpenRecordFiles(files, At("result.txt"), At("post.dat"), 0, problem));
+  EXPECT_EQ(problem.what, "post.dat");
+  EXPECT_EQ(problem.path, At("post.dat"));
+  EXPECT_EQ(problem.error, "Is a directory");
+  EXPECT_FALSE(fs::exists(At("result.txt")));
+}
+
+// Runs body in a child process; the child's exit status is body's result.
+pid_t Fork(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using DirectoryLockTest = TempDirectory;
+
+TEST_F(DirectoryLockTest, OneProcessAtATimeAndReleasedWhenTheHolderEnds) {
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const std::string dir = dir_.string();
+  const pid_t child = Fork([&] {
+    DirectoryLock lock;
+    if (lock.TryTake(dir) != DirectoryLock::Result::kTaken) return 1;
+    char c = 'L';
+    if (write(fromChild[1], &c, 1) != 1) return 2;
+    if (read(toChild[0], &c, 1) != 1) return 3;  // holds the lock until told
+    return 0;                                    // ends without releasing it
+  });
+  char c = 0;
+  ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+  DirectoryLock lock;
+  EXPECT_EQ(lock.TryTake(dir), DirectoryLock::Result::kBusy);
+  EXPECT_FALSE(lock.Held());
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  EXPECT_EQ(Wait(child), 0);
+  EXPECT_EQ(lock.TryTake(dir), DirectoryLock::Result::kTaken);
+  EXPECT_TRUE(lock.Held());
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+TEST_F(DirectoryLockTest, AMissingDirectoryFails) {
+  DirectoryLock lock;
+  EXPECT_EQ(lock.TryTake(At("nowhere")), DirectoryLock::Result::kFailed);
+  EXPECT_EQ(lock.Error(), "No such file or directory");
+}
+
+// Two nodes write whole applications into one result file and post.dat at the
+// same time; with the lock each application stays in one piece.
+TEST_F(DirectoryLockTest, TwoProcessesLeaveTwoWholeApplications) {
+  const std::string dir = dir_.string();
+  const std::string result = At("result.txt");
+  const std::string post = At("post.dat");
+  auto node = [&](const std::string& answer) {
+    return [=] {
+      DirectoryLock lock;
+      while (lock.TryTake(dir) == DirectoryLock::Result::kBusy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!lock.Held()) return 1;
+      RecordFiles files;
+      FileProblem problem;
+      if (!OpenRecordFiles(files, result, post, 1, problem)) return 2;
+      if (!StartRecordFiles(files, problem)) return 3;
+      for (int n = 1; n <= 5; ++n) {
+        if (!WriteAnswerRecord(files, n, "Q", answer, problem)) return 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return 0;
+    };
+  };
+  const pid_t first = Fork(node("first"));
+  const pid_t second = Fork(node("second"));
+  EXPECT_EQ(Wait(first), 0);
+  EXPECT_EQ(Wait(second), 0);
+
+  auto application = [](const std::string& answer) {
+    std::string bytes;
+    for (int n = 1; n <= 5; ++n) bytes += AnswerRecord(n, "Q", answer);
+    return bytes;
+  };
+  const std::string a = application("first");
+  const std::string b = application("second");
+  const std::string stored = Slurp(result);
+  EXPECT_TRUE(stored == a + b || stored == b + a);
+  const std::string lastPost = Slurp(post);
+  EXPECT_TRUE(lastPost == a || lastPost == b);
+  EXPECT_EQ(stored.substr(stored.size() - lastPost.size()), lastPost);
+}
+
+}  // namespace
+}  // namespace kestra
