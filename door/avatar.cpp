@@ -49,10 +49,10 @@ void FillArea(LocalScreen& screen, std::uint8_t character, std::uint8_t attribut
   const LocalWindow& window = screen.window;
   const int lastRow = std::min(screen.row + lines - 1, window.lastRow);
   const int lastColumn = std::min(screen.column + columns - 1, window.lastColumn);
+  if (lastColumn < screen.column) return;
   for (int row = screen.row; row <= lastRow; ++row) {
-    for (int column = screen.column; column <= lastColumn; ++column) {
-      screen.video->At(row, column) = VideoCell{character, attribute};
-    }
+    VideoCell* first = LocalCell(screen, row, screen.column);
+    std::fill(first, first + (lastColumn - screen.column + 1), VideoCell{character, attribute});
   }
 }
 
@@ -194,7 +194,7 @@ void CarryOut(LocalScreen& screen) {
   switch (command) {
     case kRepeatCharacter:
       // Glyphs even for control codes, never inserted.
-      for (int copy = 0; copy < byte(1); ++copy) PutGlyph(screen, byte(0));
+      RepeatGlyph(screen, byte(0), byte(1));
       break;
     case kSetAttribute:
       screen.attribute = byte(0);

@@ -3,6 +3,7 @@
 // back through it) and the operations on the window's cells.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "door/local_screen.h"
@@ -22,9 +23,20 @@ void AvatarBeginRepeatCharacter(LocalScreen& screen);
 void AvatarByte(LocalScreen& screen, std::uint8_t byte);
 
 // --- operations on the window, all with the rows and columns of the screen ---
+// The cell shown at (row, column) of the window, wherever the ring of a
+// scrolling window has it stored for the moment.
+inline VideoCell* LocalCell(LocalScreen& screen, int row, int column) {
+  int stored = row + screen.ringShift;
+  if (stored > screen.window.lastRow) stored -= screen.window.lastRow - screen.window.firstRow + 1;
+  return &screen.video
+              ->cells[static_cast<std::size_t>(stored - 1) * VideoBuffer::kColumns + (column - 1)];
+}
 // Stores the glyph at the cursor and moves on, wrapping after the window's
 // last column and scrolling after its last row.
 void PutGlyph(LocalScreen& screen, std::uint8_t character);
+// Count copies of the glyph from the cursor on, wrapping and scrolling as
+// PutGlyph does.
+void RepeatGlyph(LocalScreen& screen, std::uint8_t character, int count);
 // Cells row, firstColumn..lastColumn become blanks in the attribute.
 void BlankCells(LocalScreen& screen, int row, int firstColumn, int lastColumn,
                 std::uint8_t attribute);

@@ -2,11 +2,18 @@
 // byte by byte into the cells of the door's window. The AVATAR commands live
 // in avatar.cpp; both work on the same LocalScreen record, so a sequence cut
 // between two strings simply continues with the next one.
+//
+// The rules below take one byte at a time. LocalShow hands them every byte
+// except in the common cases of real screens (runs of glyphs, whole escape
+// sequences, the AVATAR colour change and repeat character), which it does
+// itself the same way, many bytes at a time.
 #include "door/local_screen.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "door/avatar.h"
 
@@ -14,6 +21,7 @@ namespace kestra {
 namespace {
 
 constexpr int kScreenColumns = VideoBuffer::kColumns;
+constexpr std::size_t kScreenCells = VideoBuffer::kRows * VideoBuffer::kColumns;
 constexpr std::uint8_t kBlank = ' ';
 
 // ANSI colours 0-7 in the PC's order of colour numbers.
@@ -25,6 +33,9 @@ constexpr std::size_t kMusicLimit = 256;
 
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kMusicEnd = 14;
+constexpr std::uint8_t kAvatarCommand = 22;
+constexpr std::uint8_t kAvatarRepeat = 25;
+constexpr std::uint8_t kAvatarSetAttribute = 1;
 
 // The bytes that have a text rule of their own; every other byte is a glyph.
 constexpr std::array<bool, 256> MakeTextControls() {
@@ -35,20 +46,43 @@ constexpr std::array<bool, 256> MakeTextControls() {
 constexpr std::array<bool, 256> kTextControl = MakeTextControls();
 
 VideoCell* CellAt(LocalScreen& screen, int row, int column) {
-  return &screen.video->cells[static_cast<std::size_t>(row - 1) * kScreenColumns + (column - 1)];
+  return LocalCell(screen, row, column);
 }
 
+std::uint8_t CurrentAttribute(const LocalScreen& screen) {
+  return static_cast<std::uint8_t>(screen.attribute);
+}
+
+// --- the window ---
+
+// A window as wide as the screen scrolls by turning the ring of its rows, so
+// a line feed at the bottom costs one row of blanks instead of moving them all.
 void ScrollWindowUp(LocalScreen& screen) {
   const LocalWindow& window = screen.window;
+  if (window.firstColumn == 1 && window.lastColumn == kScreenColumns) {
+    if (++screen.ringShift > window.lastRow - window.firstRow) screen.ringShift = 0;
+    BlankCells(screen, window.lastRow, 1, kScreenColumns, CurrentAttribute(screen));
+    return;
+  }
   ScrollArea(screen, 1, window.firstRow, window.firstColumn, window.lastRow, window.lastColumn,
              true);
+}
+
+// Puts the window's rows back in their places on the screen.
+void SettleRing(LocalScreen& screen) {
+  if (screen.ringShift == 0) return;
+  const LocalWindow& window = screen.window;
+  VideoCell* first =
+      &screen.video->cells[static_cast<std::size_t>(window.firstRow - 1) * kScreenColumns];
+  VideoCell* last = &screen.video->cells[static_cast<std::size_t>(window.lastRow) * kScreenColumns];
+  std::rotate(first, first + screen.ringShift * kScreenColumns, last);
+  screen.ringShift = 0;
 }
 
 void ClearWindow(LocalScreen& screen) {
   const LocalWindow& window = screen.window;
   for (int row = window.firstRow; row <= window.lastRow; ++row) {
-    BlankCells(screen, row, window.firstColumn, window.lastColumn,
-               static_cast<std::uint8_t>(screen.attribute));
+    BlankCells(screen, row, window.firstColumn, window.lastColumn, CurrentAttribute(screen));
   }
   screen.row = window.firstRow;
   screen.column = window.firstColumn;
@@ -65,19 +99,21 @@ void WriteCharacter(LocalScreen& screen, std::uint8_t character) {
   if (screen.insertMode && screen.column < screen.window.lastColumn) {
     // The rest of the row makes room; what stood in the last column is lost.
     VideoCell* cell = CellAt(screen, screen.row, screen.column);
-    std::copy_backward(cell, cell + (screen.window.lastColumn - screen.column),
-                       cell + (screen.window.lastColumn - screen.column) + 1);
+    const int moved = screen.window.lastColumn - screen.column;
+    std::copy_backward(cell, cell + moved, cell + moved + 1);
   }
   PutGlyph(screen, character);
 }
 
+// --- text rules ---
+
 void TextByte(LocalScreen& screen, std::uint8_t byte) {
   const LocalWindow& window = screen.window;
   switch (byte) {
-    case 22:
+    case kAvatarCommand:
       if (screen.avatarSwitch) AvatarBeginCommand(screen);
       return;
-    case 25:
+    case kAvatarRepeat:
       if (screen.avatarSwitch) AvatarBeginRepeatCharacter(screen);
       return;
     case 12:
@@ -97,8 +133,7 @@ void TextByte(LocalScreen& screen, std::uint8_t byte) {
     case 8:
       if (screen.column > window.firstColumn) {
         --screen.column;
-        *CellAt(screen, screen.row, screen.column) =
-            VideoCell{kBlank, static_cast<std::uint8_t>(screen.attribute)};
+        *CellAt(screen, screen.row, screen.column) = VideoCell{kBlank, CurrentAttribute(screen)};
       }
       return;
     case 9:
@@ -115,16 +150,24 @@ void AsText(LocalScreen& screen, std::uint8_t byte) {
   TextByte(screen, byte);
 }
 
-void EscByte(LocalScreen& screen, std::uint8_t byte) {
-  if (byte != '[') {
-    AsText(screen, byte);
-    return;
-  }
+// --- ESC rule and escape-sequence rules ---
+
+constexpr std::int16_t kFreshParameters[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+void BeginSequence(LocalScreen& screen) {
   screen.parserState = 2;
-  std::fill(std::begin(screen.parameters), std::end(screen.parameters), 1);
+  std::memcpy(screen.parameters, kFreshParameters, sizeof screen.parameters);
   screen.parameterCount = 0;
   screen.currentNumber = 0;
   screen.digitSeen = false;
+}
+
+void EscByte(LocalScreen& screen, std::uint8_t byte) {
+  if (byte == '[') {
+    BeginSequence(screen);
+  } else {
+    AsText(screen, byte);
+  }
 }
 
 // A parameter without digits is never stored: the ones after it move up.
@@ -140,75 +183,86 @@ int CountParameter(const LocalScreen& screen, int index) {
   return screen.parameters[index] == 0 ? 1 : screen.parameters[index];
 }
 
-void ApplyAttribute(LocalScreen& screen, int parameter) {
-  int attribute = screen.attribute;
-  if (parameter == 0) {
-    attribute = 7;
-  } else if (parameter == 1) {
-    attribute |= 0x08;
-  } else if (parameter == 5) {
-    attribute |= 0x80;
-  } else if (parameter == 7) {
-    // Foreground and background change places; bright and blink stay put.
-    attribute = (attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07);
-  } else if (parameter >= 30 && parameter <= 37) {
-    if (!screen.monochrome) attribute = (attribute & ~0x07) | kColourTable[parameter - 30];
-  } else if (parameter >= 40 && parameter <= 47) {
-    if (!screen.monochrome) attribute = (attribute & ~0x70) | (kColourTable[parameter - 40] << 4);
-  }
-  screen.attribute = attribute & 0xFF;
-}
+// What one "m" parameter does, as bits kept and bits set; reverse alone is
+// not of that kind.
+struct AttributeStep {
+  std::uint8_t keep = 0xFF;
+  std::uint8_t set = 0;
+};
+constexpr int kReverse = 7;
+constexpr int kStepParameters = 48;
 
-void SetAttributes(LocalScreen& screen) {
-  if (screen.parameterCount == 0) {
-    ApplyAttribute(screen, 0);
-    return;
-  }
-  for (int index = 0; index < screen.parameterCount; ++index) {
-    ApplyAttribute(screen, screen.parameters[index]);
-  }
-}
-
-void SequenceByte(LocalScreen& screen, std::uint8_t byte) {
-  const LocalWindow& window = screen.window;
-  if (byte >= '0' && byte <= '9') {
-    if (screen.currentNumber < 199) {
-      screen.currentNumber = screen.currentNumber * 10 + (byte - '0');
-      screen.digitSeen = true;
-    } else {
-      AsText(screen, byte);
+constexpr std::array<AttributeStep, kStepParameters> MakeAttributeSteps(bool monochrome) {
+  std::array<AttributeStep, kStepParameters> steps{};
+  steps[0] = {0x00, 0x07};
+  steps[1] = {0xFF, 0x08};
+  steps[5] = {0xFF, 0x80};
+  if (!monochrome) {
+    for (int colour = 0; colour < 8; ++colour) {
+      steps[30 + colour] = {static_cast<std::uint8_t>(~0x07), kColourTable[colour]};
+      steps[40 + colour] = {static_cast<std::uint8_t>(~0x70),
+                            static_cast<std::uint8_t>(kColourTable[colour] << 4)};
     }
-    return;
   }
-  switch (byte) {
-    case 'M':
-      screen.musicState = 1;
-      return;
-    case ';':
-      EndParameter(screen);
-      return;
+  return steps;
+}
+constexpr std::array<AttributeStep, kStepParameters> kColourSteps = MakeAttributeSteps(false);
+constexpr std::array<AttributeStep, kStepParameters> kMonochromeSteps = MakeAttributeSteps(true);
+
+AttributeStep StepOf(const LocalScreen& screen, int parameter) {
+  if (parameter < 0 || parameter >= kStepParameters) return AttributeStep{};
+  return (screen.monochrome ? kMonochromeSteps : kColourSteps)[parameter];
+}
+
+// Without parameters, "m" works as with the one parameter 0.
+int AttributesAfter(const LocalScreen& screen, int attribute) {
+  if (screen.parameterCount == 0) return 7;
+  for (int index = 0; index < screen.parameterCount; ++index) {
+    const int parameter = screen.parameters[index];
+    if (parameter == kReverse) {
+      // Foreground and background change places; bright and blink stay put.
+      attribute = (attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07);
+    } else {
+      const AttributeStep step = StepOf(screen, parameter);
+      attribute = (attribute & step.keep) | step.set;
+    }
+  }
+  return attribute & 0xFF;
+}
+
+// The whole "m" as one step, or false when it holds a reverse.
+bool AttributesAsStep(const LocalScreen& screen, AttributeStep& whole) {
+  whole = screen.parameterCount == 0 ? StepOf(screen, 0) : AttributeStep{};
+  for (int index = 0; index < screen.parameterCount; ++index) {
+    if (screen.parameters[index] == kReverse) return false;
+    const AttributeStep step = StepOf(screen, screen.parameters[index]);
+    whole.keep &= step.keep;
+    whole.set = static_cast<std::uint8_t>((whole.set & step.keep) | step.set);
+  }
+  return true;
+}
+
+// What a final byte other than "m" does, given the sequence's first two
+// parameters (0 counted as 1). False for a byte without a rule of its own.
+bool SequenceAction(LocalScreen& screen, std::uint8_t finalByte, int first, int second) {
+  const LocalWindow& window = screen.window;
+  switch (finalByte) {
     case 'H':
     case 'f':
-      EndParameter(screen);
-      screen.row = std::min(CountParameter(screen, 0) + window.firstRow - 1, window.lastRow);
-      screen.column =
-          std::min(CountParameter(screen, 1) + window.firstColumn - 1, window.lastColumn);
+      screen.row = std::min(first + window.firstRow - 1, window.lastRow);
+      screen.column = std::min(second + window.firstColumn - 1, window.lastColumn);
       break;
     case 'A':
-      EndParameter(screen);
-      screen.row = std::max(screen.row - CountParameter(screen, 0), window.firstRow);
+      screen.row = std::max(screen.row - first, window.firstRow);
       break;
     case 'B':
-      EndParameter(screen);
-      screen.row = std::min(screen.row + CountParameter(screen, 0), window.lastRow);
+      screen.row = std::min(screen.row + first, window.lastRow);
       break;
     case 'C':
-      EndParameter(screen);
-      screen.column = std::min(screen.column + CountParameter(screen, 0), window.lastColumn);
+      screen.column = std::min(screen.column + first, window.lastColumn);
       break;
     case 'D':
-      EndParameter(screen);
-      screen.column = std::max(screen.column - CountParameter(screen, 0), window.firstColumn);
+      screen.column = std::max(screen.column - first, window.firstColumn);
       break;
     case 's':
       screen.savedColumn = screen.column;
@@ -222,21 +276,60 @@ void SequenceByte(LocalScreen& screen, std::uint8_t byte) {
       ClearWindow(screen);
       break;
     case 'K':
-      BlankCells(screen, screen.row, screen.column, window.lastColumn,
-                 static_cast<std::uint8_t>(screen.attribute));
-      break;
-    case 'm':
-      EndParameter(screen);
-      SetAttributes(screen);
+      BlankCells(screen, screen.row, screen.column, window.lastColumn, CurrentAttribute(screen));
       break;
     case 'n':
       break;
     default:
+      return false;
+  }
+  return true;
+}
+
+bool EndsParameter(std::uint8_t finalByte) {
+  switch (finalByte) {
+    case 'H':
+    case 'f':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SequenceByte(LocalScreen& screen, std::uint8_t byte) {
+  if (byte >= '0' && byte <= '9') {
+    if (screen.currentNumber < 199) {
+      screen.currentNumber = screen.currentNumber * 10 + (byte - '0');
+      screen.digitSeen = true;
+    } else {
       AsText(screen, byte);
-      return;
+    }
+    return;
+  }
+  if (byte == 'M') {
+    screen.musicState = 1;
+    return;
+  }
+  if (byte == ';') {
+    EndParameter(screen);
+    return;
+  }
+  if (EndsParameter(byte)) EndParameter(screen);
+  if (byte == 'm') {
+    screen.attribute = AttributesAfter(screen, screen.attribute);
+  } else if (!SequenceAction(screen, byte, CountParameter(screen, 0), CountParameter(screen, 1))) {
+    AsText(screen, byte);
+    return;
   }
   screen.parserState = 0;
 }
+
+// --- music rules ---
 
 void MusicByte(LocalScreen& screen, std::uint8_t byte) {
   if (screen.musicState == 1) {
@@ -260,7 +353,176 @@ void MusicByte(LocalScreen& screen, std::uint8_t byte) {
     screen.musicBuffer.push_back(static_cast<char>(byte));
 }
 
+// --- many bytes at a time ---
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
+// The word-at-a-time paths read cells and bytes as little-endian words.
+constexpr bool kWordPaths = std::endian::native == std::endian::little;
+
+std::uint64_t LoadWord(const void* from) {
+  std::uint64_t word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+void StoreWord(void* to, std::uint64_t word) {
+  std::memcpy(to, &word, sizeof word);
+}
+
+// Bit 7 set in the first byte below 32 (where all the text rules' control
+// bytes are) and perhaps in later ones; exact for the first.
+std::uint64_t BelowSpace(std::uint64_t bytes) {
+  return (bytes - kOnes * 32) & ~bytes & kHighBits;
+}
+
+// Bit 7 set in each byte that is neither a digit nor ";".
+std::uint64_t NotParameterBytes(std::uint64_t bytes) {
+  const std::uint64_t offset = bytes ^ (kOnes * 0x30);  // "0".."?" become 0..15
+  const std::uint64_t low7 = offset & ~kHighBits;
+  const std::uint64_t aboveSemicolon = ((low7 | kHighBits) - kOnes * 0x0C) & kHighBits;
+  const std::uint64_t notColon = ((((low7 ^ (kOnes * 0x0A)) | kHighBits) - kOnes) & kHighBits);
+  return (offset & kHighBits) | aboveSemicolon | (~notColon & kHighBits);
+}
+
+int FirstFlagged(std::uint64_t flags) {
+  return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+}
+
+// Four characters as four cells of the attribute.
+std::uint64_t FourCells(std::uint32_t characters, std::uint64_t attributeBytes) {
+  std::uint64_t cells = characters;
+  cells = (cells | cells << 16) & 0x0000FFFF0000FFFFu;
+  cells = (cells | cells << 8) & 0x00FF00FF00FF00FFu;
+  return cells | attributeBytes;
+}
+
+std::uint64_t FirstBytes(std::uint64_t word, int count) {
+  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// The digits and semicolons of a sequence, then its final byte by the
+// sequence rules. Returns where the bytes not taken start.
+const std::uint8_t* SequenceRun(LocalScreen& screen, const std::uint8_t* next,
+                                const std::uint8_t* end) {
+  int number = screen.currentNumber;
+  bool digitSeen = screen.digitSeen;
+  for (; next < end; ++next) {
+    const unsigned digit = *next - static_cast<unsigned>('0');
+    if (digit < 10) {
+      if (number >= 199) break;  // the rules abandon the sequence
+      number = number * 10 + static_cast<int>(digit);
+      digitSeen = true;
+    } else if (*next == ';') {
+      if (screen.parameterCount < 10 && digitSeen) {
+        screen.parameters[screen.parameterCount++] = static_cast<std::int16_t>(number);
+      }
+      number = 0;
+      digitSeen = false;
+    } else {
+      break;
+    }
+  }
+  screen.currentNumber = number;
+  screen.digitSeen = digitSeen;
+  if (next < end) SequenceByte(screen, *next++);
+  return next;
+}
+
+// A whole escape sequence, from the byte after ESC "[" on. A colour change
+// met before is carried out from the memo of what it did; anything else goes
+// by the rules, and a new colour change is remembered once it has ended
+// normally. Returns where the bytes not taken start.
+const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
+                                  const std::uint8_t* end) {
+  std::uint64_t low;
+  std::uint64_t high;
+  int available = 16;
+  if (end - next >= 16) {
+    low = LoadWord(next);
+    high = LoadWord(next + 8);
+  } else {
+    std::uint8_t bytes[16] = {};
+    available = static_cast<int>(end - next);
+    std::memcpy(bytes, next, static_cast<std::size_t>(available));
+    low = LoadWord(bytes);
+    high = LoadWord(bytes + 8);
+  }
+  int length = FirstFlagged(NotParameterBytes(low));
+  if (length == 8) length += FirstFlagged(NotParameterBytes(high));
+  if (length >= available || next[length] != 'm') {
+    BeginSequence(screen);
+    return SequenceRun(screen, next, end);
+  }
+
+  const int keyLength = length + 1;
+  const std::uint64_t keyLow = FirstBytes(low, keyLength);
+  const std::uint64_t keyHigh = keyLength <= 8 ? 0 : FirstBytes(high, keyLength - 8);
+  static_assert(LocalScreen::kSequenceMemoSize == 256, "the memo is indexed by one byte");
+  const std::uint64_t hash = (keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu);
+  SequenceMemo& memo = screen.sequenceMemo[hash >> 56];
+  if (memo.filled && memo.low == keyLow && memo.high == keyHigh &&
+      memo.monochrome == screen.monochrome) {
+    screen.attribute = (screen.attribute & memo.keepBits) | memo.setBits;
+    screen.parserState = 0;
+    return next + keyLength;
+  }
+  BeginSequence(screen);
+  const std::uint8_t* taken = SequenceRun(screen, next, end);
+  AttributeStep whole;
+  if (taken == next + keyLength && screen.parserState == 0 && AttributesAsStep(screen, whole)) {
+    memo = SequenceMemo{keyLow, keyHigh, whole.keep, whole.set, true, screen.monochrome};
+  }
+  return taken;
+}
+
+// Glyphs from the cursor to the first byte with a rule of its own or the end
+// of the row, stored without going back to the rules for each; the wrap rule
+// is applied once, after the run. Returns where the bytes not taken start.
+const std::uint8_t* GlyphRun(LocalScreen& screen, const std::uint8_t* next,
+                             const std::uint8_t* end) {
+  const LocalWindow& window = screen.window;
+  const std::uint8_t attribute = CurrentAttribute(screen);
+  VideoCell* cell = CellAt(screen, screen.row, screen.column);
+  VideoCell* const screenEnd = screen.video->cells.data() + kScreenCells;
+  const auto* const stop =
+      next + std::min<std::ptrdiff_t>(window.lastColumn - screen.column + 1, end - next);
+  const auto* const start = next;
+  if constexpr (kWordPaths) {
+    // Eight bytes at a time: the glyphs before the first byte below 32 are
+    // merged into the eight cells, the other cells keep what they hold.
+    const std::uint64_t attributeBytes = kOnes * attribute & 0xFF00FF00FF00FF00u;
+    while (stop - next >= 8 && screenEnd - cell >= 8) {
+      const std::uint64_t word = LoadWord(next);
+      const int glyphs = FirstFlagged(BelowSpace(word));
+      const std::uint64_t cellsLow = FourCells(static_cast<std::uint32_t>(word), attributeBytes);
+      const std::uint64_t cellsHigh =
+          FourCells(static_cast<std::uint32_t>(word >> 32), attributeBytes);
+      const std::uint64_t takeLow =
+          glyphs >= 4 ? ~std::uint64_t{0} : (std::uint64_t{1} << (16 * glyphs)) - 1;
+      const std::uint64_t takeHigh =
+          glyphs <= 4
+              ? 0
+              : (glyphs == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (16 * (glyphs - 4))) - 1);
+      StoreWord(cell, (cellsLow & takeLow) | (LoadWord(cell) & ~takeLow));
+      StoreWord(cell + 4, (cellsHigh & takeHigh) | (LoadWord(cell + 4) & ~takeHigh));
+      cell += glyphs;
+      next += glyphs;
+      if (glyphs < 8) break;
+    }
+  }
+  while (next < stop && !kTextControl[*next]) *cell++ = VideoCell{*next++, attribute};
+  screen.column += static_cast<int>(next - start);
+  if (screen.column > window.lastColumn) {
+    screen.column = window.firstColumn;
+    LineFeed(screen);
+  }
+  return next;
+}
+
 }  // namespace
+
+// --- shared with the AVATAR rules ---
 
 void LocalStep(LocalScreen& screen, std::uint8_t byte) {
   switch (screen.parserState) {
@@ -282,12 +544,26 @@ void LocalStep(LocalScreen& screen, std::uint8_t byte) {
 }
 
 void PutGlyph(LocalScreen& screen, std::uint8_t character) {
-  *CellAt(screen, screen.row, screen.column) =
-      VideoCell{character, static_cast<std::uint8_t>(screen.attribute)};
+  *CellAt(screen, screen.row, screen.column) = VideoCell{character, CurrentAttribute(screen)};
   // The wrap comes at once, right after the last column is written.
   if (++screen.column > screen.window.lastColumn) {
     screen.column = screen.window.firstColumn;
     LineFeed(screen);
+  }
+}
+
+void RepeatGlyph(LocalScreen& screen, std::uint8_t character, int count) {
+  const LocalWindow& window = screen.window;
+  while (count > 0) {
+    const int copies = std::min(count, window.lastColumn - screen.column + 1);
+    VideoCell* cell = CellAt(screen, screen.row, screen.column);
+    std::fill(cell, cell + copies, VideoCell{character, CurrentAttribute(screen)});
+    count -= copies;
+    screen.column += copies;
+    if (screen.column > window.lastColumn) {
+      screen.column = window.firstColumn;
+      LineFeed(screen);
+    }
   }
 }
 
@@ -302,7 +578,7 @@ void ScrollArea(LocalScreen& screen, int lines, int top, int left, int bottom, i
   if (lines <= 0 || top > bottom || left > right) return;
   lines = std::min(lines, bottom - top + 1);
   const int width = right - left + 1;
-  const auto attribute = static_cast<std::uint8_t>(screen.attribute);
+  const std::uint8_t attribute = CurrentAttribute(screen);
   if (up) {
     for (int row = top; row + lines <= bottom; ++row) {
       std::copy_n(CellAt(screen, row + lines, left), width, CellAt(screen, row, left));
@@ -322,8 +598,10 @@ void DeleteCharacter(LocalScreen& screen) {
   VideoCell* cell = CellAt(screen, screen.row, screen.column);
   const int moved = screen.window.lastColumn - screen.column;
   std::copy(cell + 1, cell + 1 + moved, cell);
-  cell[moved] = VideoCell{kBlank, static_cast<std::uint8_t>(screen.attribute)};
+  cell[moved] = VideoCell{kBlank, CurrentAttribute(screen)};
 }
+
+// --- the operations ---
 
 void ResetLocalScreen(LocalScreen& screen) {
   screen.attribute = 7;
@@ -352,11 +630,13 @@ void ResetLocalScreen(LocalScreen& screen) {
     pattern.clear();
     pattern.reserve(255);
   }
+  screen.sequenceMemo.fill(SequenceMemo{});
   SetLocalWindow(screen, 1, 1, 80, 23);
 }
 
 void SetLocalWindow(LocalScreen& screen, int firstColumn, int firstRow, int lastColumn,
                     int lastRow) {
+  if (screen.video != nullptr) SettleRing(screen);
   // A window that would reach outside the screen becomes the whole screen.
   const bool fits = firstColumn >= 1 && firstColumn <= lastColumn &&
                     lastColumn <= VideoBuffer::kColumns && firstRow >= 1 && firstRow <= lastRow &&
@@ -372,27 +652,37 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   const auto* next = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = next + text.size();
   while (next < end) {
-    if (screen.parserState == 0 && !kTextControl[*next] && !screen.insertMode) {
-      // A run of glyphs on the cursor row is stored in one go; the wrap rule
-      // is applied once, after the run.
-      const LocalWindow& window = screen.window;
-      const auto attribute = static_cast<std::uint8_t>(screen.attribute);
-      VideoCell* cell = CellAt(screen, screen.row, screen.column);
-      const auto* const stop =
-          next + std::min<std::ptrdiff_t>(window.lastColumn - screen.column + 1, end - next);
-      const auto* const start = next;
-      do {
-        *cell++ = VideoCell{*next++, attribute};
-      } while (next < stop && !kTextControl[*next]);
-      screen.column += static_cast<int>(next - start);
-      if (screen.column > window.lastColumn) {
-        screen.column = window.firstColumn;
-        LineFeed(screen);
+    if (screen.parserState == 0) {
+      const std::uint8_t byte = *next;
+      if (!kTextControl[byte]) {
+        if (!screen.insertMode) {
+          next = GlyphRun(screen, next, end);
+          continue;
+        }
+      } else if (byte == kEsc && end - next >= 2 && next[1] == '[') {
+        screen.avatarState = 0;
+        next = WholeSequence(screen, next + 2, end);
+        continue;
+      } else if (screen.avatarSwitch && end - next >= 3) {
+        if (byte == kAvatarCommand && next[1] == kAvatarSetAttribute) {
+          screen.insertMode = false;
+          screen.attribute = next[2];
+          next += 3;
+          continue;
+        }
+        if (byte == kAvatarRepeat) {
+          RepeatGlyph(screen, next[1], next[2]);
+          next += 3;
+          continue;
+        }
       }
+    } else if (screen.parserState == 2 && screen.musicState == 0 && screen.avatarState == 0) {
+      next = SequenceRun(screen, next, end);
       continue;
     }
     LocalStep(screen, *next++);
   }
+  SettleRing(screen);
   PlaceLocalCursor(screen);
 }
 

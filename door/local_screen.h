@@ -20,6 +20,18 @@ struct LocalWindow {
   int lastRow = 23;
 };
 
+// What one whole colour change, as the bytes after ESC "[" spell it, does to
+// the attribute: screens repeat the same few colour changes over and over, so
+// LocalShow keeps the effect of those it has read before.
+struct SequenceMemo {
+  std::uint64_t low = 0;      // the bytes up to and including the final "m",
+  std::uint64_t high = 0;     // zero-padded to 16
+  std::uint8_t keepBits = 0;  // attribute := (attribute AND keepBits) OR setBits
+  std::uint8_t setBits = 0;
+  bool filled = false;
+  bool monochrome = false;  // worked out for this adapter
+};
+
 struct LocalScreen {
   VideoBuffer* video = nullptr;        // where cells are written
   MachineServices* machine = nullptr;  // for the hardware cursor; may be null
@@ -59,6 +71,12 @@ struct LocalScreen {
   // stops showing anything once it is spent.
   static constexpr long kReplayBudget = 1L << 16;
   long replayBudget = 0;
+  // While LocalShow runs, a full-width window scrolls by turning its rows
+  // like a ring: logical row r of the window is stored ringShift rows further
+  // down (wrapping to its first row). Back to 0 before LocalShow returns.
+  int ringShift = 0;
+  static constexpr int kSequenceMemoSize = 256;
+  std::array<SequenceMemo, kSequenceMemoSize> sequenceMemo;
 };
 
 // Attribute 7, parser idle, window 1..80 x 1..23, cursors at its corner.

@@ -1,0 +1,85 @@
+// Any byte stream through the local screen, cut into strings at arbitrary
+// places: a caller's typed text is echoed through the same emulation. After
+// every LocalShow call the cursor is inside the window, the hardware cursor
+// stands on it, no cell outside the window has changed and no buffer holds
+// more than its command can need.
+//
+// Input: byte 0 chooses the AVATAR switch, the monochrome flag and whether
+// bytes 1-4 give a window; the next byte seeds where the stream is cut.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "door/local_screen.h"
+#include "platform/video_buffer.h"
+
+namespace {
+
+constexpr kestra::VideoCell kUntouched{0xFA, 0x5A};
+
+void Check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "local screen broke: %s\n", what);
+    std::abort();
+  }
+}
+
+bool Inside(const kestra::LocalWindow& window, int row, int column) {
+  return row >= window.firstRow && row <= window.lastRow && column >= window.firstColumn &&
+         column <= window.lastColumn;
+}
+
+void CheckScreen(const kestra::LocalScreen& screen, const kestra::VideoBuffer& video) {
+  const kestra::LocalWindow& window = screen.window;
+  Check(Inside(window, screen.row, screen.column), "cursor outside the window");
+  Check(Inside(window, screen.savedRow, screen.savedColumn), "saved cursor outside the window");
+  Check(video.cursorRow == screen.row && video.cursorColumn == screen.column,
+        "hardware cursor not on the cursor");
+  Check(screen.attribute >= 0 && screen.attribute <= 0xFF, "attribute out of a byte");
+  Check(screen.replayDepth == 0, "replay left open");
+  Check(screen.collectBuffer.size() <= 5, "collect buffer overgrown");
+  Check(screen.repeatPattern.size() <= 255, "repeat pattern overgrown");
+  Check(screen.musicBuffer.size() <= 256, "music buffer overgrown");
+  for (int row = 1; row <= kestra::VideoBuffer::kRows; ++row) {
+    for (int column = 1; column <= kestra::VideoBuffer::kColumns; ++column) {
+      if (!Inside(window, row, column)) {
+        Check(video.At(row, column) == kUntouched, "cell outside the window written");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint8_t flags = data[0];
+  std::size_t next = 1;
+
+  kestra::VideoBuffer video;
+  video.cells.fill(kUntouched);
+  kestra::LocalScreen screen;
+  screen.video = &video;
+  screen.avatarSwitch = (flags & 1) == 0;
+  screen.monochrome = (flags & 2) != 0;
+  kestra::ResetLocalScreen(screen);
+  if ((flags & 4) != 0 && size >= 6) {
+    kestra::SetLocalWindow(screen, 1 + data[1] % 80, 1 + data[2] % 25, 1 + data[3] % 80,
+                           1 + data[4] % 25);
+    next = 5;
+  }
+  std::uint32_t cuts = data[next++];
+
+  const auto* text = reinterpret_cast<const char*>(data);
+  while (next < size) {
+    cuts = cuts * 1103515245u + 12345u;
+    const std::size_t length = 1 + (cuts >> 16) % 97;
+    const std::size_t take = length < size - next ? length : size - next;
+    kestra::LocalShow(screen, std::string_view(text + next, take));
+    next += take;
+    CheckScreen(screen, video);
+  }
+  return 0;
+}
