@@ -1,0 +1,543 @@
+// The built program, started as a BBS starts it: the drop file on the command
+// line, the door directory as the current directory, the caller on a
+// pseudo-terminal or a socket, no sysop's screen. A scripted caller walks the
+// menu of the example data directory, fills in a form and leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/app_door.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kestra::testing::ScratchDirectory;
+
+// Guards every wait on the door, so that a door that stops answering fails the
+// test instead of hanging it.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size()) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The six-line block the door writes for one answered question.
+std::string AnswerRecord(int number, const std::string& question, const std::string& answer) {
+  return ".\r\n: " + std::to_string(number) + "/" + question +
+         "\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer + "\r\n  \xC0\r\n\r\n";
+}
+
+enum class LineKind { kPseudoTerminal, kSocket };
+
+// How the test's BBS starts the door.
+struct Launch {
+  std::string directory;
+  std::vector<std::string> arguments;    // after the program's name
+  std::vector<std::string> environment;  // NAME=VALUE over the test's own, KESTRA_* removed
+  LineKind line = LineKind::kPseudoTerminal;
+  int socketDescriptor = 3;  // where the door finds a socket line
+};
+
+// The door as a child process, with the test on the caller's end of its line
+// and reading its standard error.
+class RunningDoor {
+ public:
+  explicit RunningDoor(const Launch& launch) {
+    std::vector<std::string> arguments = {KESTRA_BINARY};
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::strncmp(*variable, "KESTRA_", 7) != 0) environment.emplace_back(*variable);
+    }
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<char*> argv = Pointers(arguments);
+    std::vector<char*> envp = Pointers(environment);
+
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int doorEnd = -1;
+    if (launch.line == LineKind::kPseudoTerminal) {
+      caller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (caller_ < 0 || grantpt(caller_) != 0 || unlockpt(caller_) != 0) {
+        throw std::runtime_error("posix_openpt");
+      }
+      // Held open from before the fork, so the terminal never looks hung up
+      // while the door is still starting.
+      doorEnd = open(ptsname(caller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw std::runtime_error("socketpair");
+      }
+      caller_ = pair[0];
+      doorEnd = pair[1];
+    }
+    if (doorEnd < 0) throw std::runtime_error("the door's end of the line");
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(launch.directory.c_str()) != 0) _exit(126);
+      if (launch.line == LineKind::kPseudoTerminal) {
+        // As a BBS runs a native door: its own session, the terminal as its
+        // controlling terminal and its standard input and output.
+        setsid();
+        ioctl(doorEnd, TIOCSCTTY, 0);
+        dup2(doorEnd, 0);
+        dup2(doorEnd, 1);
+      } else {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (doorEnd == launch.socketDescriptor) {
+          fcntl(doorEnd, F_SETFD, 0);
+        } else {
+          dup2(doorEnd, launch.socketDescriptor);
+        }
+      }
+      dup2(errorPipe[1], 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(doorEnd);
+    close(errorPipe[1]);
+    error_ = errorPipe[0];
+    fcntl(caller_, F_SETFL, O_NONBLOCK);
+    fcntl(error_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~RunningDoor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (caller_ >= 0) close(caller_);
+    if (error_ >= 0) close(error_);
+  }
+
+  RunningDoor(const RunningDoor&) = delete;
+  RunningDoor& operator=(const RunningDoor&) = delete;
+
+  // Waits until the text arrives after the last text waited for.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+      const std::size_t at = received_.find(text, matched_);
+      if (at != std::string::npos) {
+        matched_ = at + text.size();
+        return true;
+      }
+      if (lineEnded_ || Clock::now() > deadline) return false;
+      ReadSome(50);
+    }
+  }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The caller drops the line: the terminal hangs up, the socket closes.
+  void HangUp() {
+    close(caller_);
+    caller_ = -1;
+    lineEnded_ = true;
+  }
+
+  // The door's exit code once it has ended and its last output is read; -1
+  // when it would not end (it is killed then).
+  int WaitForExit() {
+    const auto deadline = Clock::now() + kPatience;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      ReadSome(20);
+    }
+    pid_ = -1;
+    const auto drainEnd = Clock::now() + std::chrono::seconds(2);
+    while ((!lineEnded_ || error_ >= 0) && Clock::now() < drainEnd) ReadSome(20);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& Received() const { return received_; }
+  const std::string& Errors() const { return errors_; }
+
+ private:
+  static std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  void ReadSome(int timeoutMs) {
+    pollfd fds[2] = {{lineEnded_ ? -1 : caller_, POLLIN, 0}, {error_, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0) return;
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      const ssize_t n = read(caller_, buffer, sizeof buffer);
+      if (n > 0) {
+        received_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lineEnded_ = true;  // end of file, or EIO once the terminal's last user is gone
+      }
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = read(error_, buffer, sizeof buffer);
+      if (n > 0) {
+        errors_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(error_);
+        error_ = -1;
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int caller_ = -1;
+  int error_ = -1;
+  bool lineEnded_ = false;
+  std::string received_;
+  std::size_t matched_ = 0;
+  std::string errors_;
+};
+
+// The BBS's drop files for a caller on node 3 with an ANSI terminal.
+std::string Dorinfo(const std::string& minutesLeft) {
+  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n3\r\nJOHN\r\nSMITH\r\n"
+         "SOMEWHERE\r\n1\r\n100\r\n" +
+         minutesLeft + "\r\n";
+}
+// A socket-handing BBS's DOOR32.SYS: telnet, handle 3, LF line ends.
+const char* const kDoor32Socket =
+    "2\n3\n38400\nTest BBS 1.0\n7\nJohn Smith\nJohnny\n100\n30\n1\n3\n";
+
+constexpr const char* kMenuShown = "[ ]";  // the menu's indicator, drawn last
+constexpr const char* kPrompt = "Press ENTER to continue...";
+constexpr const char* kMarker = "userdoes.3";
+
+// The door directory: a copy of the example data, a quit text whose flashing
+// is spelt out below, and the recording mail tool in a directory of its own.
+class DoorCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fs::path(KESTRA_SOURCE_DIR) / "examples", door_.path(), fs::copy_options::recursive);
+    std::ofstream(door_.File("kestra.ini"), std::ios::binary | std::ios::app)
+        << "[Global]\r\nQuitString=See you\r\n";
+    fs::copy_file(fs::path(KESTRA_TEST_DATA) / "e2e" / "record-mail-tool",
+                  recorder_.File("record-mail-tool"));
+  }
+
+  // The door started on the drop file's path, with no sysop's screen and the
+  // recording mail tool.
+  Launch CallOn(const std::string& dropFilePath) {
+    Launch launch;
+    launch.directory = door_.path();
+    launch.arguments = {dropFilePath};
+    launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
+                          "KESTRA_MAIL_TOOL_COMMAND=sh ./record-mail-tool post /F"};
+    return launch;
+  }
+  Launch CallWith(const std::string& dropFileName, const std::string& dropFile) {
+    door_.Write(dropFileName, dropFile);
+    return CallOn(door_.File(dropFileName));
+  }
+
+  std::vector<std::string> Questions(const std::string& questionFile) {
+    std::vector<std::string> lines = Lines(door_.Read(questionFile), "\r\n");
+    lines.pop_back();  // the closing line is not asked
+    return lines;
+  }
+
+  ScratchDirectory door_;
+  ScratchDirectory recorder_;
+};
+
+// From the first menu to the form's end: Enter on the highlighted first entry,
+// the member form's two pages, the closing screen's prompt and the posting.
+void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  for (int i = 0; i < 6; ++i) door.Send(answers[i] + "\r");
+  ASSERT_TRUE(door.WaitFor("2/2"));
+  for (std::size_t i = 6; i < answers.size(); ++i) door.Send(answers[i] + "\r");
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("Wait - posting your application... done!\r\n"));
+}
+
+// What ShowQuitText sends for "See you" once the first letter has been shown
+// bright white: each letter flashes yellow, then settles light red, the letter
+// after the blank red; then the dark grey "!" and the colour reset of the way
+// back to the BBS.
+const char* const kSeeYouFromFirstLetter =
+    "S\x1b[1D\x1b[33mS\x1b[1D\x1b[31mS"
+    "\x1b[37me\x1b[1D\x1b[33me\x1b[1D\x1b[31me"
+    "\x1b[37me\x1b[1D\x1b[33me\x1b[1D\x1b[31me"
+    "\x1b[37m \x1b[1D\x1b[33m \x1b[1D\x1b[31m "
+    "\x1b[37my\x1b[1D\x1b[33my\x1b[1D\x1b[0m\x1b[31my"
+    "\x1b[1m\x1b[37mo\x1b[1D\x1b[33mo\x1b[1D\x1b[31mo"
+    "\x1b[37mu\x1b[1D\x1b[33mu\x1b[1D\x1b[31mu"
+    "\x1b[30m!"
+    "\x1b[0m";
+
+struct LineCase {
+  const char* name;
+  LineKind line;
+  const char* dropFileName;
+  std::string dropFile;
+  std::vector<std::string> environment;
+};
+
+void PrintTo(const LineCase& lineCase, std::ostream* out) {
+  *out << lineCase.name;
+}
+
+class WholeApplication : public DoorCall, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(WholeApplication, MenuFormAndLeave) {
+  const LineCase& lineCase = GetParam();
+  Launch launch = CallWith(lineCase.dropFileName, lineCase.dropFile);
+  launch.line = lineCase.line;
+  launch.environment.insert(launch.environment.end(), lineCase.environment.begin(),
+                            lineCase.environment.end());
+  const std::vector<std::string> questions = Questions("member-questions.txt");
+  ASSERT_EQ(questions.size(), 8u);
+  const std::vector<std::string> answers = {
+      "Johnny",       "Springfield",       "", "The Garden", "1991", "Good company",
+      "ANSI screens", "johnny@example.org"};
+
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Received() << door.Errors();
+  EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
+
+  FillInMemberForm(door, answers);
+  std::string application;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    application += AnswerRecord(static_cast<int>(i) + 1, questions[i], answers[i]);
+  }
+  EXPECT_EQ(door_.Read("member-answers.txt"), application);
+  EXPECT_EQ(door_.Read("post.dat"), application);
+  EXPECT_EQ(recorder_.Read("posted.dat"), application);
+  const std::string recorder = fs::canonical(recorder_.path()).string();
+  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
+  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
+                                                 "\n/B1\n/WQuill\n/RSystem\n"
+                                                 "/SApplication_Notification\n");
+
+  // The member form is done, so the highlight stands on the co-sysop form;
+  // up skips the member form and wraps round to the leave item.
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.Send("\x1b[A");
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  EXPECT_FALSE(door_.Exists(kMarker));
+  door.Send("\r");
+
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string& received = door.Received();
+  EXPECT_NE(received.find(door_.Read("member-done.ans")), std::string::npos);
+  EXPECT_NE(received.find(door_.Read("thanks.ans")), std::string::npos);
+  EXPECT_EQ(received.find(door_.Read("bye.ans")), std::string::npos);
+  EXPECT_TRUE(received.ends_with(kSeeYouFromFirstLetter))
+      << received.substr(received.size() > 300 ? received.size() - 300 : 0);
+  EXPECT_FALSE(door_.Exists(kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WholeApplication,
+    ::testing::Values(
+        LineCase{"PseudoTerminal", LineKind::kPseudoTerminal, "DORINFO1.DEF", Dorinfo("30"), {}},
+        LineCase{"SocketFromKestraLine",
+                 LineKind::kSocket,
+                 "DORINFO1.DEF",
+                 Dorinfo("30"),
+                 {"KESTRA_LINE=fd:3"}},
+        LineCase{"SocketFromDoor32Handle", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+// The example's own mail tool, set up as the README and ./dev set it: the
+// finished application lands in mail/applications as UTF-8 text.
+TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + door_.File("mail"),
+                        "KESTRA_MAIL_TOOL_COMMAND=sh ./file-application post /F"};
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");  // the third form: five questions on one page
+  ASSERT_TRUE(door.WaitFor("1/1"));
+  const std::vector<std::string> answers = {"Inkblot", "ANSI art", "inkblot.example.org",
+                                            "PabloDraw", "Gladly"};
+  for (const std::string& answer : answers) door.Send(answer + "\r");
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor(" done!"));
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.Send("\r");  // the highlight has moved on to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  ASSERT_EQ(door.WaitForExit(), 0);
+
+  std::vector<fs::path> filed;
+  for (const auto& entry : fs::directory_iterator(door_.File("mail/applications"))) {
+    filed.push_back(entry.path());
+  }
+  ASSERT_EQ(filed.size(), 1u);
+  const std::string text = ReadFile(filed[0]);
+  EXPECT_NE(text.find("From: Quill\nTo: System\nSubject: Application Notification\n"),
+            std::string::npos);
+  for (const std::string& answer : answers) {
+    EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(DoorCall, CallerHangsUpMidForm) {
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  door.Send("Johnny\rSpringfield\r");
+  const std::vector<std::string> questions = Questions("member-questions.txt");
+  const std::string given =
+      AnswerRecord(1, questions[0], "Johnny") + AnswerRecord(2, questions[1], "Springfield");
+  const auto deadline = Clock::now() + kPatience;
+  while (door_.Read("member-answers.txt") != given && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(door_.Read("member-answers.txt"), given);
+
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_EQ(door_.Read("member-answers.txt"), given);
+  EXPECT_EQ(door_.Read("post.dat"), given);
+  EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
+  EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+TEST_F(DoorCall, TimeLimitRunsOutAtTheFirstTick) {
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("0")));
+  EXPECT_TRUE(door.WaitFor("\a\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n"))
+      << door.Received();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_EQ(door.Received().find("loading..."), std::string::npos);
+  EXPECT_FALSE(door_.Exists(kMarker));
+}
+
+struct IniCase {
+  const char* name;
+  std::string from;  // replaced in the example's kestra.ini; empty: no kestra.ini at all
+  std::string to;
+  const char* message;
+};
+
+void PrintTo(const IniCase& iniCase, std::ostream* out) {
+  *out << iniCase.name;
+}
+
+class BadConfiguration : public DoorCall, public ::testing::WithParamInterface<IniCase> {};
+
+TEST_P(BadConfiguration, ShowsTheErrorWaitsForEnterAndReturns) {
+  const IniCase& iniCase = GetParam();
+  std::string ini = door_.Read("kestra.ini");
+  if (iniCase.from.empty()) {
+    fs::remove(door_.File("kestra.ini"));
+  } else {
+    const std::size_t at = ini.find(iniCase.from);
+    ASSERT_NE(at, std::string::npos);
+    door_.Write("kestra.ini", ini.replace(at, iniCase.from.size(), iniCase.to));
+  }
+
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(std::string("INI file error: ") + iniCase.message + "\r\n"))
+      << door.Received();
+  ASSERT_TRUE(door.WaitFor("Press ENTER..."));
+  door.Send("x\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_EQ(door.Received().find(kMenuShown), std::string::npos);
+  EXPECT_FALSE(door_.Exists(kMarker));
+  EXPECT_TRUE(door_.Exists("kestra.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadConfiguration,
+    ::testing::Values(IniCase{"Missing", "", "", "file does not exist"},
+                      IniCase{"BlankMenuScreen", "MenuScreen=menu\r\n", "MenuScreen=\r\n",
+                              "mandatory option MENUSCREEN is blank in group [Global]"}),
+    [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+
+// The sysop's screen on a second terminal: the drop-file error is shown there
+// and on standard error, and nothing reaches the caller.
+TEST_F(DoorCall, MissingDropFile) {
+  const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(console, 0);
+  ASSERT_EQ(grantpt(console), 0);
+  ASSERT_EQ(unlockpt(console), 0);
+  const std::string missing = door_.File("nodes/node3/DORINFO1.DEF");
+  Launch launch = CallOn(missing);
+  launch.environment[0] = std::string("KESTRA_CONSOLE=") + ptsname(console);
+
+  RunningDoor door(launch);
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string error = "ERROR: " + Upper(missing) + " not found or BBS type not recognized";
+  EXPECT_NE(door.Errors().find(error + "\n"), std::string::npos) << door.Errors();
+  EXPECT_EQ(door.Received(), "");
+
+  std::string shown;
+  char buffer[4096];
+  pollfd fd = {console, POLLIN, 0};
+  while (poll(&fd, 1, 200) > 0) {
+    const ssize_t n = read(console, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(console);
+  // The renderer skips the blanks between words.
+  const std::vector<std::string> words = {"ERROR:", Upper(missing), "recognized"};
+  for (const std::string& word : words) {
+    EXPECT_NE(shown.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
