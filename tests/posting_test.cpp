@@ -1,0 +1,209 @@
+// Posting through the mail tool: the command line, the settings a sysop can
+// replace when the door runs, and a recording stand-in for the tool run for
+// real through the command shell.
+#include "app/forms/posting.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "tests/support/door_fixture.h"
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CallSetup;
+using testing::DoorFixture;
+
+const std::string kCommand = "imthings post /F";
+const std::string kTail = "post.dat /B1 /WQuill /RSystem /SApplication_Notification";
+const char* const kVariables[] = {"KESTRA_MAIL_TOOL_DIRECTORY",
+                                  "KESTRA_MAIL_TOOL_COMMAND",
+                                  "KESTRA_MAIL_TOOL_COMMAND_TAIL",
+                                  "KESTRA_DOOR_HOME_DIRECTORY",
+                                  "KESTRA_TEST_MAIL_LOG",
+                                  "KESTRA_TEST_MAIL_EXIT",
+                                  "COMSPEC"};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class PostingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestra-post-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    for (const char* dir : {"data", "imail", "home", "log"}) fs::create_directory(root_ / dir);
+    fs::copy_file(fs::path(KESTRA_TEST_DATA) / "forms" / "imthings", root_ / "imail" / "imthings");
+    std::ofstream(root_ / "data" / "post.dat", std::ios::binary) << ".\r\n: 1/Name?\r\n";
+    saved_ = fs::current_path();
+    fs::current_path(root_);
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("KESTRA_TEST_MAIL_LOG", (root_ / "log").c_str(), 1);
+    settings_ = {(root_ / "imail").string(), "./" + kCommand, kTail, (root_ / "home").string()};
+    fixture_.Prepare(local_);
+    fixture_.Start();
+    fixture_.door->diagnostic = [this](const std::string& line) { diagnostics_.push_back(line); };
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_);
+    for (const char* name : kVariables) unsetenv(name);
+    fs::remove_all(root_);
+  }
+
+  bool Post(const std::string& directory) {
+    config_.value[kGroupGlobal][kKeyDirectory] = directory;
+    return PostApplication(*fixture_.door, config_, settings_);
+  }
+
+  std::vector<std::string> ToolArguments() {
+    std::vector<std::string> lines;
+    std::ifstream file(root_ / "log" / "args.1");
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  CallSetup local_ = [] {
+    CallSetup setup;
+    setup.commPort = "0";
+    return setup;
+  }();
+  DoorFixture fixture_;
+  fs::path root_, saved_;
+  IniConfig config_;
+  MailToolSettings settings_;
+  std::vector<std::string> diagnostics_;
+};
+
+TEST(MailToolCommandLine, DirectoryPutBetweenCommandAndTail) {
+  const MailToolSettings defaults{"e:\\bits\\imail", kCommand, kTail, "e:\\doors\\kestra"};
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::string line;
+  } cases[] = {
+      {"drive and path", "c:\\door\\",
+       "imthings post /Fc:\\door\\post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+      {"the door's home", "e:\\doors\\kestra\\",
+       "imthings post /Fe:\\doors\\kestra\\post.dat /B1 /WQuill /RSystem "
+       "/SApplication_Notification"},
+      {"absolute host path", "/srv/bbs/kestra/",
+       "imthings post /F/srv/bbs/kestra/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MailToolCommandLine(defaults, c.directory), c.line) << c.name;
+}
+
+TEST_F(PostingTest, BlankOrRelativeDirectoryNamesTheAbsolutePostDat) {
+  fs::create_directory(root_ / "Forms");
+  struct Case {
+    const char* name;
+    std::string directory;
+    fs::path folder;
+  } cases[] = {
+      {"blank: the current directory", "", root_},
+      {"relative", "data\\", root_ / "data"},
+      {"relative, case as on disk", "forms\\", root_ / "Forms"},
+      {"dot segments dropped", ".\\data\\", root_ / "data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PostDirectoryForTool(c.directory), c.folder.string() + "/") << c.name;
+  }
+}
+
+TEST_F(PostingTest, SettingsFromTheBuildUnlessTheSysopSetsThem) {
+  const MailToolSettings built = MailToolSettingsFromEnvironment();
+  EXPECT_EQ(built.directory, build::kMailToolDirectory);
+  EXPECT_EQ(built.command, build::kMailToolCommand);
+  EXPECT_EQ(built.commandTail, build::kMailToolCommandTail);
+  EXPECT_EQ(built.doorHomeDirectory, build::kDoorHomeDirectory);
+
+  setenv("KESTRA_MAIL_TOOL_DIRECTORY", "/opt/mail", 1);
+  setenv("KESTRA_MAIL_TOOL_COMMAND", "mailer -f ", 1);
+  setenv("KESTRA_MAIL_TOOL_COMMAND_TAIL", "post.dat --to sysop", 1);
+  setenv("KESTRA_DOOR_HOME_DIRECTORY", "/opt/kestra", 1);
+  const MailToolSettings set = MailToolSettingsFromEnvironment();
+  EXPECT_EQ(set.directory, "/opt/mail");
+  EXPECT_EQ(set.command, "mailer -f ");
+  EXPECT_EQ(set.commandTail, "post.dat --to sysop");
+  EXPECT_EQ(set.doorHomeDirectory, "/opt/kestra");
+}
+
+TEST_F(PostingTest, ToolRunsInItsDirectoryAndReadsPostDat) {
+  const std::string data = (root_ / "data").string() + "/";
+  EXPECT_TRUE(Post(data));
+  ASSERT_EQ(fixture_.machine.commandsRun.size(), 1u);
+  EXPECT_EQ(fixture_.machine.commandsRun[0], "./" + kCommand + data + kTail);
+  EXPECT_EQ(ToolArguments(),
+            (std::vector<std::string>{"post", "/F" + data + "post.dat", "/B1", "/WQuill",
+                                      "/RSystem", "/SApplication_Notification"}));
+  EXPECT_EQ(Slurp(root_ / "log" / "pwd.1"), (root_ / "imail").string() + "\n");
+  EXPECT_EQ(Slurp(root_ / "log" / "post.1"), Slurp(root_ / "data" / "post.dat"));
+  EXPECT_EQ(fs::current_path(), root_ / "home");
+  EXPECT_TRUE(diagnostics_.empty());
+}
+
+TEST_F(PostingTest, RelativeDirectoryStillReachesTheFileTheDoorWrote) {
+  EXPECT_TRUE(Post("data\\"));
+  EXPECT_EQ(ToolArguments().at(1), "/F" + (root_ / "data").string() + "/post.dat");
+  EXPECT_EQ(Slurp(root_ / "log" / "post.1"), Slurp(root_ / "data" / "post.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "log" / "missing.1"));
+}
+
+TEST_F(PostingTest, ToolsOwnExitStatusIsNotExamined) {
+  setenv("KESTRA_TEST_MAIL_EXIT", "3", 1);
+  EXPECT_TRUE(Post((root_ / "data").string() + "/"));
+  EXPECT_TRUE(diagnostics_.empty());
+}
+
+TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
+  struct Case {
+    const char* name;
+    std::string mailDirectory;
+    const char* shell;
+    std::size_t commandsRun;
+    std::string reported;
+  } cases[] = {
+      {"mail tool directory missing", (root_ / "nowhere").string(), nullptr, 0, "nowhere"},
+      {"shell cannot start", (root_ / "imail").string(), "/no/such/shell", 1, "command shell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::current_path(root_);
+    diagnostics_.clear();
+    fixture_.machine.commandsRun.clear();
+    settings_.directory = c.mailDirectory;
+    if (c.shell != nullptr) setenv("COMSPEC", c.shell, 1);
+    EXPECT_FALSE(Post((root_ / "data").string() + "/"));
+    unsetenv("COMSPEC");
+    EXPECT_EQ(fixture_.machine.commandsRun.size(), c.commandsRun);
+    ASSERT_EQ(diagnostics_.size(), 1u);
+    EXPECT_NE(diagnostics_[0].find(c.reported), std::string::npos) << diagnostics_[0];
+    EXPECT_EQ(fs::current_path(), root_ / "home");
+  }
+}
+
+TEST_F(PostingTest, MissingHomeDirectoryGoesBackWhereTheDoorWas) {
+  fs::create_directory(root_ / "door");
+  fs::current_path(root_ / "door");
+  settings_.doorHomeDirectory = (root_ / "no-home").string();
+  EXPECT_TRUE(Post((root_ / "data").string() + "/"));
+  EXPECT_EQ(fs::current_path(), root_ / "door");
+  ASSERT_EQ(diagnostics_.size(), 1u);
+  EXPECT_NE(diagnostics_[0].find("no-home"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestra
