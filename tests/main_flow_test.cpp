@@ -1,0 +1,201 @@
+// The door program's spine on the virtual clock: the node marker file around
+// the menu, the exit sequence's closing screens and the flashing quit text.
+#include "app/main_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/app_door.h"
+
+namespace kestra {
+namespace {
+
+using testing::DoorFixture;
+using testing::ScratchDirectory;
+
+struct QuitCase {
+  const char* name;
+  std::string text;
+  std::string shown;            // row 1 from column 1
+  std::vector<int> attributes;  // of those cells
+};
+
+void PrintTo(const QuitCase& quitCase, std::ostream* out) {
+  *out << quitCase.name;
+}
+
+class QuitText : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitText, SettlesInItsColoursThenPauses) {
+  const QuitCase& quitCase = GetParam();
+  DoorFixture fixture;
+  testing::StartDoor(fixture);
+  ShowQuitText(*fixture.door, quitCase.text);
+  EXPECT_EQ(fixture.RowAt(1, 1, static_cast<int>(quitCase.shown.size())), quitCase.shown);
+  for (std::size_t i = 0; i < quitCase.attributes.size(); ++i) {
+    EXPECT_EQ(fixture.machine.Video().At(1, static_cast<int>(i) + 1).attribute,
+              quitCase.attributes[i])
+        << "column " << i + 1;
+  }
+  ASSERT_FALSE(fixture.machine.waits.empty());
+  EXPECT_EQ(fixture.machine.waits.back().ticks, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QuitText,
+    ::testing::Values(
+        // Light red, red after the blank, the dark grey mark.
+        QuitCase{"SeeYou", "See you", "See you!", {12, 12, 12, 12, 4, 12, 12, 8}},
+        QuitCase{"TwoBlanks", "Hi  yo", "Hi  yo!", {12, 12, 12, 4, 4, 12, 8}},
+        QuitCase{"Empty", "", "!", {8}}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+
+struct ExitCase {
+  const char* name;
+  int doneEntry;  // 0: no form completed
+  std::string fillout;
+  std::string normal;
+  bool markerLeftOver;
+  std::string callerSeesFirst;  // before the quit text's first colour change
+};
+
+void PrintTo(const ExitCase& exitCase, std::ostream* out) {
+  *out << exitCase.name;
+}
+
+class ExitSequenceCase : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitSequenceCase, ClosingScreenQuitTextAndReturn) {
+  const ExitCase& exitCase = GetParam();
+  ScratchDirectory data;
+  data.Write("thanks.ans", "THANKS-SCREEN");
+  data.Write("bye.ans", "BYE-SCREEN");
+  const std::string marker = data.File("userdoes.3");
+  if (exitCase.markerLeftOver) data.Write("userdoes.3", kNodeMarkerLine);
+  IniConfig config;
+  config.value[kGroupGlobal][kKeyDirectory] = data.path() + "/";
+  config.value[kGroupGlobal][kKeyQuitString] = "Bye";
+  config.value[kGroupGlobal][kKeyCloseScreenFillout] = exitCase.fillout;
+  config.value[kGroupGlobal][kKeyCloseScreenNormal] = exitCase.normal;
+  FormDoneFlags formDone{};
+  if (exitCase.doneEntry > 0) formDone[exitCase.doneEntry] = 1;
+
+  DoorFixture fixture;
+  testing::StartDoor(fixture);
+  const auto exitCode =
+      fixture.RunToEnd([&] { ExitSequence(*fixture.door, config, formDone, marker); });
+  EXPECT_EQ(exitCode, 0);
+  const std::string received = fixture.CallerReceives();
+  // The quit text's first letter, bright white from light grey.
+  const std::string quitStart = "\x1b[1m\x1b[37mB";
+  EXPECT_EQ(received.substr(0, exitCase.callerSeesFirst.size() + quitStart.size()),
+            exitCase.callerSeesFirst + quitStart);
+  EXPECT_TRUE(received.ends_with("\x1b[30m!\x1b[0m")) << received;
+  EXPECT_FALSE(data.Exists("userdoes.3"));
+}
+
+const std::string kClear = "\x1b[0m\x1b[2J";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitSequenceCase,
+    ::testing::Values(
+        ExitCase{"NoFormClearsThenNormal", 0, "thanks", "bye", true, kClear + "BYE-SCREEN"},
+        ExitCase{"FirstFormFilloutWithoutClear", 1, "thanks", "bye", false, "THANKS-SCREEN"},
+        ExitCase{"TenthFormCounts", 10, "thanks", "bye", true, "THANKS-SCREEN"},
+        ExitCase{"FormDoneFilloutBlank", 9, "", "bye", false, ""},
+        ExitCase{"NothingBothBlank", 0, "", "", false, kClear}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+// A menu of the leave item alone, with the marker setting under test.
+void WriteOneEntryIni(const ScratchDirectory& dir, const std::string& sbbs) {
+  dir.Write("kestra.ini", "[Global]\r\nDirectory=" + dir.path() +
+                              "/\r\nCaptions=1\r\nMenuScreen=menu\r\nSBBS=" + sbbs +
+                              "\r\nCursorPosX=10\r\nCursorPosY=20\r\nCursorColour=14\r\n"
+                              "[Selection1]\r\nCaption=Leave\r\nXpos=5\r\nYpos=5\r\n");
+}
+
+struct MarkerCase {
+  const char* name;
+  std::string sbbs;
+  std::int16_t node;
+  bool writtenDuringMenu;
+};
+
+void PrintTo(const MarkerCase& markerCase, std::ostream* out) {
+  *out << markerCase.name;
+}
+
+class NodeMarker : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(NodeMarker, DuringTheMenuAndGoneAfterLeaving) {
+  const MarkerCase& markerCase = GetParam();
+  ScratchDirectory dir;
+  dir.EnterAsCurrent();
+  WriteOneEntryIni(dir, markerCase.sbbs);
+  const std::string name = NodeMarkerFileName(markerCase.node);
+
+  DoorFixture fixture;
+  bool markerSeen = false;
+  bool answered = false;
+  fixture.machine.onIdle = [&](TestMachine& machine) {
+    if (!answered) {
+      markerSeen = dir.Read(name) == kNodeMarkerLine;
+      fixture.CallerSends("\r");
+      answered = true;
+    }
+    machine.AdvanceTicks(1);
+  };
+  CallRecord record = testing::AnsiCaller();
+  record.nodeNumber = markerCase.node;
+  EXPECT_EQ(fixture.RunToEnd([&] { RunDoor(*fixture.door, record); }), 0);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(markerSeen, markerCase.writtenDuringMenu);
+  EXPECT_FALSE(dir.Exists(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeMarker,
+                         ::testing::Values(MarkerCase{"SbbsOneNodeThree", "1", 3, true},
+                                           MarkerCase{"SbbsOneNodeZero", "1", 0, true},
+                                           MarkerCase{"SbbsBlank", "", 3, false},
+                                           MarkerCase{"SbbsTwo", "2", 3, false}),
+                         [](const ::testing::TestParamInfo<MarkerCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(NodeMarkerFile, NamedAfterTheNode) {
+  EXPECT_EQ(NodeMarkerFileName(0), "userdoes.0");
+  EXPECT_EQ(NodeMarkerFileName(3), "userdoes.3");
+  EXPECT_EQ(NodeMarkerFileName(12), "userdoes.12");
+}
+
+// A call that ends inside the door library skips the exit sequence: the
+// marker stays for the BBS to see.
+TEST(MainFlow, CarrierLostInTheMenuLeavesTheMarker) {
+  ScratchDirectory dir;
+  dir.EnterAsCurrent();
+  WriteOneEntryIni(dir, "1");
+  DoorFixture fixture;
+  bool hungUp = false;
+  fixture.machine.onIdle = [&](TestMachine& machine) {
+    if (!hungUp) {
+      fixture.CallerHangsUp();
+      hungUp = true;
+    }
+    machine.AdvanceTicks(1);
+  };
+  CallRecord record = testing::AnsiCaller();
+  record.nodeNumber = 3;
+  EXPECT_EQ(fixture.RunToEnd([&] { RunDoor(*fixture.door, record); }), 0);
+  EXPECT_TRUE(hungUp);
+  EXPECT_EQ(dir.Read("userdoes.3"), kNodeMarkerLine);
+  bool carrierNotice = false;
+  for (const auto& wait : fixture.machine.waits) {
+    carrierNotice |= wait.row25.find("No Carrier, communication lost.") != std::string::npos;
+  }
+  EXPECT_TRUE(carrierNotice);
+}
+
+}  // namespace
+}  // namespace kestra
