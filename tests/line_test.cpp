@@ -6,18 +6,27 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 
 namespace kestra {
 namespace {
+
+using namespace std::string_literals;
 
 // What the caller's side receives within the timeout (stops early once
 // `wanted` bytes are in).
@@ -526,6 +535,158 @@ TEST(LineProcess, StdioEndOfInputIsCarrierLost) {
 
 TEST(LineProcess, StdioOnSocketSpeaksTelnetAndHangsUp) {
   EXPECT_EXIT(_exit(StdioOnTelnetSocket()), testing::ExitedWithCode(0), "");
+}
+
+// The built door on a socket the test hands it as a BBS would, in a copy of
+// the example board.
+class DoorOnSocket {
+ public:
+  // With one setting (name and value) added to the door's environment.
+  DoorOnSocket(const char* name, const char* value) {
+    char pattern[] = "/tmp/kestra-line-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::filesystem::copy(std::filesystem::path(KESTRA_SOURCE_DIR) / "examples", dir_,
+                          std::filesystem::copy_options::recursive);
+    std::ofstream drop(dir_ / "DORINFO1.DEF", std::ios::binary);
+    for (const char* line : {"Test Board", "Sam", "Sysop", "COM1", "38400 BAUD,N,8,1", "1", "Test",
+                             "Caller", "Testville", "1", "100", "60"}) {
+      drop << line << "\r\n";
+    }
+    drop.close();
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    caller_ = fds[1];
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(caller_);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_RDWR);
+      int log = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(log, 2);
+      for (const char* name : {"KESTRA_LINE", "KESTRA_TELNET", "KESTRA_CHARSET"}) unsetenv(name);
+      setenv("KESTRA_CONSOLE", "none", 1);
+      setenv("KESTRA_LINE", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+      setenv(name, value, 1);
+      execl(KESTRA_BINARY, KESTRA_BINARY, (dir_ / "DORINFO1.DEF").c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[0]);
+  }
+  DoorOnSocket(const DoorOnSocket&) = delete;
+  DoorOnSocket& operator=(const DoorOnSocket&) = delete;
+  ~DoorOnSocket() {
+    if (caller_ >= 0) close(caller_);
+    if (pid_ > 0 && ExitCode() == -1) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  int caller() const { return caller_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  void Type(std::string_view keys) { WriteAll(caller_, keys); }
+  // Everything the door sends until `text` has arrived (or nothing more
+  // comes for a while).
+  std::string ReadUntil(std::string_view text) {
+    std::string got;
+    while (got.find(text) == std::string::npos) {
+      std::string more = ReadFrom(caller_, 1, 5000);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  }
+  void HangUp() {
+    close(caller_);
+    caller_ = -1;
+  }
+  // The exit code once the door has ended within the time, else -1.
+  int ExitCode() {
+    // 20 s: ample for the door's own pauses, even under the sanitizers.
+    for (int waited = 0; pid_ > 0 && waited < 2000; ++waited) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      // Everything the door still says is read, so it never waits on us.
+      if (caller_ < 0 || ReadFrom(caller_, 1 << 20, 10).empty()) usleep(10000);
+    }
+    return exitCode_;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int caller_ = -1;
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+// Every byte above 127 is part of a well-formed UTF-8 sequence.
+bool IsUtf8(std::string_view text) {
+  Utf8Decoder decoder;
+  for (char c : text) {
+    if (decoder.Feed(static_cast<std::uint8_t>(c)) == Utf8Decoder::kReplacement) return false;
+  }
+  return !decoder.Pending();
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WholeCall, TelnetPeerNegotiatesThroughAMenuPass) {
+  DoorOnSocket door("KESTRA_TELNET", "1");
+  std::string menu = door.ReadUntil("Back to the board");
+  ASSERT_NE(menu.find("Back to the board"), std::string::npos)
+      << FileText(door.dir() / "stderr.log");
+  // The client asks for echo and window size reports and offers its
+  // terminal type; the door answers each once.
+  door.Type("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18"s);
+  std::string answers = door.ReadUntil("\xff\xfe\x18");
+  EXPECT_NE(answers.find("\xff\xfb\x01"), std::string::npos);
+  EXPECT_NE(answers.find("\xff\xfd\x1f"), std::string::npos);
+  EXPECT_NE(answers.find("\xff\xfe\x18"), std::string::npos);
+  // Down three times to the leave item, with telnet commands between the
+  // bytes of a key; Enter as telnet's CR LF.
+  for (int i = 0; i < 3; ++i) door.Type("\x1b\xff\xf1[B");
+  door.Type("\r\n");
+  std::string closing = door.ReadUntil("Press ENTER");
+  ASSERT_NE(closing.find("Press ENTER"), std::string::npos);
+  door.Type("\r"s + '\0');
+  EXPECT_EQ(door.ExitCode(), 0);
+  // The exit sequence ran (a lost call would have left the node marker).
+  EXPECT_FALSE(std::filesystem::exists(door.dir() / "userdoes.1"));
+}
+
+TEST(WholeCall, Utf8CallerSeesGlyphsAndTypesAccents) {
+  DoorOnSocket door("KESTRA_CHARSET", "utf-8");
+  std::string menu = door.ReadUntil("Back to the board");
+  ASSERT_NE(menu.find("Back to the board"), std::string::npos)
+      << FileText(door.dir() / "stderr.log");
+  std::string screen = FileText(door.dir() / "menu.ans");
+  std::string expected;
+  for (char c : screen) {
+    if (static_cast<std::uint8_t>(c) >= 0x80) {
+      expected = Cp437ToUtf8(static_cast<std::uint8_t>(c));
+      break;
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_NE(menu.find(expected), std::string::npos);
+  EXPECT_TRUE(IsUtf8(menu));
+  door.Type("\r");
+  door.ReadUntil(".......");
+  door.Type("Caf\xc3\xa9\r");
+  door.ReadUntil(".......");
+  door.HangUp();
+  EXPECT_EQ(door.ExitCode(), 0);
+  EXPECT_NE(FileText(door.dir() / "member-answers.txt").find("Caf\x82\r\n"), std::string::npos);
 }
 
 TEST(LineSettings, ReadFromEnvironment) {
