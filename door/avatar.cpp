@@ -88,6 +88,16 @@ void ReplayPattern(LocalScreen& screen, int count) {
   }
   --screen.replayDepth;
   pattern.clear();
+  if (screen.replayDepth == 0 && screen.replayBudget <= 0) {
+    // Cut short: whatever command the cut left half collected is dropped, so
+    // the bytes after the pattern are read afresh.
+    screen.parserState = 0;
+    screen.musicState = 0;
+    screen.avatarState = 0;
+    screen.avatarCommand = 0;
+    screen.repeatStage = kPatternLength;
+    screen.repeatPattern.clear();
+  }
 }
 
 void CommandByte(LocalScreen& screen, std::uint8_t byte) {
