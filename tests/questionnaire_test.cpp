@@ -15,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,9 +262,10 @@ TEST_F(QuestionnaireTest, PageCountersAndEveryQuestionAsked) {
     const std::string sent = terminal.Stop();
 
     std::vector<std::string> counters;
-    const std::regex counter("\x1b\\[2;74H([0-9]+/[0-9]+)");
-    for (std::sregex_iterator it(sent.begin(), sent.end(), counter), end; it != end; ++it) {
-      counters.push_back((*it)[1]);
+    const std::string at = "\x1b[2;74H";
+    for (std::size_t i = sent.find(at); i != std::string::npos; i = sent.find(at, i + 1)) {
+      const std::size_t start = i + at.size();
+      counters.push_back(sent.substr(start, sent.find_first_not_of("0123456789/", start) - start));
     }
     EXPECT_EQ(counters, c.counters);
     EXPECT_EQ(completed, 1);
