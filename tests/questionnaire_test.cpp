@@ -4,10 +4,12 @@
 #include "app/forms/questionnaire.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -477,6 +479,41 @@ pid_t Fork(const std::function<int()>& body) {
     _exit(code);
   }
   return pid;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk that fills up in the middle of the form (a file size limit in a
+// process of its own): the caller is told, the sysop learns why, the answers
+// stored so far stay and nothing is posted.
+TEST_F(QuestionnaireTest, ARecordThatCannotBeWrittenEndsTheFormUnposted) {
+  Put(data_ / "q.txt", QuestionFile(6));
+  const pid_t node = Fork([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200, 200};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+    DoorFixture fixture;
+    StartDoor(fixture, true);
+    fixture.machine.PushText("one\rtwo\rthree\rfour\rfive\rsix\r\r");
+    std::int16_t completed = 0;
+    Run(fixture, "q.txt", 0, completed);
+    if (completed != 0) return 1;
+    if (!fixture.machine.commandsRun.empty()) return 2;
+    if (fixture.RowAt(1, 1, 47) != "Sorry, this form cannot be filled in right now.") return 3;
+    if (diagnostics_.size() != 1) return 4;
+    if (diagnostics_[0].find("result.txt: File too large") == std::string::npos) return 5;
+    return 0;
+  });
+  EXPECT_EQ(ExitStatus(node), 0);
+  const std::string stored = Slurp(data_ / "result.txt");
+  EXPECT_EQ(stored.size(), 200u);
+  const std::string given = Records({"one", "two", "three"});  // whole, before the limit
+  ASSERT_LT(given.size(), 200u);
+  EXPECT_EQ(stored.substr(0, given.size()), given);
 }
 
 // Two nodes, two processes: the second caller picks the form while the first
