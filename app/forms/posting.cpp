@@ -63,12 +63,13 @@ bool PostApplication(Door& door, const IniConfig& config) {
 
 bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings& settings) {
   // Worked out before the directory changes: a relative data directory names
-  // the place where the door wrote post.dat.
+  // the place where the door wrote post.dat. The machine maps DOS-style
+  // directories onto the host itself.
   const std::string commandLine = MailToolCommandLine(settings, config.Directory());
   const std::string before = CurrentDirectory();
 
   bool posted = false;
-  if (!door.machine.ChangeDirectory(HostPath(settings.directory))) {
+  if (!door.machine.ChangeDirectory(settings.directory)) {
     Diagnose(door, "mail tool directory " + settings.directory +
                        " cannot be made current; the application was not posted");
   } else if (door.machine.RunCommand(commandLine) == -1) {
@@ -78,9 +79,9 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
     posted = true;
   }
 
-  if (!door.machine.ChangeDirectory(HostPath(settings.doorHomeDirectory))) {
+  if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
     Diagnose(door, "door home directory " + settings.doorHomeDirectory +
-                       " cannot be made current; staying in " + before);
+                       " cannot be made current; back in " + before);
     if (!before.empty()) door.machine.ChangeDirectory(before);
   }
   return posted;
