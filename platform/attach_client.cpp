@@ -222,28 +222,40 @@ class SysopTerminal {
   }
 
   // Shows what the door drew. The door clears the whole terminal before each
-  // full repaint; the hint below its screen is put back after each, the
-  // door's cursor and colours kept.
+  // full repaint; the hint below its screen is put back right after each
+  // clear (where no glyph or sequence is cut), the door's cursor and colours
+  // kept.
   bool Show(std::string_view screen) {
-    if (!WriteAll(out_, screen)) return false;
-    if (rows_ <= VideoBuffer::kRows) return true;
+    if (rows_ <= VideoBuffer::kRows) return WriteAll(out_, screen);
+    constexpr std::string_view kClear = "\x1b[2J";
     std::string seen = tail_;
     seen.append(screen);
-    tail_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
-    if (seen.find("\x1b[2J") == std::string::npos) return true;
-    constexpr const char* kSaveCursor =
-        "\x1b"
-        "7";
-    constexpr const char* kRestoreCursor =
-        "\x1b"
-        "8";
-    return WriteAll(
-        out_, kSaveCursor + std::string("\x1b[26;1H\x1b[0m") + hint_ + "\x1b[K" + kRestoreCursor);
+    tail_ = seen.substr(seen.size() - std::min(seen.size(), kClear.size() - 1));
+    std::size_t from = 0;  // in screen
+    for (std::size_t clear = seen.find(kClear); clear != std::string::npos;
+         clear = seen.find(kClear, clear + 1)) {
+      std::size_t end = clear + kClear.size() - (seen.size() - screen.size());
+      if (!WriteAll(out_, screen.substr(from, end - from)) || !WriteAll(out_, HintBelow())) {
+        return false;
+      }
+      from = end;
+    }
+    return WriteAll(out_, screen.substr(from));
   }
 
   const sigset_t* WaitMask() const { return &waitMask_; }
 
  private:
+  std::string HintBelow() const {
+    const std::string saveCursor =
+        "\x1b"
+        "7";
+    const std::string restoreCursor =
+        "\x1b"
+        "8";
+    return saveCursor + "\x1b[26;1H\x1b[0m" + hint_ + "\x1b[K" + restoreCursor;
+  }
+
   static constexpr std::array<int, 4> kSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
   int in_;

@@ -183,9 +183,10 @@ void ConsoleListener::AddPollFds(std::vector<pollfd>& fds) const {
 }
 
 void ConsoleListener::Poll() {
+  // A sysop who left and comes straight back must find the place free.
+  if (client_ >= 0) ReadKeys();
   AcceptNew();
   ReadRequests();
-  if (client_ >= 0) ReadKeys();
   if (client_ >= 0) Flush();
 }
 

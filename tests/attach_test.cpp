@@ -1,10 +1,12 @@
 // The sysop's attachment to a running door: the door's socket, the attaching
-// terminal, the node list and the shell through the attachment.
+// terminal, the node list, the shell through the attachment, and whole calls
+// with a sysop attached.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,19 +14,31 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/call_record.h"
+#include "app/drop_file.h"
+#include "door/door_tables.h"
+#include "door/local_screen.h"
 #include "platform/attach_client.h"
 #include "platform/console_listen.h"
+#include "platform/cp437.h"
+#include "platform/testing/test_machine.h"
 #include "platform/video_ops.h"
+
+extern char** environ;
 
 namespace kestra {
 namespace {
@@ -528,6 +542,29 @@ TEST(AttachClient, ShowsTheScreenSendsRawKeysAndDetaches) {
   EXPECT_EQ(door.wholeScreens, 2);
 }
 
+TEST(AttachClient, TheHintIsPutBackBelowEachFullRepaint) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  const std::string clear = "\x1b[0m\x1b[H\x1b[2J";
+  const std::string block = "\xe2\x96\x88";  // a glyph of three bytes
+  door.screen = clear + block;
+  SysopAtTerminal sysop(dir / "node3.sock");
+  sysop.Sees(*door.listener, block);
+  // A repaint cut in the middle of the clear and of a glyph.
+  door.listener->Write(clear.substr(0, 9));
+  IdlePass(*door.listener);
+  door.listener->Write(clear.substr(9) + block.substr(0, 1));
+  IdlePass(*door.listener);
+  door.listener->Write(block.substr(1) + "<end>");
+  std::string shown = sysop.Sees(*door.listener, "<end>");
+  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0mkestra: attached to " +
+                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b[K\x1b" +
+                           "8";
+  std::size_t first = shown.find(clear + hint + block);
+  ASSERT_NE(first, std::string::npos) << shown;
+  EXPECT_NE(shown.find(clear + hint + block + "<end>", first + 1), std::string::npos) << shown;
+}
+
 TEST(AttachClient, TellsTheSysopWhyTheDoorRefused) {
   TempDir dir;
   Door door(dir / "node3.sock");
@@ -625,6 +662,545 @@ TEST(AttachShell, NoShellWithoutASysopOrAProgram) {
   EXPECT_EQ(door.listener->RunShell(dir / "no-such-shell"), -1);
   EXPECT_TRUE(door.listener->Attached());
   ::close(sysop);
+}
+
+// --- whole calls: the built program on a pseudo-terminal, a sysop attached ---
+
+// A program of this build on a pseudo-terminal of its own. Its standard error
+// goes to errorFd when one is given, else to the terminal too.
+class PtyProgram {
+ public:
+  PtyProgram(const std::vector<std::string>& arguments, const std::string& directory,
+             const std::vector<std::string>& settings, int rows = 25, int errorFd = -1) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, "KESTRA_", 7) != 0 && std::strncmp(*entry, "TERM=", 5) != 0) {
+        environment.emplace_back(*entry);
+      }
+    }
+    environment.push_back("TERM=xterm");
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = arguments;
+    words.insert(words.begin(), KESTRA_BINARY);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = 100;
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+    // No other program may hold the terminal open, or closing it hangs nobody up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
+      ::dup2(errorFd >= 0 ? errorFd : slave, 2);
+      if (::chdir(directory.c_str()) != 0) _exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PtyProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  int fd() const { return master_; }
+  bool Running() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  std::optional<int> ExitCode() {
+    if (Running() || !WIFEXITED(status_)) return std::nullopt;
+    return WEXITSTATUS(status_);
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // What has arrived, without waiting.
+  std::string Take() {
+    std::string text;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+  // Closes the terminal as a caller's modem hanging up would; true when the
+  // program then ended by itself.
+  bool HangUp() {
+    ::close(master_);
+    master_ = -1;
+    auto deadline = Clock::now() + kPatience;
+    while (Running() && Clock::now() < deadline) ::usleep(10 * 1000);
+    return !Running();
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The sysop's terminal as `kestra --attach` drives it: the few sequences the
+// console renderer and the attach program write, UTF-8 glyphs taken back to
+// their CP437 codes.
+class ViewerScreen {
+ public:
+  static constexpr int kRows = 30;
+  static constexpr int kColumns = 100;
+  struct Cell {
+    int code = ' ';
+    int attribute = 7;
+  };
+
+  void Feed(std::string_view bytes) {
+    for (char c : bytes) Byte(static_cast<std::uint8_t>(c));
+  }
+  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  std::string Text(int row, int column, int length) const {
+    std::string text;
+    for (int c = column; c < column + length; ++c)
+      text.push_back(static_cast<char>(At(row, c).code));
+    return text;
+  }
+  bool Shows(const std::string& text) const {
+    for (int row = 1; row <= kRows; ++row) {
+      if (Text(row, 1, kColumns).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int cursorRow() const { return row_; }
+  int cursorColumn() const { return column_; }
+
+ private:
+  enum class State { kGround, kEscape, kSequence };
+  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+  void Byte(std::uint8_t byte) {
+    switch (state_) {
+      case State::kGround:
+        if (byte == 0x1b) {
+          state_ = State::kEscape;
+        } else if (byte == '\r') {
+          column_ = 1;
+        } else if (byte == '\n') {
+          row_ = std::min(row_ + 1, kRows);
+        } else if (byte >= 0x20) {
+          long character = utf8_.Feed(byte);
+          if (character >= 0) Put(Utf8ToCp437(static_cast<char32_t>(character)));
+        }
+        return;
+      case State::kEscape:
+        state_ = State::kGround;
+        if (byte == '[') {
+          state_ = State::kSequence;
+          parameters_.clear();
+        } else if (byte == '7') {
+          saved_ = {row_, column_, attribute_};
+        } else if (byte == '8') {
+          row_ = saved_[0];
+          column_ = saved_[1];
+          attribute_ = saved_[2];
+        }
+        return;
+      case State::kSequence:
+        if (byte >= 0x30 && byte <= 0x3f) {
+          parameters_.push_back(static_cast<char>(byte));
+          return;
+        }
+        state_ = State::kGround;
+        Sequence(byte);
+        return;
+    }
+  }
+
+  std::vector<int> Numbers() const {
+    std::vector<int> numbers{0};
+    for (char c : parameters_) {
+      if (c == ';') {
+        numbers.push_back(0);
+      } else if (c >= '0' && c <= '9') {
+        numbers.back() = numbers.back() * 10 + (c - '0');
+      }
+    }
+    return numbers;
+  }
+
+  void Sequence(std::uint8_t final) {
+    std::vector<int> n = Numbers();
+    if (final == 'H' || final == 'f') {
+      row_ = std::clamp(n[0] == 0 ? 1 : n[0], 1, kRows);
+      column_ = std::clamp(n.size() < 2 || n[1] == 0 ? 1 : n[1], 1, kColumns);
+    } else if (final == 'J' && n[0] == 2) {
+      for (auto& row : cells_) row.fill(Cell{' ', attribute_});
+    } else if (final == 'K') {
+      for (int c = column_; c <= kColumns; ++c) cells_[row_ - 1][c - 1] = Cell{' ', attribute_};
+    } else if (final == 'm') {
+      for (int p : n) Colour(p);
+    }
+  }
+
+  void Colour(int p) {
+    int foreground = attribute_ & 0x0f;
+    int background = (attribute_ >> 4) & 0x07;
+    int blink = attribute_ & 0x80;
+    if (p == 0) {
+      foreground = 7;
+      background = 0;
+      blink = 0;
+    } else if (p == 1) {
+      foreground |= 8;
+    } else if (p == 5) {
+      blink = 0x80;
+    } else if (p >= 30 && p <= 37) {
+      foreground = (foreground & 8) | kAnsiToPc[p - 30];
+    } else if (p >= 90 && p <= 97) {
+      foreground = 8 | kAnsiToPc[p - 90];
+    } else if (p >= 40 && p <= 47) {
+      background = kAnsiToPc[p - 40];
+    }
+    attribute_ = foreground | background << 4 | blink;
+  }
+
+  void Put(int code) {
+    cells_[row_ - 1][column_ - 1] = Cell{code < 0 ? '?' : code, attribute_};
+    column_ = std::min(column_ + 1, kColumns);
+  }
+
+  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  State state_ = State::kGround;
+  std::string parameters_;
+  Utf8Decoder utf8_;
+  int row_ = 1;
+  int column_ = 1;
+  int attribute_ = 7;
+  std::array<int, 3> saved_{1, 1, 7};
+};
+
+// A node with a caller on it: the door on a pseudo-terminal with its console
+// on a socket, the example board's files and a DORINFO drop file. The
+// caller's side keeps its own copy of the door's screen by running what the
+// caller receives through the door's local screen emulation.
+class Node {
+ public:
+  // errorFd: where the door's diagnostics go (else the caller's terminal);
+  // plainFile: a file stands at the socket path first; socketPath: another
+  // node's socket instead of this node's own.
+  explicit Node(int errorFd = -1, bool plainFile = false, const std::string& socketPath = "",
+                std::vector<std::string> settings = {}) {
+    fs::copy(std::string(KESTRA_SOURCE_DIR) + "/examples", dir.path(), fs::copy_options::recursive);
+    fs::copy_file(std::string(KESTRA_TEST_DATA) + "/dropfiles/DORINFO1.DEF", dir / "DORINFO1.DEF");
+    socket = socketPath.empty() ? dir / "node3.sock" : socketPath;
+    if (plainFile) std::ofstream(socket) << "not a socket\n";
+    caller.video = &callerVideo;
+    ResetLocalScreen(caller);
+    caller.avatarSwitch = true;
+    settings.push_back("KESTRA_CONSOLE=listen:" + socket);
+    door = std::make_unique<PtyProgram>(std::vector<std::string>{"DORINFO1.DEF"}, dir.path(),
+                                        settings, 25, errorFd);
+  }
+
+  struct Viewer {
+    std::unique_ptr<PtyProgram> program;
+    ViewerScreen screen;
+    std::string seen;
+  };
+  std::unique_ptr<Viewer> Attach() {
+    auto viewer = std::make_unique<Viewer>();
+    viewer->program = std::make_unique<PtyProgram>(std::vector<std::string>{"--attach", socket},
+                                                   dir.path(), std::vector<std::string>{}, 30);
+    viewers.push_back(viewer.get());
+    return viewer;
+  }
+  void Forget(Viewer* viewer) { std::erase(viewers, viewer); }
+
+  // Reads whatever the caller and every viewer have received, waiting briefly.
+  void Pump() {
+    std::vector<pollfd> fds{{door->fd(), POLLIN, 0}};
+    for (Viewer* viewer : viewers) fds.push_back({viewer->program->fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 10);
+    std::string bytes = door->Take();
+    callerBytes += bytes;
+    LocalShow(caller, bytes);
+    for (Viewer* viewer : viewers) {
+      std::string shown = viewer->program->Take();
+      viewer->seen += shown;
+      viewer->screen.Feed(shown);
+    }
+  }
+  bool Await(const std::function<bool()>& done) {
+    auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      Pump();
+    }
+    return true;
+  }
+
+  // The door's screen: rows 1 to 23 as the caller's bytes draw them, the
+  // status rows as the door draws them from the drop file, with the clock
+  // field showing `minutes`.
+  VideoBuffer DoorScreen(int minutes) {
+    VideoBuffer video = callerVideo;
+    TestMachine machine;
+    CallRecord record = ReadDropFile(machine, dir / "DORINFO1.DEF");
+    DoorTables tables = BuildDoorTables(record, machine);
+    const auto colour = static_cast<std::uint8_t>(tables.options[kOptStatusColour]);
+    VideoWrite(video, std::string(160, ' '), 24, 1, colour);
+    VideoWrite(video, tables.messages[kMsgUserName], 25, 2, colour);
+    VideoWrite(video, tables.messages[kMsgConnectText], 25, tables.options[kOptConnectColumn],
+               colour);
+    VideoWrite(video, tables.messages[kMsgStatusTemplate], 24, 1, colour);
+    VideoWrite(video, " " + std::to_string(minutes) + tables.messages[kMsgMinutesSuffix], 25, 72,
+               colour);
+    video.cursorRow = caller.row;
+    video.cursorColumn = caller.column;
+    return video;
+  }
+
+  // The first difference between the viewer's screen and the door's, or
+  // nothing when every cell and the cursor agree.
+  std::optional<std::string> Difference(const Viewer& viewer, int minutes) {
+    VideoBuffer expected = DoorScreen(minutes);
+    for (int row = 1; row <= VideoBuffer::kRows; ++row) {
+      for (int column = 1; column <= VideoBuffer::kColumns; ++column) {
+        const VideoCell& want = expected.At(row, column);
+        const ViewerScreen::Cell& got = viewer.screen.At(row, column);
+        int character = want.character == 0 ? ' ' : want.character;
+        if (got.code != character || got.attribute != want.attribute) {
+          return "row " + std::to_string(row) + " column " + std::to_string(column) + ": " +
+                 std::to_string(got.code) + "/" + std::to_string(got.attribute) + " instead of " +
+                 std::to_string(character) + "/" + std::to_string(want.attribute);
+        }
+      }
+    }
+    if (viewer.screen.cursorRow() != expected.cursorRow ||
+        viewer.screen.cursorColumn() != expected.cursorColumn) {
+      return "cursor at " + std::to_string(viewer.screen.cursorRow()) + "," +
+             std::to_string(viewer.screen.cursorColumn());
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the viewer shows the door's screen; the difference otherwise.
+  std::string AwaitSameScreen(const Viewer& viewer) {
+    std::optional<std::string> difference;
+    Await([&] {
+      difference = Difference(viewer, Minutes(viewer));
+      return !difference;
+    });
+    return difference.value_or("");
+  }
+
+  static int Minutes(const Viewer& viewer) {
+    std::string field = viewer.screen.Text(25, 73, 5);
+    return std::atoi(field.c_str());
+  }
+
+  // The example's menu with its last entry and the highlighted entry's number.
+  bool MenuDrawn() {
+    return CallerRow(18).find("Back to the board") != std::string::npos &&
+           CallerRow(21).find("[1]") != std::string::npos;
+  }
+  std::string CallerRow(int row) const {
+    std::string text;
+    for (int c = 1; c <= 80; ++c)
+      text.push_back(static_cast<char>(callerVideo.At(row, c).character));
+    return text;
+  }
+
+  TempDir dir;
+  std::string socket;
+  std::unique_ptr<PtyProgram> door;
+  VideoBuffer callerVideo;
+  LocalScreen caller;
+  std::string callerBytes;
+  std::vector<Viewer*> viewers;
+};
+
+TEST(WholeCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  auto sysop = node.Attach();
+  ASSERT_TRUE(node.Await([&] { return sysop->screen.Shows("Ctrl+] detaches"); }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+
+  // Alt+equals: one minute more in the clock field.
+  const int minutes = Node::Minutes(*sysop);
+  EXPECT_GT(minutes, 40);
+  sysop->program->Type("\x1b=");
+  EXPECT_TRUE(node.Await([&] { return Node::Minutes(*sysop) == minutes + 1; }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+
+  // Who is on, as the node list tells it.
+  PtyProgram list({"--nodes", node.dir.path()}, node.dir.path(), {});
+  std::string listing;
+  node.Await([&] {
+    listing += list.Take();
+    return !list.Running();
+  });
+  listing += list.Take();
+  EXPECT_EQ(list.ExitCode(), 0);
+  EXPECT_NE(listing.find(node.socket + "  John O'Brien-Smith  " + std::to_string(minutes + 1) +
+                         " min. left"),
+            std::string::npos)
+      << listing;
+
+  // Chat: each side's typing shows on both screens.
+  sysop->program->Type(
+      "\x1b"
+      "c");
+  ASSERT_TRUE(node.Await([&] {
+    return node.callerBytes.find("Sysop Chat Mode Entered...") != std::string::npos &&
+           sysop->screen.Shows("Sysop Chat Mode Entered...");
+  }));
+  sysop->program->Type("Hi caller");
+  EXPECT_TRUE(node.Await([&] {
+    return node.callerBytes.find("Hi caller") != std::string::npos &&
+           sysop->screen.Shows("Hi caller");
+  }));
+  node.door->Type("\rHello sysop");
+  EXPECT_TRUE(node.Await([&] {
+    return node.callerBytes.find("Hello sysop") != std::string::npos &&
+           sysop->screen.Shows("Hello sysop");
+  }));
+  sysop->program->Type("\x1b");
+  EXPECT_TRUE(node.Await([&] {
+    return node.callerBytes.find("Sysop Chat Mode Ended.") != std::string::npos &&
+           sysop->screen.Shows("Sysop Chat Mode Ended.");
+  }));
+  EXPECT_TRUE(node.door->Running());
+}
+
+TEST(WholeCall, TheSysopsShellRunsThroughTheAttachment) {
+  Node node(-1, false, "", {"COMSPEC=/bin/sh"});
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  auto sysop = node.Attach();
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+
+  sysop->program->Type("\x1bj");
+  EXPECT_TRUE(node.Await([&] {
+    return node.callerBytes.find("The Sysop has shelled to DOS...") != std::string::npos &&
+           sysop->screen.Shows("Type EXIT to return to door");
+  }));
+  sysop->program->Type("echo shell-$((6*7))\r");
+  EXPECT_TRUE(node.Await([&] { return sysop->screen.Shows("shell-42"); }));
+  sysop->program->Type("exit\r");
+  // The door's screen comes back whole, without what the shell wrote.
+  EXPECT_TRUE(node.Await([&] {
+    return node.callerBytes.find("Thanks for Waiting!") != std::string::npos &&
+           sysop->screen.Shows("Thanks for Waiting!") && !sysop->screen.Shows("shell-42");
+  }));
+  EXPECT_TRUE(node.door->Running());
+}
+
+TEST(WholeCall, DetachReattachASecondSysopAndAKilledViewer) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  auto first = node.Attach();
+  EXPECT_EQ(node.AwaitSameScreen(*first), "");
+
+  // Ctrl+] leaves the call running; attaching again shows the whole screen.
+  first->program->Type("\x1d");
+  EXPECT_TRUE(node.Await([&] { return !first->program->Running(); }));
+  EXPECT_EQ(first->program->ExitCode(), 0);
+  node.Forget(first.get());
+  auto again = node.Attach();
+  EXPECT_EQ(node.AwaitSameScreen(*again), "");
+
+  // A second sysop is turned away; the first stays.
+  auto second = node.Attach();
+  EXPECT_TRUE(node.Await([&] { return !second->program->Running(); }));
+  EXPECT_EQ(second->program->ExitCode(), 1);
+  node.Pump();
+  EXPECT_NE(second->seen.find("kestra: another sysop is attached to this node"), std::string::npos)
+      << second->seen;
+  node.Forget(second.get());
+
+  // Killing the attached program does not end the call: the caller goes on.
+  again->program->Kill();
+  node.Forget(again.get());
+  node.door->Type("\x1b[B");
+  EXPECT_TRUE(node.Await([&] { return node.CallerRow(14).find("Co-sysop") != std::string::npos; }));
+  auto last = node.Attach();
+  EXPECT_EQ(node.AwaitSameScreen(*last), "");
+  EXPECT_TRUE(node.door->Running());
+
+  // Alt+X through the attachment sends the caller back; the socket goes.
+  last->program->Type("\x1bx");
+  EXPECT_TRUE(node.Await([&] { return !node.door->Running(); }));
+  EXPECT_EQ(node.door->ExitCode(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(node.socket)));
+  EXPECT_TRUE(node.Await([&] { return !last->program->Running(); }));
+  EXPECT_EQ(last->program->ExitCode(), 0);
+}
+
+TEST(WholeCall, ARefusedSocketPathLeavesTheDoorHeadless) {
+  struct Case {
+    const char* name;
+    bool plainFile;  // a plain file at the path, else another door's socket
+    std::string reason;
+  } cases[] = {
+      {"plain file", true, "it exists and is not a socket"},
+      {"another door's socket", false, "another door is listening on it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC | O_NONBLOCK), 0);
+    std::unique_ptr<Node> first;
+    std::unique_ptr<Node> node;
+    if (c.plainFile) {
+      node = std::make_unique<Node>(errors[1], true);
+    } else {
+      first = std::make_unique<Node>();
+      ASSERT_TRUE(first->Await([&] { return first->MenuDrawn() && fs::exists(first->socket); }));
+      node = std::make_unique<Node>(errors[1], false, first->socket);
+    }
+    ::close(errors[1]);
+    std::string diagnostic;
+    node->Await([&] {
+      diagnostic += ReadAvailable(errors[0]);
+      return diagnostic.find('\n') != std::string::npos;
+    });
+    ::close(errors[0]);
+    EXPECT_EQ(diagnostic, "kestra: console listen:" + node->socket + ": " + c.reason +
+                              "; running without one\n");
+
+    // The call goes on without a console, and leaves the path as it was.
+    EXPECT_TRUE(node->Await([&] { return node->MenuDrawn(); }));
+    EXPECT_TRUE(node->door->HangUp());
+    if (c.plainFile) {
+      std::ifstream file(node->socket);
+      std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, "not a socket\n");
+    } else {
+      auto sysop = first->Attach();
+      EXPECT_EQ(first->AwaitSameScreen(*sysop), "");
+    }
+  }
 }
 
 }  // namespace
