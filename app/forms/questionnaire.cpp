@@ -64,7 +64,8 @@ enum class LockOutcome { kTaken, kLeft, kFailed };
 // Takes the data directory's lock, so that no other node empties post.dat or
 // mixes records into the result file while this run is on. While another node
 // holds it the caller waits; carrier, time limit and the sysop's keys are
-// still watched, and Escape goes back to the menu.
+// still watched, and Escape goes back to the menu. The caller's inactivity is
+// not counted here: the wait is the door's, not theirs.
 LockOutcome TakeRunLock(Door& door, DirectoryLock& lock, const std::string& hostDirectory) {
   DirectoryLock::Result result = lock.TryTake(hostDirectory);
   if (result != DirectoryLock::Result::kBusy) {
