@@ -640,7 +640,7 @@ std::string FileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(WholeCall, TelnetPeerNegotiatesThroughAMenuPass) {
+TEST(CallOnSocket, TelnetPeerNegotiatesThroughAMenuPass) {
   DoorOnSocket door("KESTRA_TELNET", "1");
   std::string menu = door.ReadUntil("Back to the board");
   ASSERT_NE(menu.find("Back to the board"), std::string::npos)
@@ -664,7 +664,7 @@ TEST(WholeCall, TelnetPeerNegotiatesThroughAMenuPass) {
   EXPECT_FALSE(std::filesystem::exists(door.dir() / "userdoes.1"));
 }
 
-TEST(WholeCall, Utf8CallerSeesGlyphsAndTypesAccents) {
+TEST(CallOnSocket, Utf8CallerSeesGlyphsAndTypesAccents) {
   DoorOnSocket door("KESTRA_CHARSET", "utf-8");
   std::string menu = door.ReadUntil("Back to the board");
   ASSERT_NE(menu.find("Back to the board"), std::string::npos)
