@@ -205,8 +205,10 @@ void HostLineDriver::Open(int port, int flowControl) {
 }
 
 void HostLineDriver::Failed(int error) {
-  std::fprintf(stderr, "kestra: cannot open the caller's line \"%s\": %s\n", settings_.line.c_str(),
-               std::strerror(error));
+  if (DiagnosticsGoToStandardError(-1)) {
+    std::fprintf(stderr, "kestra: cannot open the caller's line \"%s\": %s\n",
+                 settings_.line.c_str(), std::strerror(error));
+  }
   in_ = out_ = -1;
   gone_ = true;
 }
