@@ -2,7 +2,8 @@
 // places: a caller's typed text is echoed through the same emulation. After
 // every LocalShow call the cursor is inside the window, the hardware cursor
 // stands on it, no cell outside the window has changed and no buffer holds
-// more than its command can need.
+// more than its command can need. A second screen is given the same bytes
+// one at a time, and must look the same after every string.
 //
 // Input: byte 0 chooses the AVATAR switch, the monochrome flag and whether
 // bytes 1-4 give a window; the next byte seeds where the stream is cut.
@@ -59,16 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t next = 1;
 
   kestra::VideoBuffer video;
-  video.cells.fill(kUntouched);
+  kestra::VideoBuffer byteVideo;
   kestra::LocalScreen screen;
+  kestra::LocalScreen byteScreen;
+  for (kestra::VideoBuffer* buffer : {&video, &byteVideo}) buffer->cells.fill(kUntouched);
   screen.video = &video;
-  screen.avatarSwitch = (flags & 1) == 0;
-  screen.monochrome = (flags & 2) != 0;
-  kestra::ResetLocalScreen(screen);
-  if ((flags & 4) != 0 && size >= 6) {
-    kestra::SetLocalWindow(screen, 1 + data[1] % 80, 1 + data[2] % 25, 1 + data[3] % 80,
-                           1 + data[4] % 25);
-    next = 5;
+  byteScreen.video = &byteVideo;
+  for (kestra::LocalScreen* each : {&screen, &byteScreen}) {
+    each->avatarSwitch = (flags & 1) == 0;
+    each->monochrome = (flags & 2) != 0;
+    kestra::ResetLocalScreen(*each);
+    if ((flags & 4) != 0 && size >= 6) {
+      kestra::SetLocalWindow(*each, 1 + data[1] % 80, 1 + data[2] % 25, 1 + data[3] % 80,
+                             1 + data[4] % 25);
+      next = 5;
+    }
   }
   std::uint32_t cuts = data[next++];
 
@@ -78,8 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = 1 + (cuts >> 16) % 97;
     const std::size_t take = length < size - next ? length : size - next;
     kestra::LocalShow(screen, std::string_view(text + next, take));
+    for (std::size_t at = next; at < next + take; ++at) {
+      kestra::LocalShow(byteScreen, std::string_view(text + at, 1));
+    }
     next += take;
     CheckScreen(screen, video);
+    Check(byteVideo.cells == video.cells, "cells differ when shown byte by byte");
+    Check(byteScreen.row == screen.row && byteScreen.column == screen.column,
+          "cursor differs when shown byte by byte");
+    Check(byteScreen.attribute == screen.attribute &&
+              byteScreen.parserState == screen.parserState &&
+              byteScreen.insertMode == screen.insertMode,
+          "state differs when shown byte by byte");
   }
   return 0;
 }
