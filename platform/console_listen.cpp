@@ -1,6 +1,7 @@
 #include "platform/console_listen.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -404,7 +405,12 @@ int ConsoleListener::RunShell(const std::string& shell) {
     ::dup2(slave, 2);
     if (slave > 2) ::close(slave);
     // The door ignores broken pipes and may block signals; the shell must not.
-    ::signal(SIGPIPE, SIG_DFL);
+    for (int signalNumber :
+         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
+      ::signal(signalNumber, SIG_DFL);
+    }
+    // Nor may it keep the caller's line or the console socket open.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -1040,33 +1040,36 @@ class Node {
   std::vector<Viewer*> viewers;
 };
 
-TEST(WholeCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
-  Node node;
-  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
-  auto sysop = node.Attach();
-  ASSERT_TRUE(node.Await([&] { return sysop->screen.Shows("Ctrl+] detaches"); }));
-  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
-
-  // Alt+equals: one minute more in the clock field.
-  const int minutes = Node::Minutes(*sysop);
-  EXPECT_GT(minutes, 40);
-  sysop->program->Type("\x1b=");
-  EXPECT_TRUE(node.Await([&] { return Node::Minutes(*sysop) == minutes + 1; }));
-  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
-
-  // Who is on, as the node list tells it.
+// `kestra --nodes` on the node's directory: its output once it has ended.
+std::string NodeList(Node& node) {
   PtyProgram list({"--nodes", node.dir.path()}, node.dir.path(), {});
   std::string listing;
   node.Await([&] {
     listing += list.Take();
     return !list.Running();
   });
-  listing += list.Take();
   EXPECT_EQ(list.ExitCode(), 0);
-  EXPECT_NE(listing.find(node.socket + "  John O'Brien-Smith  " + std::to_string(minutes + 1) +
-                         " min. left"),
-            std::string::npos)
-      << listing;
+  return listing + list.Take();
+}
+
+TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  // Who is on, with nobody attached yet.
+  EXPECT_NE(NodeList(node).find(node.socket + "  John O'Brien-Smith  4"), std::string::npos);
+
+  auto sysop = node.Attach();
+  ASSERT_TRUE(node.Await([&] { return sysop->screen.Shows("Ctrl+] detaches"); }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+
+  // The drop file gives 45 minutes; the clock field shows 46 only within the
+  // call's first second. Alt+equals adds one.
+  ASSERT_TRUE(node.Await([&] { return Node::Minutes(*sysop) == 45; }));
+  sysop->program->Type("\x1b=");
+  EXPECT_TRUE(node.Await([&] { return Node::Minutes(*sysop) == 46; }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+  std::string listing = NodeList(node);
+  EXPECT_EQ(listing, node.socket + "  John O'Brien-Smith  46 min. left\r\n");
 
   // Chat: each side's typing shows on both screens.
   sysop->program->Type(
@@ -1094,7 +1097,7 @@ TEST(WholeCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   EXPECT_TRUE(node.door->Running());
 }
 
-TEST(WholeCall, TheSysopsShellRunsThroughTheAttachment) {
+TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   Node node(-1, false, "", {"COMSPEC=/bin/sh"});
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
   auto sysop = node.Attach();
@@ -1116,7 +1119,7 @@ TEST(WholeCall, TheSysopsShellRunsThroughTheAttachment) {
   EXPECT_TRUE(node.door->Running());
 }
 
-TEST(WholeCall, DetachReattachASecondSysopAndAKilledViewer) {
+TEST(AttachedCall, DetachReattachASecondSysopAndAKilledViewer) {
   Node node;
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
   auto first = node.Attach();
@@ -1157,7 +1160,7 @@ TEST(WholeCall, DetachReattachASecondSysopAndAKilledViewer) {
   EXPECT_EQ(last->program->ExitCode(), 0);
 }
 
-TEST(WholeCall, ARefusedSocketPathLeavesTheDoorHeadless) {
+TEST(AttachedCall, ARefusedSocketPathLeavesTheDoorHeadless) {
   struct Case {
     const char* name;
     bool plainFile;  // a plain file at the path, else another door's socket
