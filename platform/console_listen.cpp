@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -104,7 +105,20 @@ NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video) {
   return summary;
 }
 
-std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& path, std::string& why) {
+std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& givenPath,
+                                                       std::string& why) {
+  // The door changes directory to post an application; the socket must still
+  // be found to be removed at the end.
+  std::string path = givenPath;
+  if (!path.empty() && path.front() != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) {
+      why = ErrorText();
+      return nullptr;
+    }
+    path = std::string(here) + "/" + path;
+    std::free(here);
+  }
   sockaddr_un address;
   if (!FillAddress(path, address)) {
     why = "the path is empty or too long for a socket";

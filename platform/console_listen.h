@@ -64,6 +64,7 @@ class ConsoleListener {
   ConsoleListener(const ConsoleListener&) = delete;
   ConsoleListener& operator=(const ConsoleListener&) = delete;
 
+  // The socket's path, made absolute when it was given relative.
   const std::string& Path() const { return path_; }
 
   // Adds the descriptors the idle wait should watch: the socket for new

@@ -234,10 +234,10 @@ TEST(ConsoleSocket, ReplacesItsOwnStaleSocketOwnerOnlyAndRemovesItAtTheEnd) {
   TempDir dir;
   std::string path = dir / "node3.sock";
   MakeStaleSocket(path);
-  ::umask(0);  // the socket must not depend on the sysop's umask
+  const mode_t sysopsMask = ::umask(0);  // the socket must not depend on the sysop's umask
   {
     Door door(path);
-    ::umask(022);
+    EXPECT_EQ(::umask(sysopsMask), 0u);  // the door's own umask is left as it was
     ASSERT_NE(door.listener, nullptr);
     struct stat info;
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
@@ -245,6 +245,19 @@ TEST(ConsoleSocket, ReplacesItsOwnStaleSocketOwnerOnlyAndRemovesItAtTheEnd) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(ConsoleSocket, ARelativePathIsRemovedAfterTheDoorChangedDirectory) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    Door door("node3.sock");
+    EXPECT_EQ(door.listener->Path(), dir / "node3.sock");
+    fs::current_path("/");  // as when posting through the mail tool
+  }
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "node3.sock")));
 }
 
 TEST(ConsoleSocket, LeavesAPathThatIsNoLongerItsOwn) {
