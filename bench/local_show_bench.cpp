@@ -128,16 +128,18 @@ void LocalShowBench(benchmark::State& state, const std::string& text) {
   kestra::LocalScreen screen;
   screen.video = &video;
   kestra::ResetLocalScreen(screen);
-  const std::uint64_t allocationsBefore = allocations;
   for (auto _ : state) {
     kestra::LocalShow(screen, text);
     benchmark::DoNotOptimize(video.cells.data());
     benchmark::ClobberMemory();
   }
-  const auto bytes = static_cast<std::int64_t>(state.iterations() * text.size());
-  state.SetBytesProcessed(bytes);
-  state.counters["allocs_per_byte"] =
-      static_cast<double>(allocations - allocationsBefore) / static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  // Counted apart from the timed loop, which the framework allocates in too.
+  constexpr int kCountedShows = 8;
+  const std::uint64_t allocationsBefore = allocations;
+  for (int show = 0; show < kCountedShows; ++show) kestra::LocalShow(screen, text);
+  state.counters["allocs_per_byte"] = static_cast<double>(allocations - allocationsBefore) /
+                                      (static_cast<double>(text.size()) * kCountedShows);
 }
 
 void LibvtermBench(benchmark::State& state, const std::string& text) {
@@ -159,10 +161,13 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) {
+      // One figure per benchmark: the run itself, or the median of repetitions.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
       auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
+      if (rate != run.counters.end()) rates_[name] = rate->second.value;
       auto allocs = run.counters.find("allocs_per_byte");
-      if (allocs != run.counters.end()) allocsPerByte_[run.benchmark_name()] = allocs->second.value;
+      if (allocs != run.counters.end()) allocsPerByte_[name] = allocs->second.value;
     }
   }
 

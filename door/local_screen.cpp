@@ -385,9 +385,24 @@ std::uint64_t NotParameterBytes(std::uint64_t bytes) {
   return (offset & kHighBits) | aboveSemicolon | (~notColon & kHighBits);
 }
 
+// Which byte holds the first flag; 8 when none does.
 int FirstFlagged(std::uint64_t flags) {
-  return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+  return std::countr_zero(flags) / 8;
 }
+
+// The first n bytes of a word, for n 0 to 8.
+constexpr std::uint64_t kFirstBytes[9] = {0,
+                                          0xFF,
+                                          0xFFFF,
+                                          0xFFFFFF,
+                                          0xFFFFFFFF,
+                                          0xFFFFFFFFFF,
+                                          0xFFFFFFFFFFFF,
+                                          0xFFFFFFFFFFFFFF,
+                                          ~std::uint64_t{0}};
+
+// The first n of four cells of a word, for n 0 to 4.
+constexpr std::uint64_t kTakeCells[5] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF, ~std::uint64_t{0}};
 
 // Four characters as four cells of the attribute.
 std::uint64_t FourCells(std::uint32_t characters, std::uint64_t attributeBytes) {
@@ -397,8 +412,10 @@ std::uint64_t FourCells(std::uint32_t characters, std::uint64_t attributeBytes) 
   return cells | attributeBytes;
 }
 
-std::uint64_t FirstBytes(std::uint64_t word, int count) {
-  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+// The first count bytes of the two words, the rest zero; count 1 to 16.
+void KeepFirstBytes(std::uint64_t& low, std::uint64_t& high, int count) {
+  low &= kFirstBytes[std::min(count, 8)];
+  high &= kFirstBytes[std::max(count - 8, 0)];
 }
 
 // The digits and semicolons of a sequence, then its final byte by the
@@ -429,10 +446,30 @@ const std::uint8_t* SequenceRun(LocalScreen& screen, const std::uint8_t* next,
   return next;
 }
 
-// A whole escape sequence, from the byte after ESC "[" on. A colour change
-// met before is carried out from the memo of what it did; anything else goes
-// by the rules, and a new colour change is remembered once it has ended
-// normally. Returns where the bytes not taken start.
+// Positions are left out: a screen seldom goes to the same place twice, and
+// they would crowd the colour changes out of the memo.
+bool Memorable(std::uint8_t finalByte) {
+  switch (finalByte) {
+    case 'm':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 's':
+    case 'u':
+    case 'J':
+    case 'K':
+    case 'n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A whole escape sequence, from the byte after ESC "[" on. One met before is
+// carried out from the memo of what it did; a new one goes by the rules and is
+// remembered once it has ended normally. Returns where the bytes not taken
+// start.
 const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
                                   const std::uint8_t* end) {
   std::uint64_t low;
@@ -450,29 +487,44 @@ const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
   }
   int length = FirstFlagged(NotParameterBytes(low));
   if (length == 8) length += FirstFlagged(NotParameterBytes(high));
-  if (length >= available || next[length] != 'm') {
+  if (length >= available) {
+    // The sequence goes on past these bytes (or past 16 of them).
     BeginSequence(screen);
     return SequenceRun(screen, next, end);
   }
 
   const int keyLength = length + 1;
-  const std::uint64_t keyLow = FirstBytes(low, keyLength);
-  const std::uint64_t keyHigh = keyLength <= 8 ? 0 : FirstBytes(high, keyLength - 8);
-  static_assert(LocalScreen::kSequenceMemoSize == 256, "the memo is indexed by one byte");
+  std::uint64_t keyLow = low;
+  std::uint64_t keyHigh = high;
+  KeepFirstBytes(keyLow, keyHigh, keyLength);
+  static_assert(LocalScreen::kSequenceMemoSize == 1024, "the memo is indexed by ten bits");
   const std::uint64_t hash = (keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu);
-  SequenceMemo& memo = screen.sequenceMemo[hash >> 56];
-  if (memo.filled && memo.low == keyLow && memo.high == keyHigh &&
+  SequenceMemo& memo = screen.sequenceMemo[hash >> 54];
+  if (memo.low == keyLow && memo.high == keyHigh && memo.finalByte != 0 &&
       memo.monochrome == screen.monochrome) {
-    screen.attribute = (screen.attribute & memo.keepBits) | memo.setBits;
+    if (memo.finalByte == 'm') {
+      screen.attribute = (screen.attribute & memo.keepBits) | memo.setBits;
+    } else {
+      SequenceAction(screen, memo.finalByte, memo.firstCount, memo.secondCount);
+    }
     screen.parserState = 0;
     return next + keyLength;
   }
+
   BeginSequence(screen);
   const std::uint8_t* taken = SequenceRun(screen, next, end);
+  const std::uint8_t finalByte = next[length];
+  if (taken != next + keyLength || screen.parserState != 0 || !Memorable(finalByte)) return taken;
   AttributeStep whole;
-  if (taken == next + keyLength && screen.parserState == 0 && AttributesAsStep(screen, whole)) {
-    memo = SequenceMemo{keyLow, keyHigh, whole.keep, whole.set, true, screen.monochrome};
-  }
+  if (finalByte == 'm' && !AttributesAsStep(screen, whole)) return taken;
+  memo = SequenceMemo{keyLow,
+                      keyHigh,
+                      finalByte,
+                      screen.monochrome,
+                      whole.keep,
+                      whole.set,
+                      static_cast<std::int16_t>(CountParameter(screen, 0)),
+                      static_cast<std::int16_t>(CountParameter(screen, 1))};
   return taken;
 }
 
@@ -498,12 +550,8 @@ const std::uint8_t* GlyphRun(LocalScreen& screen, const std::uint8_t* next,
       const std::uint64_t cellsLow = FourCells(static_cast<std::uint32_t>(word), attributeBytes);
       const std::uint64_t cellsHigh =
           FourCells(static_cast<std::uint32_t>(word >> 32), attributeBytes);
-      const std::uint64_t takeLow =
-          glyphs >= 4 ? ~std::uint64_t{0} : (std::uint64_t{1} << (16 * glyphs)) - 1;
-      const std::uint64_t takeHigh =
-          glyphs <= 4
-              ? 0
-              : (glyphs == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (16 * (glyphs - 4))) - 1);
+      const std::uint64_t takeLow = kTakeCells[std::min(glyphs, 4)];
+      const std::uint64_t takeHigh = kTakeCells[std::max(glyphs - 4, 0)];
       StoreWord(cell, (cellsLow & takeLow) | (LoadWord(cell) & ~takeLow));
       StoreWord(cell + 4, (cellsHigh & takeHigh) | (LoadWord(cell + 4) & ~takeHigh));
       cell += glyphs;
@@ -659,6 +707,14 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
           next = GlyphRun(screen, next, end);
           continue;
         }
+      } else if (byte == '\r') {
+        screen.column = screen.window.firstColumn;
+        ++next;
+        continue;
+      } else if (byte == '\n') {
+        LineFeed(screen);
+        ++next;
+        continue;
       } else if (byte == kEsc && end - next >= 2 && next[1] == '[') {
         screen.avatarState = 0;
         next = WholeSequence(screen, next + 2, end);

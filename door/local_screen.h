@@ -20,16 +20,18 @@ struct LocalWindow {
   int lastRow = 23;
 };
 
-// What one whole colour change, as the bytes after ESC "[" spell it, does to
-// the attribute: screens repeat the same few colour changes over and over, so
-// LocalShow keeps the effect of those it has read before.
+// What one whole escape sequence, as the bytes after ESC "[" spell it, does:
+// screens repeat the same few colour changes and moves over and over, so
+// LocalShow keeps the meaning of those it has read before.
 struct SequenceMemo {
-  std::uint64_t low = 0;      // the bytes up to and including the final "m",
-  std::uint64_t high = 0;     // zero-padded to 16
-  std::uint8_t keepBits = 0;  // attribute := (attribute AND keepBits) OR setBits
+  std::uint64_t low = 0;       // the bytes up to and including the final byte,
+  std::uint64_t high = 0;      // zero-padded to 16
+  std::uint8_t finalByte = 0;  // 0: the entry is empty
+  bool monochrome = false;     // colour changes were worked out for this adapter
+  std::uint8_t keepBits = 0;   // "m": attribute := (attribute AND keepBits) OR setBits
   std::uint8_t setBits = 0;
-  bool filled = false;
-  bool monochrome = false;  // worked out for this adapter
+  std::int16_t firstCount = 1;  // the first two parameters, 0 counted as 1
+  std::int16_t secondCount = 1;
 };
 
 struct LocalScreen {
@@ -75,7 +77,7 @@ struct LocalScreen {
   // like a ring: logical row r of the window is stored ringShift rows further
   // down (wrapping to its first row). Back to 0 before LocalShow returns.
   int ringShift = 0;
-  static constexpr int kSequenceMemoSize = 256;
+  static constexpr int kSequenceMemoSize = 1024;
   std::array<SequenceMemo, kSequenceMemoSize> sequenceMemo;
 };
 
