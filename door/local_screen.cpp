@@ -45,10 +45,6 @@ constexpr std::array<bool, 256> MakeTextControls() {
 }
 constexpr std::array<bool, 256> kTextControl = MakeTextControls();
 
-VideoCell* CellAt(LocalScreen& screen, int row, int column) {
-  return LocalCell(screen, row, column);
-}
-
 std::uint8_t CurrentAttribute(const LocalScreen& screen) {
   return static_cast<std::uint8_t>(screen.attribute);
 }
@@ -72,9 +68,9 @@ void ScrollWindowUp(LocalScreen& screen) {
 void SettleRing(LocalScreen& screen) {
   if (screen.ringShift == 0) return;
   const LocalWindow& window = screen.window;
-  VideoCell* first =
-      &screen.video->cells[static_cast<std::size_t>(window.firstRow - 1) * kScreenColumns];
-  VideoCell* last = &screen.video->cells[static_cast<std::size_t>(window.lastRow) * kScreenColumns];
+  VideoCell* const cells = screen.video->cells.data();
+  VideoCell* const first = cells + static_cast<std::size_t>(window.firstRow - 1) * kScreenColumns;
+  VideoCell* const last = cells + static_cast<std::size_t>(window.lastRow) * kScreenColumns;
   std::rotate(first, first + screen.ringShift * kScreenColumns, last);
   screen.ringShift = 0;
 }
@@ -98,7 +94,7 @@ void LineFeed(LocalScreen& screen) {
 void WriteCharacter(LocalScreen& screen, std::uint8_t character) {
   if (screen.insertMode && screen.column < screen.window.lastColumn) {
     // The rest of the row makes room; what stood in the last column is lost.
-    VideoCell* cell = CellAt(screen, screen.row, screen.column);
+    VideoCell* cell = LocalCell(screen, screen.row, screen.column);
     const int moved = screen.window.lastColumn - screen.column;
     std::copy_backward(cell, cell + moved, cell + moved + 1);
   }
@@ -133,7 +129,7 @@ void TextByte(LocalScreen& screen, std::uint8_t byte) {
     case 8:
       if (screen.column > window.firstColumn) {
         --screen.column;
-        *CellAt(screen, screen.row, screen.column) = VideoCell{kBlank, CurrentAttribute(screen)};
+        *LocalCell(screen, screen.row, screen.column) = VideoCell{kBlank, CurrentAttribute(screen)};
       }
       return;
     case 9:
@@ -535,7 +531,7 @@ const std::uint8_t* GlyphRun(LocalScreen& screen, const std::uint8_t* next,
                              const std::uint8_t* end) {
   const LocalWindow& window = screen.window;
   const std::uint8_t attribute = CurrentAttribute(screen);
-  VideoCell* cell = CellAt(screen, screen.row, screen.column);
+  VideoCell* cell = LocalCell(screen, screen.row, screen.column);
   VideoCell* const screenEnd = screen.video->cells.data() + kScreenCells;
   const auto* const stop =
       next + std::min<std::ptrdiff_t>(window.lastColumn - screen.column + 1, end - next);
@@ -592,7 +588,7 @@ void LocalStep(LocalScreen& screen, std::uint8_t byte) {
 }
 
 void PutGlyph(LocalScreen& screen, std::uint8_t character) {
-  *CellAt(screen, screen.row, screen.column) = VideoCell{character, CurrentAttribute(screen)};
+  *LocalCell(screen, screen.row, screen.column) = VideoCell{character, CurrentAttribute(screen)};
   // The wrap comes at once, right after the last column is written.
   if (++screen.column > screen.window.lastColumn) {
     screen.column = screen.window.firstColumn;
@@ -604,7 +600,7 @@ void RepeatGlyph(LocalScreen& screen, std::uint8_t character, int count) {
   const LocalWindow& window = screen.window;
   while (count > 0) {
     const int copies = std::min(count, window.lastColumn - screen.column + 1);
-    VideoCell* cell = CellAt(screen, screen.row, screen.column);
+    VideoCell* cell = LocalCell(screen, screen.row, screen.column);
     std::fill(cell, cell + copies, VideoCell{character, CurrentAttribute(screen)});
     count -= copies;
     screen.column += copies;
@@ -618,7 +614,7 @@ void RepeatGlyph(LocalScreen& screen, std::uint8_t character, int count) {
 void BlankCells(LocalScreen& screen, int row, int firstColumn, int lastColumn,
                 std::uint8_t attribute) {
   if (firstColumn > lastColumn) return;
-  VideoCell* first = CellAt(screen, row, firstColumn);
+  VideoCell* first = LocalCell(screen, row, firstColumn);
   std::fill(first, first + (lastColumn - firstColumn + 1), VideoCell{kBlank, attribute});
 }
 
@@ -629,21 +625,21 @@ void ScrollArea(LocalScreen& screen, int lines, int top, int left, int bottom, i
   const std::uint8_t attribute = CurrentAttribute(screen);
   if (up) {
     for (int row = top; row + lines <= bottom; ++row) {
-      std::copy_n(CellAt(screen, row + lines, left), width, CellAt(screen, row, left));
+      std::copy_n(LocalCell(screen, row + lines, left), width, LocalCell(screen, row, left));
     }
     for (int row = bottom - lines + 1; row <= bottom; ++row) {
       BlankCells(screen, row, left, right, attribute);
     }
   } else {
     for (int row = bottom; row - lines >= top; --row) {
-      std::copy_n(CellAt(screen, row - lines, left), width, CellAt(screen, row, left));
+      std::copy_n(LocalCell(screen, row - lines, left), width, LocalCell(screen, row, left));
     }
     for (int row = top; row < top + lines; ++row) BlankCells(screen, row, left, right, attribute);
   }
 }
 
 void DeleteCharacter(LocalScreen& screen) {
-  VideoCell* cell = CellAt(screen, screen.row, screen.column);
+  VideoCell* cell = LocalCell(screen, screen.row, screen.column);
   const int moved = screen.window.lastColumn - screen.column;
   std::copy(cell + 1, cell + 1 + moved, cell);
   cell[moved] = VideoCell{kBlank, CurrentAttribute(screen)};
