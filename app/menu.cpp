@@ -3,6 +3,8 @@
 #include "app/menu.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ struct KeyMove {
 // The caller's terminal sends cursor keys as three bytes, one key each.
 const KeyMove kKeyMoves[] = {{"\x1b[A", -1}, {"\x1b[D", -1}, {"\x1b[B", +1}, {"\x1b[C", +1}};
 
+// The menu's positions and colour are 16-bit numbers: a sysop's stray digits
+// must not carry the cursor arithmetic past the range of the screen calls.
+int MenuNumber(const std::string& text) {
+  return std::clamp<int>(LeadingNumber(text), std::numeric_limits<std::int16_t>::min(),
+                         std::numeric_limits<std::int16_t>::max());
+}
+
 struct Indicator {
   int column;
   int row;
@@ -58,8 +67,8 @@ void BuildTables(const IniConfig& config, MenuState& state) {
     }
     const int group = SelectionGroup(i);
     state.caption[i] = " " + config.Get(group, kKeyCaption) + " ";
-    state.column[i] = LeadingNumber(config.Get(group, kKeyXpos));
-    state.row[i] = LeadingNumber(config.Get(group, kKeyYpos));
+    state.column[i] = MenuNumber(config.Get(group, kKeyXpos));
+    state.row[i] = MenuNumber(config.Get(group, kKeyYpos));
   }
   state.built = true;
 }
@@ -76,8 +85,8 @@ void ReadCaptionFile(const IniConfig& config, MenuState& state) {
   std::size_t next = 1;
   for (int i = 1; i <= state.N && next < lines.size(); ++i) {
     state.caption[i] = lines[next++];
-    if (next < lines.size()) state.column[i] = LeadingNumber(lines[next++]);
-    if (next < lines.size()) state.row[i] = LeadingNumber(lines[next++]);
+    if (next < lines.size()) state.column[i] = MenuNumber(lines[next++]);
+    if (next < lines.size()) state.row[i] = MenuNumber(lines[next++]);
   }
 }
 
@@ -107,9 +116,9 @@ int Direction(const std::string& history, const std::string& key) {
 
 int RunMenu(Door& door, const IniConfig& config, MenuState& state, const FormDoneFlags& formDone) {
   if (!state.built) BuildTables(config, state);
-  const Indicator indicator{LeadingNumber(config.Global(kKeyCursorPosX)),
-                            LeadingNumber(config.Global(kKeyCursorPosY)),
-                            LeadingNumber(config.Global(kKeyCursorColour))};
+  const Indicator indicator{MenuNumber(config.Global(kKeyCursorPosX)),
+                            MenuNumber(config.Global(kKeyCursorPosY)),
+                            MenuNumber(config.Global(kKeyCursorColour))};
 
   ShowScreenFile(door, config, config.Global(kKeyMenuScreen), 1);
   if (!config.Global(kKeyCaptionFile).empty()) ReadCaptionFile(config, state);

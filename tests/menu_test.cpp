@@ -261,6 +261,25 @@ TEST(Menu, CaptionFileCannotTrapTheCaller) {
   EXPECT_EQ(call.Pass(kDown + "\r"), 3);
 }
 
+TEST(Menu, PositionsAreSixteenBitNumbers) {
+  const struct {
+    const char* name;
+    const char* written;
+    int column;
+  } cases[] = {
+      {"far right", "40000", 32767},
+      {"far left", "-3000000000", -32768},
+  };
+  for (const auto& c : cases) {
+    MenuCall call(1);
+    call.config.value[kGroupGlobal][kKeyCursorPosX] = c.written;
+    call.config.value[SelectionGroup(1)][kKeyXpos] = c.written;
+    EXPECT_EQ(call.Pass("\r"), 1) << c.name;
+    EXPECT_NE(call.drawing.find(Locate(5, c.column) + " Leave "), std::string::npos) << c.name;
+    EXPECT_NE(call.drawing.find(Locate(20, c.column - 1) + "[ ]"), std::string::npos) << c.name;
+  }
+}
+
 TEST(Menu, LocalKeyboardMovesOnlyWithTheSpaceBar) {
   MenuCall call(4, /*local=*/true);
   call.fixture.machine.PushKey(-80);  // Down: NUL "P"
