@@ -23,8 +23,8 @@ std::int32_t CurrentDoorSecond(Door& door) {
 }
 
 void StartCallClock(Door& door) {
-  // 32-bit arithmetic, as on the original machine; a silly minutes text wraps
-  // instead of overflowing.
+  // The call clock counts in 32 bits: a silly minutes text wraps instead of
+  // overflowing.
   const std::int64_t allowed =
       static_cast<std::int64_t>(ParseNumber(door.messages[kMsgMinutesLeft])) * 60;
   door.clock.allowedSeconds = static_cast<std::int32_t>(allowed);

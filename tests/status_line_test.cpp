@@ -121,6 +121,25 @@ TEST(StatusLine, ClockTickRewritesOnlyItsField) {
   EXPECT_EQ(fixture.Row(25), BottomRow("38400 Baud", " 50 min. "));
 }
 
+// Time used up while the sysop was in the shell shows as no or negative
+// minutes for the one tick that ends the call.
+TEST(StatusLine, ClockFieldBlankOnlyBeforeMinutesOfZeroAndMore) {
+  struct Case {
+    int left;
+    const char* field;
+  } cases[] = {{-60, " 0 min. "}, {-120, "-1 min. "}, {-3600, "-59 min. "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    DoorFixture fixture;
+    fixture.Start();
+    StatusMessage(*fixture.door, "");
+    DrawClockField(*fixture.door, c.left);
+    std::string expected = kBlank;
+    expected.replace(71, std::string(c.field).size(), c.field);
+    EXPECT_EQ(fixture.Row(25), expected);
+  }
+}
+
 TEST(StatusLine, DoorOutputNeverReachesTheStatusRows) {
   DoorFixture fixture;
   fixture.Start();
