@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,32 @@ TEST(KeyInput, CallerGoneDuringOutputEndsAtTheNextPoll) {
   ASSERT_FALSE(fixture.machine.waits.empty());
   EXPECT_EQ(fixture.machine.waits.back().row25.substr(23, 31), "No Carrier, communication lost.");
   EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
+}
+
+TEST(KeyInput, HotKeyOfTheSamePollRunsBeforeTheCarrierExit) {
+  DoorFixture fixture;
+  fixture.Start();
+  fixture.CallerHangsUp();
+  const std::int32_t startSecond = fixture.door->clock.startSecond;
+  fixture.machine.PushAltKey(130);  // Alt+minus: one minute less
+  EXPECT_EQ(fixture.RunToEnd([&] { PollLocalKeys(*fixture.door); }), 0);
+  EXPECT_EQ(fixture.door->clock.startSecond, startSecond - 60);
+  EXPECT_EQ(fixture.machine.KeysLeft(), 0u);
+  EXPECT_EQ(fixture.machine.waits.back().row25.substr(23, 31), "No Carrier, communication lost.");
+}
+
+TEST(KeyInput, CarrierIsSampledBeforeTheHotKey) {
+  DoorFixture fixture;
+  fixture.Start();
+  fixture.machine.shell = [&](const std::string&) {
+    fixture.CallerHangsUp();
+    return 0;
+  };
+  fixture.machine.PushAltKey(36);  // Alt+J: the caller hangs up during the shell
+  EXPECT_EQ(fixture.RunToEnd([&] { PollLocalKeys(*fixture.door); }), std::nullopt)
+      << "the carrier was still there when this poll looked";
+  EXPECT_EQ(fixture.RunToEnd([&] { PollLocalKeys(*fixture.door); }), 0);
+  EXPECT_EQ(fixture.machine.waits.back().row25.substr(23, 31), "No Carrier, communication lost.");
 }
 
 TEST(KeyInput, CarrierWatchOffKeepsWaiting) {

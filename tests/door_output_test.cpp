@@ -41,6 +41,7 @@ TEST(DoorOutput, SendsEachEmulationsBytes) {
        },
        kEsc + "[1m" + kEsc + "[32m"},
       {"ansi unchanged colour", "1", 7, [](Door& d) { DoorColour(d, 7, 0); }, ""},
+      {"ansi bright to bright", "1", 14, [](Door& d) { DoorColour(d, 10, 0); }, kEsc + "[32m"},
       {"avatar colour", "2", 7,
        [](Door& d) {
          DoorColour(d, 10, 0);
@@ -148,8 +149,12 @@ TEST(DoorOutput, ClearScreenKeepsStatusRows) {
     fixture.Prepare(setup);
     fixture.Start();
     DoorPrint(*fixture.door, "text on the door's screen");
+    // A notice on the status rows is replaced by the full status line.
+    fixture.machine.WriteToVideo(std::string(80, 'x'), 24, 1, 7);
+    StatusMessage(*fixture.door, "Hanging Up...");
     DoorClearScreen(*fixture.door);
     EXPECT_EQ(fixture.Row(1), std::string(80, ' '));
+    EXPECT_EQ(fixture.Row(24), fixture.messages[kMsgStatusTemplate]);
     EXPECT_EQ(fixture.machine.Video().At(1, 1).attribute, c.attribute);
     EXPECT_EQ(fixture.door->screen.attribute, c.attribute);
     EXPECT_EQ(fixture.RowAt(25, 2, 10), "Sam Caller");
@@ -227,6 +232,14 @@ TEST(DoorStartUp, ClearsTheDoorsScreenAndDrawsStatusRows) {
   EXPECT_EQ(fixture.RowAt(25, 72, 9), " 60 min. ");
   EXPECT_EQ(fixture.door->screen.row, 1);
   EXPECT_EQ(fixture.door->screen.column, 1);
+}
+
+TEST(DoorStartUp, SysopsExitKeyEndsTheCallBeforeTheScreenIsCleared) {
+  DoorFixture fixture;
+  fixture.machine.PushAltKey(45);  // Alt+X, typed while the door was loading
+  EXPECT_EQ(fixture.RunToEnd([&] { fixture.Start(true); }), 0);
+  EXPECT_EQ(fixture.CallerReceives(), kEsc + "[0m") << "only the colour reset, no clear";
+  EXPECT_EQ(fixture.RowAt(25, 29, 21), "  Returning to BBS...");
 }
 
 TEST(DoorStartUp, LocalCallStillShowsOutput) {
