@@ -52,6 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"Empty", "", "!", {8}}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
+// What the caller's terminal is sent: each character flashes white, then
+// yellow, stepping back over itself, before it is written in its own colour.
+TEST(QuitTextOnTheLine, EveryCharacterFlashesBeforeItSettles) {
+  DoorFixture fixture;
+  testing::StartDoor(fixture);
+  ShowQuitText(*fixture.door, "a b");
+  const std::string e = "\x1b[";
+  const std::string back = e + "1D";
+  auto flashed = [&](const std::string& c) { return e + "37m" + c + back + e + "33m" + c + back; };
+  const std::string expected = e + "1m" + flashed("a") + e + "31ma" + flashed(" ") + e + "31m " +
+                               flashed("b") + e + "0m" + e + "31mb" + e + "1m" + e + "30m!";
+  EXPECT_EQ(fixture.CallerReceives(), expected);
+}
+
 struct ExitCase {
   const char* name;
   int doneEntry;  // 0: no form completed
@@ -163,6 +177,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeMarker,
                          [](const ::testing::TestParamInfo<MarkerCase>& info) {
                            return info.param.name;
                          });
+
+// Between the configuration and the first menu pass: a clear screen, light
+// green on black, and the sysop's cursor shown.
+TEST(MainFlow, StartUpClearsInLightGreenAndShowsTheCursor) {
+  ScratchDirectory dir;
+  dir.EnterAsCurrent();
+  WriteOneEntryIni(dir, "");
+  DoorFixture fixture;
+  fixture.machine.Video().cursorVisible = false;
+  std::string received;
+  bool cursorShown = false;
+  bool answered = false;
+  fixture.machine.onIdle = [&](TestMachine& machine) {
+    if (!answered) {
+      received = fixture.CallerReceives();
+      cursorShown = machine.Video().cursorVisible;
+      fixture.CallerSends("\r");
+      answered = true;
+    }
+    machine.AdvanceTicks(1);
+  };
+  CallRecord record = testing::AnsiCaller();
+  EXPECT_EQ(fixture.RunToEnd([&] { RunDoor(*fixture.door, record); }), 0);
+  ASSERT_TRUE(answered);
+  EXPECT_NE(received.find("loading...\x1b[0m\x1b[2J\x1b[1m\x1b[32m"), std::string::npos)
+      << received;
+  EXPECT_TRUE(cursorShown);
+}
 
 TEST(NodeMarkerFile, NamedAfterTheNode) {
   EXPECT_EQ(NodeMarkerFileName(0), "userdoes.0");
