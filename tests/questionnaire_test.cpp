@@ -108,6 +108,11 @@ void OnFirstWait(DoorFixture& fixture, std::function<void()> action) {
   };
 }
 
+// The data directory as the lock sees it.
+std::string FolderOf(const std::string& directory) {
+  return fs::path(directory).parent_path().string();
+}
+
 class QuestionnaireTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -408,11 +413,19 @@ TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
     diagnostics_.clear();
     DoorFixture fixture;
     StartDoor(fixture, true);
-    fixture.machine.PushText("x\r");
+    // While the caller reads the message another node may run a form.
+    std::optional<DirectoryLock::Result> otherNode;
+    OnFirstWait(fixture, [&] {
+      DirectoryLock lock;
+      otherNode = lock.TryTake(FolderOf(config_.Directory()));
+      fixture.machine.PushText("x\r");
+    });
     std::int16_t completed = 0;
     EXPECT_EQ(Run(fixture, c.questFile, 0, completed), std::nullopt);
     EXPECT_EQ(completed, 0);
     EXPECT_EQ(fixture.machine.KeysLeft(), 0u);  // it waited for Enter
+    ASSERT_TRUE(otherNode.has_value());
+    EXPECT_NE(*otherNode, DirectoryLock::Result::kBusy);
     EXPECT_EQ(fixture.RowAt(1, 1, 47), "Sorry, this form cannot be filled in right now.");
     EXPECT_EQ(fixture.RowAt(2, 1, 14), "Press ENTER...");
     ASSERT_EQ(diagnostics_.size(), 1u);

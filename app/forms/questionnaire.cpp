@@ -132,6 +132,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   RecordFiles files;
   FileProblem problem;
   if (!OpenRecordFiles(files, HostPath(directory + resultFile), postPath, append, problem)) {
+    lock.Release();  // no other node waits while this caller reads why
     ReportFileProblem(door, problem);
     return;
   }
@@ -140,12 +141,14 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   std::string error;
   if (!ReadWholeFile(questPath, bytes, error) || bytes.empty()) {
     DiscardRecordFiles(files);
+    lock.Release();
     ReportFileProblem(door, {"question file", questPath,
                              bytes.empty() && error.empty() ? "the file is empty" : error});
     return;
   }
   if (!StartRecordFiles(files, problem)) {
     DiscardRecordFiles(files);
+    lock.Release();
     ReportFileProblem(door, problem);
     return;
   }
