@@ -194,12 +194,17 @@ TEST(DropFile, LaterRecognitionTestWins) {
       {"SF directory, .DAT file", dir.Path("SF/USER.DAT"), kDropFileSfDat},
       {"DAT before SF", dir.Path("X.DAT.SF"), kDropFileSfDat},
       {"chain.txt under dorinfo", dir.Path("DORINFO/CHAIN.TXT"), kDropFileChainTxt},
+      {"door32.sys under a DOOR.SYS directory", dir.Path("DOOR.SYS/DOOR32.SYS"),
+       kDropFileDoor32Sys},
+      {"door32.sys in a PCBOARD directory", dir.Path("PCBOARD/DOOR32.SYS"), kDropFilePcboardSys},
   };
   for (const auto& c : cases) {
     if (c.kind == kDropFilePcboardSys) {
       WriteBytes(c.file, pcboard);
     } else if (c.kind == kDropFileSfDat) {
       WriteLines(c.file, sf);
+    } else if (c.kind == kDropFileDoor32Sys) {
+      WriteLines(c.file, FixtureLines("synchronet/DOOR32.SYS"));
     } else {
       WriteLines(c.file, FixtureLines("wwiv/CHAIN.TXT"));
     }
