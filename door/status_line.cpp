@@ -42,7 +42,7 @@ void DrawClockField(Door& door, std::int32_t secondsLeft) {
   if (door.options[kOptClockRuns] == 1) {
     // Minutes started, not minutes completed: 3599 seconds show 60, 60 show 2.
     const std::int32_t minutes = secondsLeft / 60 + 1;
-    if (minutes >= 0) field = " ";
+    if (minutes >= 0) field += ' ';
     field += NumberText(minutes);
     field += door.messages[kMsgMinutesSuffix];
   } else {
