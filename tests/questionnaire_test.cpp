@@ -539,6 +539,9 @@ TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
   ASSERT_EQ(pipe(goOn), 0);
 
   const pid_t first = Fork([&] {
+    // Each side keeps only its own ends, so a side that dies is seen at once.
+    close(midForm[0]);
+    close(goOn[1]);
     DoorFixture fixture;
     StartDoor(fixture, true);
     fixture.machine.PushText("A1\r");
@@ -551,6 +554,8 @@ TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
     Run(fixture, "q.txt", 1, completed);
     return completed == 1 ? 0 : 1;
   });
+  close(midForm[1]);
+  close(goOn[0]);
 
   char c = 0;
   ASSERT_EQ(read(midForm[0], &c, 1), 1);
@@ -581,7 +586,7 @@ TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
   EXPECT_EQ(Slurp(data_ / "post.dat"), b);
   EXPECT_EQ(Slurp(LogDir() / "post.1"), a);
   EXPECT_EQ(Slurp(LogDir() / "post.2"), b);
-  for (int fd : {midForm[0], midForm[1], goOn[0], goOn[1]}) close(fd);
+  for (int fd : {midForm[0], goOn[1]}) close(fd);
 }
 
 }  // namespace

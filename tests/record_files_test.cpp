@@ -169,6 +169,9 @@ TEST_F(DirectoryLockTest, OneProcessAtATimeAndReleasedWhenTheHolderEnds) {
   ASSERT_EQ(pipe(fromChild), 0);
   const std::string dir = dir_.string();
   const pid_t child = Fork([&] {
+    // Each side keeps only its own ends, so a side that dies is seen at once.
+    close(fromChild[0]);
+    close(toChild[1]);
     DirectoryLock lock;
     if (lock.TryTake(dir) != DirectoryLock::Result::kTaken) return 1;
     char c = 'L';
@@ -176,6 +179,8 @@ TEST_F(DirectoryLockTest, OneProcessAtATimeAndReleasedWhenTheHolderEnds) {
     if (read(toChild[0], &c, 1) != 1) return 3;  // holds the lock until told
     return 0;                                    // ends without releasing it
   });
+  close(fromChild[1]);
+  close(toChild[0]);
   char c = 0;
   ASSERT_EQ(read(fromChild[0], &c, 1), 1);
   DirectoryLock lock;
@@ -185,7 +190,7 @@ TEST_F(DirectoryLockTest, OneProcessAtATimeAndReleasedWhenTheHolderEnds) {
   EXPECT_EQ(Wait(child), 0);
   EXPECT_EQ(lock.TryTake(dir), DirectoryLock::Result::kTaken);
   EXPECT_TRUE(lock.Held());
-  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+  for (int fd : {toChild[1], fromChild[0]}) close(fd);
 }
 
 TEST_F(DirectoryLockTest, AMissingDirectoryFails) {
