@@ -94,6 +94,7 @@ TEST(AnswerField, CallerKeys) {
       {"escape then y quits", "ab\x1by", "/END", "ab" + kDots.substr(2)},
       {"upper-case Y quits too", "\x1bY", "/END", kDots},
       {"code 16 is text", "\x10\r", "\x10", Padded("\x10")},
+      {"text starts at code 15", "\x0e\x0f\r", "\x0f", Padded("\x0f")},
       {"tab is not text", "\tx\r", "x", Padded("x")},
   };
   for (const auto& c : cases) {
