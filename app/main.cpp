@@ -66,7 +66,8 @@ int ShowUsage(const std::vector<std::string>&) {
   std::printf(
       "\n"
       "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
-      "KESTRA_TELNET, KESTRA_CHARSET and the KESTRA_MAIL_TOOL_* variables.\n");
+      "KESTRA_TELNET, KESTRA_CHARSET, the KESTRA_MAIL_TOOL_* variables and\n"
+      "KESTRA_DOOR_HOME_DIRECTORY.\n");
   return 0;
 }
 
