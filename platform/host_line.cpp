@@ -385,7 +385,10 @@ void HostLineDriver::Close() {
     SendReplies();
     Drain(kCloseDrain);
   }
-  if (!hungUp_) Release();
+  if (!hungUp_) {
+    if (kind_ == Kind::kDevice) inTerminal_.KeepDtrOnClose();
+    Release();
+  }
   in_ = out_ = -1;
   open_ = false;
   gone_ = false;

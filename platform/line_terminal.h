@@ -15,6 +15,10 @@ class LineTerminal {
   bool MakeRaw(int fd, int flowControl);
   // Puts the saved settings back; nothing when none were saved.
   void Restore();
+  // A serial device the door opened itself is closed by the door for the
+  // last time: without this, "hang up on last close" would drop DTR and cut
+  // off a caller the BBS is about to take back.
+  void KeepDtrOnClose() { saved_.c_cflag &= ~HUPCL; }
   bool Active() const { return fd_ >= 0; }
 
  private:
