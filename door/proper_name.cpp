@@ -5,7 +5,9 @@
 
 namespace kestra {
 
-std::string NumberText(std::int32_t n) { return std::to_string(n); }
+std::string NumberText(std::int32_t n) {
+  return std::to_string(n);
+}
 
 std::string ProperName(std::string& name) {
   if (name.empty()) return name;
