@@ -68,9 +68,10 @@ class MachineServices {
   // Makes the directory current; false when it cannot.
   virtual bool ChangeDirectory(const std::string& path) = 0;
   // Runs the command line through the command shell ($COMSPEC, else /bin/sh
-  // with -c) and waits for it; an empty line starts an interactive shell with
-  // the sysop's terminal handed over and given back. Returns the exit status,
-  // or -1 when the shell could not be started.
+  // with -c) and waits for it; an empty line starts an interactive shell
+  // ($COMSPEC, else $SHELL, else /bin/sh) with the sysop's terminal handed over
+  // and given back. Returns the exit status, or -1 when the shell could not be
+  // started.
   virtual int RunCommand(const std::string& commandLine) = 0;
 };
 
