@@ -10,7 +10,7 @@
 # the menu's last entry and confirms the goodbye screen. The mail tool is
 # "true", so that the figures are the door's own. Reported per run and as the
 # median of RUNS runs (3 by default): the bytes sent to the caller, the
-# processor time (user + system), the wall time with the design's own pauses
+# processor time (user + system), the wall time with the door's own fixed pauses
 # (the 6-tick "loading..." and the 18-tick quit text, about 1.3 s) and the peak
 # resident memory (the door's own high-water mark, sampled through the call).
 # Goals: under 50 ms of processor time, under 8 MB resident.
@@ -147,7 +147,7 @@ for run in range(runs):
           % (run + 1, r["bytes"], r["cpu"] * 1000, r["wall"], r["rss"]))
 median = {key: statistics.median(r[key] for r in results) for key in results[0]}
 print("median: %d bytes to the caller, %.1f ms processor (goal < 50), %.2f s wall "
-      "(of which about 1.3 s are the design's pauses), %.1f MB peak resident (goal < 8)"
+      "(of which about 1.3 s are the door's fixed pauses), %.1f MB peak resident (goal < 8)"
       % (median["bytes"], median["cpu"] * 1000, median["wall"], median["rss"]))
 sys.exit(0 if median["cpu"] < 0.050 and median["rss"] < 8.0 else 1)
 EOF

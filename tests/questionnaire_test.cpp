@@ -254,7 +254,7 @@ TEST_F(QuestionnaireTest, PageCountersAndEveryQuestionAsked) {
       {7, {"1/2", "2/2"}},
       {8, {"1/2", "2/2"}},
       {19, {"1/4", "2/4", "3/4", "4/4"}},
-      {25, {"1/5", "2/5", "3/5", "4/5", "5/5"}},  // more than the design's twenty lines
+      {25, {"1/5", "2/5", "3/5", "4/5", "5/5"}},  // more than twenty question lines
   };
   int postings = 0;
   for (const auto& c : cases) {
