@@ -71,7 +71,13 @@ void SettleRing(LocalScreen& screen) {
   VideoCell* const cells = screen.video->cells.data();
   VideoCell* const first = cells + static_cast<std::size_t>(window.firstRow - 1) * kScreenColumns;
   VideoCell* const last = cells + static_cast<std::size_t>(window.lastRow) * kScreenColumns;
-  std::rotate(first, first + screen.ringShift * kScreenColumns, last);
+  // The rows above the turn are set aside while the rest moves up.
+  const std::size_t turned = static_cast<std::size_t>(screen.ringShift) * kScreenColumns;
+  std::uint8_t aside[kScreenCells * sizeof(VideoCell)];
+  std::memcpy(aside, first, turned * sizeof(VideoCell));
+  std::memmove(first, first + turned,
+               static_cast<std::size_t>(last - first - turned) * sizeof(VideoCell));
+  std::memcpy(last - turned, aside, turned * sizeof(VideoCell));
   screen.ringShift = 0;
 }
 
@@ -462,6 +468,24 @@ bool Memorable(std::uint8_t finalByte) {
   }
 }
 
+std::size_t MemoSlot(std::uint64_t keyLow, std::uint64_t keyHigh) {
+  static_assert(LocalScreen::kSequenceMemoSize == 4096, "the memo is indexed by twelve bits");
+  return ((keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu)) >> 52;
+}
+
+// The memo of the sequence whose first keyLength bytes (1 to 16) are in the
+// two words, or null when it holds none for this adapter.
+const SequenceMemo* FindMemo(const LocalScreen& screen, std::uint64_t low, std::uint64_t high,
+                             int keyLength) {
+  KeepFirstBytes(low, high, keyLength);
+  const SequenceMemo& memo = screen.sequenceMemo[MemoSlot(low, high)];
+  if (memo.low == low && memo.high == high && memo.finalByte != 0 &&
+      memo.monochrome == screen.monochrome) {
+    return &memo;
+  }
+  return nullptr;
+}
+
 // A whole escape sequence, from the byte after ESC "[" on. One met before is
 // carried out from the memo of what it did; a new one goes by the rules and is
 // remembered once it has ended normally. Returns where the bytes not taken
@@ -490,22 +514,19 @@ const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
   }
 
   const int keyLength = length + 1;
-  std::uint64_t keyLow = low;
-  std::uint64_t keyHigh = high;
-  KeepFirstBytes(keyLow, keyHigh, keyLength);
-  static_assert(LocalScreen::kSequenceMemoSize == 1024, "the memo is indexed by ten bits");
-  const std::uint64_t hash = (keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu);
-  SequenceMemo& memo = screen.sequenceMemo[hash >> 54];
-  if (memo.low == keyLow && memo.high == keyHigh && memo.finalByte != 0 &&
-      memo.monochrome == screen.monochrome) {
-    if (memo.finalByte == 'm') {
-      screen.attribute = (screen.attribute & memo.keepBits) | memo.setBits;
+  if (const SequenceMemo* const known = FindMemo(screen, low, high, keyLength)) {
+    if (known->finalByte == 'm') {
+      screen.attribute = (screen.attribute & known->keepBits) | known->setBits;
     } else {
-      SequenceAction(screen, memo.finalByte, memo.firstCount, memo.secondCount);
+      SequenceAction(screen, known->finalByte, known->firstCount, known->secondCount);
     }
     screen.parserState = 0;
     return next + keyLength;
   }
+  std::uint64_t keyLow = low;
+  std::uint64_t keyHigh = high;
+  KeepFirstBytes(keyLow, keyHigh, keyLength);
+  SequenceMemo& memo = screen.sequenceMemo[MemoSlot(keyLow, keyHigh)];
 
   BeginSequence(screen);
   const std::uint8_t* taken = SequenceRun(screen, next, end);
@@ -524,23 +545,16 @@ const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
   return taken;
 }
 
-// Glyphs from the cursor to the first byte with a rule of its own or the end
-// of the row, stored without going back to the rules for each; the wrap rule
-// is applied once, after the run. Returns where the bytes not taken start.
-const std::uint8_t* GlyphRun(LocalScreen& screen, const std::uint8_t* next,
-                             const std::uint8_t* end) {
-  const LocalWindow& window = screen.window;
-  const std::uint8_t attribute = CurrentAttribute(screen);
-  VideoCell* cell = LocalCell(screen, screen.row, screen.column);
-  VideoCell* const screenEnd = screen.video->cells.data() + kScreenCells;
-  const auto* const stop =
-      next + std::min<std::ptrdiff_t>(window.lastColumn - screen.column + 1, end - next);
-  const auto* const start = next;
+// Glyphs from cell on up to the first byte with a rule of its own or stop,
+// stored without going back to the rules for each. Returns how many.
+int StoreGlyphs(VideoCell* cell, const std::uint8_t* next, const std::uint8_t* stop,
+                std::uint8_t attribute) {
+  const std::uint8_t* const start = next;
   if constexpr (kWordPaths) {
     // Eight bytes at a time: the glyphs before the first byte below 32 are
     // merged into the eight cells, the other cells keep what they hold.
     const std::uint64_t attributeBytes = kOnes * attribute & 0xFF00FF00FF00FF00u;
-    while (stop - next >= 8 && screenEnd - cell >= 8) {
+    while (stop - next >= 8) {
       const std::uint64_t word = LoadWord(next);
       const int glyphs = FirstFlagged(BelowSpace(word));
       const std::uint64_t cellsLow = FourCells(static_cast<std::uint32_t>(word), attributeBytes);
@@ -556,11 +570,214 @@ const std::uint8_t* GlyphRun(LocalScreen& screen, const std::uint8_t* next,
     }
   }
   while (next < stop && !kTextControl[*next]) *cell++ = VideoCell{*next++, attribute};
-  screen.column += static_cast<int>(next - start);
-  if (screen.column > window.lastColumn) {
-    screen.column = window.firstColumn;
-    LineFeed(screen);
+  return static_cast<int>(next - start);
+}
+
+// Bit 7 set in each byte that is not a digit.
+std::uint64_t NotDigitBytes(std::uint64_t bytes) {
+  const std::uint64_t offset = bytes ^ (kOnes * 0x30);  // "0".."9" become 0..9
+  return (((offset & ~kHighBits) + kOnes * 0x76) | offset) & kHighBits;
+}
+
+// The number spelt by the first count (0 to 3) bytes of the word, all digits.
+int ShortNumber(std::uint64_t bytes, int count) {
+  static constexpr std::uint8_t kWeights[4][3] = {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+  const std::uint8_t* const weights = kWeights[count];
+  return (static_cast<int>(bytes & 0xFF) - '0') * weights[0] +
+         (static_cast<int>(bytes >> 8 & 0xFF) - '0') * weights[1] +
+         (static_cast<int>(bytes >> 16 & 0xFF) - '0') * weights[2];
+}
+
+// The first two parameters, 0 counted as 1, of a position whose length bytes
+// are at most one semicolon and numbers of up to three digits, which the
+// rules take without abandoning the sequence. False for any other spelling.
+bool ShortPosition(std::uint64_t bytes, int length, int& first, int& second) {
+  if (length > 7) return false;
+  const int firstDigits = FirstFlagged(NotDigitBytes(bytes));
+  if (firstDigits > 3) return false;
+  int numbers[2] = {1, 1};
+  int stored = 0;
+  if (firstDigits > 0) numbers[stored++] = ShortNumber(bytes, firstDigits);
+  if (firstDigits < length) {
+    // The byte after the first number is the semicolon.
+    const std::uint64_t rest = bytes >> (8 * (firstDigits + 1));
+    const int secondDigits = FirstFlagged(NotDigitBytes(rest));
+    if (secondDigits > 3 || firstDigits + 1 + secondDigits != length) return false;
+    if (secondDigits > 0) numbers[stored] = ShortNumber(rest, secondDigits);
   }
+  first = numbers[0] == 0 ? 1 : numbers[0];
+  second = numbers[1] == 0 ? 1 : numbers[1];
+  return true;
+}
+
+// The final bytes of the cursor moves.
+constexpr std::array<bool, 256> MakeMoves() {
+  std::array<bool, 256> moves{};
+  for (std::uint8_t byte : {'A', 'B', 'C', 'D', 'H', 'f'}) moves[byte] = true;
+  return moves;
+}
+constexpr std::array<bool, 256> kMove = MakeMoves();
+
+// What is read in text state, with the cursor, the attribute and the row
+// being written kept at hand: glyph runs, line ends, whole escape sequences
+// and the AVATAR colour change and repeat character. Stops at the end, at a
+// byte left to the rules, or once the parser has left text state or insert
+// mode is on. Returns where the bytes not taken start.
+const std::uint8_t* TextRun(LocalScreen& screen, const std::uint8_t* next,
+                            const std::uint8_t* end) {
+  const LocalWindow window = screen.window;
+  VideoCell* const cells = screen.video->cells.data();
+  const bool avatarSwitch = screen.avatarSwitch;
+  int row = screen.row;
+  int column = screen.column;
+  std::uint8_t attribute = CurrentAttribute(screen);
+  int ringShift = screen.ringShift;
+  auto rowCells = [&] {
+    int stored = row + ringShift;
+    if (stored > window.lastRow) stored -= window.lastRow - window.firstRow + 1;
+    return cells + static_cast<std::size_t>(stored - 1) * kScreenColumns;
+  };
+  VideoCell* rowStart = rowCells();  // the cell in the first column of the cursor's row
+  auto store = [&] {
+    screen.row = row;
+    screen.column = column;
+    screen.attribute = attribute;
+  };
+  auto load = [&] {
+    row = screen.row;
+    column = screen.column;
+    attribute = CurrentAttribute(screen);
+    ringShift = screen.ringShift;
+    rowStart = rowCells();
+  };
+  auto lineFeed = [&] {
+    if (++row > window.lastRow) {
+      row = window.lastRow;
+      screen.attribute = attribute;
+      ScrollWindowUp(screen);
+      ringShift = screen.ringShift;
+    }
+    rowStart = rowCells();
+  };
+  // Hands the sequence starting at sequence to the general rules.
+  auto generalSequence = [&](const std::uint8_t* sequence) {
+    store();
+    next = WholeSequence(screen, sequence, end);
+    load();
+  };
+
+  while (next < end) {
+    const std::uint8_t byte = *next;
+    if (!kTextControl[byte]) {
+      const auto* const stop =
+          next + std::min<std::ptrdiff_t>(window.lastColumn - column + 1, end - next);
+      const int glyphs = StoreGlyphs(rowStart + (column - 1), next, stop, attribute);
+      next += glyphs;
+      column += glyphs;
+      if (column > window.lastColumn) {
+        column = window.firstColumn;
+        lineFeed();
+      }
+      continue;
+    }
+    if (byte == kEsc) {
+      if (end - next < 2 || next[1] != '[') break;
+      screen.avatarState = 0;
+      const std::uint8_t* const sequence = next + 2;
+      if (end - sequence < 16 || !kWordPaths) {
+        generalSequence(sequence);
+        if (screen.parserState != 0) break;
+        continue;
+      }
+      const std::uint64_t low = LoadWord(sequence);
+      const std::uint64_t high = LoadWord(sequence + 8);
+      int length = FirstFlagged(NotParameterBytes(low));
+      if (length == 8) length += FirstFlagged(NotParameterBytes(high));
+      if (length >= 16) {
+        generalSequence(sequence);
+        if (screen.parserState != 0) break;
+        continue;
+      }
+      const std::uint8_t finalByte = sequence[length];
+      int first;
+      int second;
+      if (kMove[finalByte] && ShortPosition(low, length, first, second)) {
+        next = sequence + length + 1;
+        switch (finalByte) {
+          case 'A':
+            row = std::max(row - first, window.firstRow);
+            break;
+          case 'B':
+            row = std::min(row + first, window.lastRow);
+            break;
+          case 'C':
+            column = std::min(column + first, window.lastColumn);
+            continue;
+          case 'D':
+            column = std::max(column - first, window.firstColumn);
+            continue;
+          default:
+            row = std::min(first + window.firstRow - 1, window.lastRow);
+            column = std::min(second + window.firstColumn - 1, window.lastColumn);
+        }
+        rowStart = rowCells();
+        continue;
+      }
+      const SequenceMemo* const memo = FindMemo(screen, low, high, length + 1);
+      if (memo == nullptr) {
+        generalSequence(sequence);
+        if (screen.parserState != 0) break;
+        continue;
+      }
+      next = sequence + length + 1;
+      switch (memo->finalByte) {
+        case 'm':
+          attribute = static_cast<std::uint8_t>((attribute & memo->keepBits) | memo->setBits);
+          break;
+        case 'A':
+          row = std::max(row - memo->firstCount, window.firstRow);
+          rowStart = rowCells();
+          break;
+        case 'B':
+          row = std::min(row + memo->firstCount, window.lastRow);
+          rowStart = rowCells();
+          break;
+        case 'C':
+          column = std::min(column + memo->firstCount, window.lastColumn);
+          break;
+        case 'D':
+          column = std::max(column - memo->firstCount, window.firstColumn);
+          break;
+        default:
+          store();
+          SequenceAction(screen, memo->finalByte, memo->firstCount, memo->secondCount);
+          load();
+      }
+      continue;
+    }
+    if (byte == '\r') {
+      column = window.firstColumn;
+      ++next;
+      continue;
+    }
+    if (byte == '\n') {
+      lineFeed();
+      ++next;
+      continue;
+    }
+    if (!avatarSwitch || end - next < 3) break;
+    if (byte == kAvatarCommand && next[1] == kAvatarSetAttribute) {
+      attribute = next[2];
+      next += 3;
+      continue;
+    }
+    if (byte != kAvatarRepeat) break;
+    store();
+    RepeatGlyph(screen, next[1], next[2]);
+    load();
+    next += 3;
+  }
+  store();
   return next;
 }
 
@@ -698,11 +915,13 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   while (next < end) {
     if (screen.parserState == 0) {
       const std::uint8_t byte = *next;
+      if (!screen.insertMode) {
+        next = TextRun(screen, next, end);
+        if (next == end || screen.parserState != 0 || screen.insertMode) continue;
+        LocalStep(screen, *next++);
+        continue;
+      }
       if (!kTextControl[byte]) {
-        if (!screen.insertMode) {
-          next = GlyphRun(screen, next, end);
-          continue;
-        }
       } else if (byte == '\r') {
         screen.column = screen.window.firstColumn;
         ++next;

@@ -77,7 +77,7 @@ struct LocalScreen {
   // like a ring: logical row r of the window is stored ringShift rows further
   // down (wrapping to its first row). Back to 0 before LocalShow returns.
   int ringShift = 0;
-  static constexpr int kSequenceMemoSize = 1024;
+  static constexpr int kSequenceMemoSize = 4096;
   std::array<SequenceMemo, kSequenceMemoSize> sequenceMemo;
 };
 
