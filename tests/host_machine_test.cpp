@@ -66,9 +66,15 @@ TEST(HostClockTest, CountsFromLocalMidnight) {
   } cases[] = {{"UTC0", 0}, {"EST5", -5 * 3600}, {"IST-5:30", 5 * 3600 + 1800}};
   for (const Case& c : cases) {
     ScopedEnv zone("TZ", c.zone);
-    const std::time_t before = std::time(nullptr);
+    // The same clock the door reads: time() may lag it by a few milliseconds.
+    const auto wall = [] {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      return now.tv_sec;
+    };
+    const std::time_t before = wall();
     const std::int64_t seconds = MicrosecondsSinceLocalMidnight() / 1'000'000;
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wall();
     const auto local = [&](std::time_t t) {
       return ((t + c.offsetSeconds) % 86400 + 86400) % 86400;
     };
