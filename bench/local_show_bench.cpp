@@ -113,6 +113,26 @@ std::string PlainText() {
   return text;
 }
 
+// The example door's own screens (menu, forms, closing screens), drawn with
+// an ANSI editor's habits, one after another up to 32 KB: art as sysops make it.
+std::string ExampleScreens() {
+  static const char* const kNames[] = {"menu",        "member",       "member-done",
+                                       "cosysop",     "cosysop-done", "artist",
+                                       "artist-done", "bye",          "thanks"};
+  std::string screens;
+  while (screens.size() < kScreenBytes) {
+    const std::size_t before = screens.size();
+    for (const char* name : kNames) {
+      std::ifstream file(std::string(KESTRA_SOURCE_DIR) + "/examples/" + name + ".ans",
+                         std::ios::binary);
+      screens.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (screens.size() == before) return {};
+  }
+  screens.resize(kScreenBytes);
+  return screens;
+}
+
 std::string SampleFile(const std::string& name) {
   std::ifstream file(std::string(KESTRA_SOURCE_DIR) + "/tests/data/avatar/" + name,
                      std::ios::binary);
@@ -174,7 +194,7 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n");
-    for (const char* input : {"ansi_art", "plain_text"}) {
+    for (const char* input : {"ansi_art", "example_screens", "plain_text"}) {
       const double ours = Rate(std::string("LocalShow/") + input);
       const double theirs = Rate(std::string("libvterm/") + input);
       if (ours <= 0 || theirs <= 0) continue;
@@ -200,12 +220,15 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   static const std::string ansiArt = AnsiArt();
+  static const std::string exampleScreens = ExampleScreens();
   static const std::string plainText = PlainText();
   static const std::string samples[] = {SampleFile("Members01.avt"), SampleFile("parrot2.avt"),
                                         SampleFile("wild1.avt")};
 
   benchmark::RegisterBenchmark("LocalShow/ansi_art", LocalShowBench, ansiArt);
   benchmark::RegisterBenchmark("libvterm/ansi_art", LibvtermBench, ansiArt);
+  benchmark::RegisterBenchmark("LocalShow/example_screens", LocalShowBench, exampleScreens);
+  benchmark::RegisterBenchmark("libvterm/example_screens", LibvtermBench, exampleScreens);
   benchmark::RegisterBenchmark("LocalShow/plain_text", LocalShowBench, plainText);
   benchmark::RegisterBenchmark("libvterm/plain_text", LibvtermBench, plainText);
   benchmark::RegisterBenchmark("LocalShow/avatar_Members01", LocalShowBench, samples[0]);
