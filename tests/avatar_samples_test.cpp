@@ -13,6 +13,7 @@
 
 #include "door/local_screen.h"
 #include "platform/video_buffer.h"
+#include "tests/support/screen_helpers.h"
 
 namespace kestra {
 namespace {
@@ -98,15 +99,12 @@ TEST_P(AvatarSampleTest, ShowsWhatAnAvatarTerminalShows) {
   ASSERT_FALSE(bytes.empty());
   const ExpectedScreen expected = ParseScreen(ReadFile(SamplePath(name + ".screen")));
 
-  VideoBuffer video;
-  LocalScreen screen;
-  screen.video = &video;
-  ResetLocalScreen(screen);
+  TestScreen screen;
   const std::size_t piece = GetParam().piece == 0 ? bytes.size() : GetParam().piece;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    LocalShow(screen, std::string_view(bytes).substr(at, piece));
+    LocalShow(screen.screen, std::string_view(bytes).substr(at, piece));
   }
-  ExpectSameScreen(video, expected);
+  ExpectSameScreen(screen.video, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

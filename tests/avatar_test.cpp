@@ -4,89 +4,28 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "door/local_screen.h"
 #include "platform/video_buffer.h"
+#include "tests/support/screen_helpers.h"
 
 namespace kestra {
 namespace {
 
 using namespace std::string_literals;
 
-struct Screen {
-  VideoBuffer video;
-  LocalScreen screen;
-
-  explicit Screen(bool avatar = true) {
-    screen.video = &video;
-    screen.avatarSwitch = avatar;
-    ResetLocalScreen(screen);
-  }
-  void Show(const std::string& bytes) { LocalShow(screen, bytes); }
-  std::string Text(int row, int column, int length) const {
-    std::string text;
-    for (int at = column; at < column + length; ++at) {
-      text += static_cast<char>(video.At(row, at).character);
-    }
-    return text;
-  }
-  // Each cell of the rectangle has the attribute.
-  bool AreaIn(int top, int left, int bottom, int right, int attribute) const {
-    for (int row = top; row <= bottom; ++row) {
-      for (int column = left; column <= right; ++column) {
-        if (video.At(row, column).attribute != attribute) return false;
-      }
-    }
-    return true;
-  }
-};
-
-struct Cells {
-  int row;
-  int column;
-  std::string text;
-  int attribute = -1;  // of every cell of the text; -1 not checked
-};
-
-struct AvatarCase {
-  const char* name;
-  std::string bytes;
-  int row;  // cursor afterwards
-  int column;
-  int attribute;  // current attribute afterwards
-  std::vector<Cells> cells;
-};
-
-void PrintTo(const AvatarCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class AvatarTest : public testing::TestWithParam<AvatarCase> {};
+class AvatarTest : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(AvatarTest, ScreenCursorAndAttribute) {
-  const AvatarCase& c = GetParam();
-  Screen screen;
-  screen.Show(c.bytes);
-  EXPECT_EQ(screen.screen.row, c.row);
-  EXPECT_EQ(screen.screen.column, c.column);
-  EXPECT_EQ(screen.screen.attribute, c.attribute);
-  for (const Cells& expected : c.cells) {
-    const int length = static_cast<int>(expected.text.size());
-    EXPECT_EQ(screen.Text(expected.row, expected.column, length), expected.text)
-        << "row " << expected.row << " from column " << expected.column;
-    if (expected.attribute >= 0) {
-      EXPECT_TRUE(screen.AreaIn(expected.row, expected.column, expected.row,
-                                expected.column + length - 1, expected.attribute))
-          << "attribute on row " << expected.row;
-    }
-  }
+  TestScreen screen;
+  screen.Show(GetParam().bytes);
+  ExpectShown(screen, GetParam());
 }
 
 const std::string kRows = "\x1b[1;1Hr1\x1b[2;1Hr2\x1b[3;1Hr3\x1b[4;1Hr4\x1b[5;1Hr5\x1b[1;3H";
 const std::string kBlock = "xxxxxx\r\nxxxxxx\r\nxxxxxx\r\nxxxxxx\x1b[2;2H";
 
-const AvatarCase kCommandCases[] = {
+const ScreenCase kCommandCases[] = {
     {"SetAttribute", "\x16\x01\x1eX", 1, 2, 0x1E, {{1, 1, "X", 0x1E}}},
     {"SetAttributeTakesAnyByte", "\x16\x01\x16", 1, 1, 0x16, {}},
     {"BlinkOn", "\x16\x02", 1, 1, 0x87, {}},
@@ -207,10 +146,9 @@ const AvatarCase kCommandCases[] = {
     {"UnknownCommandShownAsText", "\x16\x14", 1, 2, 7, {{1, 1, "\x14", 7}}},
     {"UnknownCommandEscapeStartsSequence", "\x16\x1b[1mZ", 1, 2, 0x0F, {{1, 1, "Z", 0x0F}}},
 };
-INSTANTIATE_TEST_SUITE_P(Commands, AvatarTest, testing::ValuesIn(kCommandCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, AvatarTest, testing::ValuesIn(kCommandCases), CaseName);
 
-const AvatarCase kRepeatCases[] = {
+const ScreenCase kRepeatCases[] = {
     {"RowOfHyphens", "\x19-\x50", 2, 1, 7, {{1, 1, std::string(80, '-'), 7}}},
     {"CountZeroWritesNothing", "\x19-\x00"s, 1, 1, 7, {{1, 1, " "}}},
     {"ControlCodeAsGlyph", "\x19\x0a\x03", 1, 4, 7, {{1, 1, "\x0a\x0a\x0a "}}},
@@ -252,8 +190,7 @@ const AvatarCase kRepeatCases[] = {
      7,
      {{23, 65, "b "}}},
 };
-INSTANTIATE_TEST_SUITE_P(Repeats, AvatarTest, testing::ValuesIn(kRepeatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Repeats, AvatarTest, testing::ValuesIn(kRepeatCases), CaseName);
 
 // Each command that switches insert mode off, with its bytes, runs between
 // insert on (at row 5) and a character written into row 10.
@@ -270,7 +207,7 @@ void PrintTo(const InsertCase& c, std::ostream* out) {
 class InsertModeTest : public testing::TestWithParam<InsertCase> {};
 
 TEST_P(InsertModeTest, CommandSwitchesItOffOrNot) {
-  Screen screen;
+  TestScreen screen;
   screen.Show("\x1b[10;1HPQR\x1b[5;1H\x16\x09" + GetParam().command + "\x1b[10;1HX");
   EXPECT_EQ(screen.screen.insertMode, GetParam().insertAfter);
   EXPECT_EQ(screen.Text(10, 1, 5), GetParam().insertAfter ? "XPQR " : "XQR  ");
@@ -300,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, InsertModeTest, testing::ValuesIn(kInsertCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AvatarSwitchTest, OffShowsTheBytesAfter22And25) {
-  Screen screen(false);
+  TestScreen screen(false);
   screen.Show(
       "\x16\x01\x1e"
       "a\x19z\x03");
@@ -312,7 +249,7 @@ TEST(AvatarSwitchTest, OffShowsTheBytesAfter22And25) {
 }
 
 TEST(AvatarTest, CommandsContinueAcrossCalls) {
-  Screen screen;
+  TestScreen screen;
   for (const char* piece : {"\x16", "\x08\x05", "\x0a", "\x16\x19",
                             "\x02"
                             "a",
@@ -334,18 +271,14 @@ TEST(AvatarTest, NestedPatternBombStaysHarmless) {
   for (int level = 0; level < 40; ++level) {
     bomb = "\x16\x19" + std::string(1, static_cast<char>(bomb.size())) + bomb + "\xff";
   }
-  Screen screen;
-  for (int column = 1; column <= 80; ++column) {
-    screen.video.At(24, column) = {'S', 0x70};
-    screen.video.At(25, column) = {'S', 0x70};
-  }
+  TestScreen screen;
+  FillStatusRows(screen);
   screen.Show(bomb);
   screen.Show(bomb.substr(0, bomb.size() / 2));
   screen.Show(bomb.substr(bomb.size() / 2));
   EXPECT_GE(screen.screen.row, 1);
   EXPECT_LE(screen.screen.row, 23);
-  EXPECT_TRUE(screen.AreaIn(24, 1, 25, 80, 0x70));
-  EXPECT_EQ(screen.Text(24, 1, 80), std::string(80, 'S'));
+  ExpectStatusRowsUntouched(screen);
   screen.Show("\x1b[1;1HOK");
   EXPECT_EQ(screen.Text(1, 1, 2), "OK");
   EXPECT_EQ(screen.screen.column, 3);

@@ -4,86 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "platform/testing/test_machine.h"
 #include "platform/video_buffer.h"
+#include "tests/support/screen_helpers.h"
 
 namespace kestra {
 namespace {
 
 using namespace std::string_literals;
 
-struct Screen {
-  VideoBuffer video;
-  LocalScreen screen;
-
-  Screen() {
-    screen.video = &video;
-    ResetLocalScreen(screen);
-  }
-  void Show(const std::string& bytes) { LocalShow(screen, bytes); }
-  std::string Text(int row, int column, int length) const {
-    std::string text;
-    for (int at = column; at < column + length; ++at) {
-      text += static_cast<char>(video.At(row, at).character);
-    }
-    return text;
-  }
-};
-
-// Text expected on the screen from (row, column) on, each cell in the
-// attribute unless it is -1.
-struct Cells {
-  int row;
-  int column;
-  std::string text;
-  int attribute = -1;
-};
-
-struct ShowCase {
-  const char* name;
-  std::string bytes;
-  int row;  // cursor afterwards
-  int column;
-  int attribute;  // current attribute afterwards
-  std::vector<Cells> cells;
-};
-
-void PrintTo(const ShowCase& c, std::ostream* out) { *out << c.name; }
-
-void ExpectCells(const Screen& screen, const std::vector<Cells>& cells) {
-  for (const Cells& expected : cells) {
-    const int length = static_cast<int>(expected.text.size());
-    EXPECT_EQ(screen.Text(expected.row, expected.column, length), expected.text)
-        << "row " << expected.row << " from column " << expected.column;
-    if (expected.attribute < 0) continue;
-    for (int at = expected.column; at < expected.column + length; ++at) {
-      EXPECT_EQ(screen.video.At(expected.row, at).attribute, expected.attribute)
-          << "row " << expected.row << " column " << at;
-    }
-  }
-}
-
-const std::string kBlankRow(80, ' ');
-
-class ShowTest : public testing::TestWithParam<ShowCase> {};
+class ShowTest : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ShowTest, ScreenCursorAndAttribute) {
-  const ShowCase& c = GetParam();
-  Screen screen;
-  screen.Show(c.bytes);
-  EXPECT_EQ(screen.screen.row, c.row);
-  EXPECT_EQ(screen.screen.column, c.column);
-  EXPECT_EQ(screen.video.cursorRow, c.row);
-  EXPECT_EQ(screen.video.cursorColumn, c.column);
-  EXPECT_EQ(screen.screen.attribute, c.attribute);
-  ExpectCells(screen, c.cells);
+  TestScreen screen;
+  screen.Show(GetParam().bytes);
+  ExpectShown(screen, GetParam());
 }
 
-const ShowCase kTextCases[] = {
+const ScreenCase kTextCases[] = {
     {"PlainText", "Hello", 1, 6, 7, {{1, 1, "Hello ", 7}}},
     {"CarriageReturnLineFeed", "ab\r\ncd", 2, 3, 7, {{1, 1, "ab "}, {2, 1, "cd "}}},
     {"LineFeedKeepsColumn", "ab\ncd", 2, 5, 7, {{2, 1, "  cd "}}},
@@ -116,10 +56,9 @@ const ShowCase kTextCases[] = {
      7,
      {{1, 1, "AB "}}},
 };
-INSTANTIATE_TEST_SUITE_P(Text, ShowTest, testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Text, ShowTest, testing::ValuesIn(kTextCases), CaseName);
 
-const ShowCase kSequenceCases[] = {
+const ScreenCase kSequenceCases[] = {
     {"BrightYellowOnBlue", "\x1b[1;33;44mX", 1, 2, 0x1E, {{1, 1, "X", 0x1E}}},
     {"ReverseKeepsBrightInPlace", "\x1b[1;33;44m\x1b[7mX", 1, 2, 0x69, {{1, 1, "X", 0x69}}},
     {"ReverseOfPlain", "\x1b[7m", 1, 1, 0x70, {}},
@@ -136,7 +75,11 @@ const ShowCase kSequenceCases[] = {
      5,
      0x1C,
      {{1, 1, "A", 0x02}, {1, 2, "B", 0x1A}, {1, 3, "C", 0x04}, {1, 4, "D", 0x1C}}},
-    {"LaterColourWinsWhenRepeated", "\x1b[31;32mA\x1b[0;44m\x1b[31;32mB", 1, 3, 0x12,
+    {"LaterColourWinsWhenRepeated",
+     "\x1b[31;32mA\x1b[0;44m\x1b[31;32mB",
+     1,
+     3,
+     0x12,
      {{1, 1, "A", 0x02}, {1, 2, "B", 0x12}}},
     {"EmptyFirstParameterSkipped", "\x1b[;5H", 5, 1, 7, {}},
     {"PositionLimitedToWindow", "\x1b[99;99H", 23, 80, 7, {}},
@@ -172,11 +115,10 @@ const ShowCase kSequenceCases[] = {
     {"MusicWithoutFShowsTheByte", "\x1b[MX", 1, 2, 7, {{1, 1, "X "}}},
     {"EscapeEndsMusicAndStartsSequence", "\x1b[MFabc\x1b[1mZ", 1, 2, 0x0F, {{1, 1, "Z ", -1}}},
 };
-INSTANTIATE_TEST_SUITE_P(Sequences, ShowTest, testing::ValuesIn(kSequenceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, ShowTest, testing::ValuesIn(kSequenceCases), CaseName);
 
 TEST(LocalScreenTest, MonochromeAdapterSkipsColours) {
-  Screen screen;
+  TestScreen screen;
   screen.screen.monochrome = true;
   screen.Show("\x1b[1;33;44m");
   EXPECT_EQ(screen.screen.attribute, 0x0F);
@@ -188,7 +130,7 @@ TEST(LocalScreenTest, MonochromeAdapterSkipsColours) {
 }
 
 TEST(LocalScreenTest, LastCellWrapsAndScrollsTheWindow) {
-  Screen screen;
+  TestScreen screen;
   screen.Show("top\r\nsecond\x1b[23;1Hlast\x1b[23;80H");
   screen.Show("\x1b[44mx");
   EXPECT_EQ(screen.screen.row, 23);
@@ -202,7 +144,7 @@ TEST(LocalScreenTest, LastCellWrapsAndScrollsTheWindow) {
 }
 
 TEST(LocalScreenTest, LineFeedAtBottomScrollsOnlyTheWindow) {
-  Screen screen;
+  TestScreen screen;
   for (int row = 1; row <= 23; ++row) {
     screen.Show("\x1b[" + std::to_string(row) + ";1Hline " + std::to_string(row));
   }
@@ -215,10 +157,8 @@ TEST(LocalScreenTest, LineFeedAtBottomScrollsOnlyTheWindow) {
 }
 
 TEST(LocalScreenTest, StatusRowsNeverTouched) {
-  Screen screen;
-  for (int row = 24; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) screen.video.At(row, column) = {'S', 0x70};
-  }
+  TestScreen screen;
+  FillStatusRows(screen);
   const std::string texts[] = {
       "\x0c",
       "\x1b[2J",
@@ -231,13 +171,13 @@ TEST(LocalScreenTest, StatusRowsNeverTouched) {
   };
   for (const std::string& text : texts) {
     screen.Show(text);
-    ExpectCells(screen, {{24, 1, std::string(80, 'S'), 0x70}, {25, 1, std::string(80, 'S'), 0x70}});
+    ExpectStatusRowsUntouched(screen);
     EXPECT_LE(screen.screen.row, 23);
   }
 }
 
 TEST(LocalScreenTest, SequencesContinueAcrossCalls) {
-  Screen screen;
+  TestScreen screen;
   for (const char* piece : {"\x1b", "[", "1;3", "3", ";4", "4m", "X", "\x1b[", "5;", "10H"}) {
     screen.Show(piece);
   }
@@ -265,16 +205,16 @@ TEST(LocalScreenTest, AnyCutGivesTheSameScreen) {
       "\x16\x0b\x00\x01\x01\x17\x50\x16\x07\x16\x14\x19\x0a\x03"s,
   };
   for (const std::string& stream : streams) {
-    Screen whole;
+    TestScreen whole;
     whole.Show(stream);
-    Screen bytes;
+    TestScreen bytes;
     for (char byte : stream) bytes.Show(std::string(1, byte));
     EXPECT_EQ(bytes.video.cells, whole.video.cells);
     EXPECT_EQ(bytes.screen.row, whole.screen.row);
     EXPECT_EQ(bytes.screen.column, whole.screen.column);
     EXPECT_EQ(bytes.screen.attribute, whole.screen.attribute);
     for (std::size_t cut = 1; cut < stream.size(); cut += 7) {
-      Screen two;
+      TestScreen two;
       two.Show(stream.substr(0, cut));
       two.Show(stream.substr(cut));
       ASSERT_EQ(two.video.cells, whole.video.cells) << "cut at " << cut;
@@ -298,7 +238,7 @@ TEST(LocalScreenTest, HardwareCursorPlacedThroughTheMachine) {
 }
 
 TEST(LocalScreenTest, ResetForgetsAHalfSequence) {
-  Screen screen;
+  TestScreen screen;
   screen.Show("\x1b[1;4");
   ResetLocalScreen(screen.screen);
   screen.Show("m");
@@ -312,7 +252,7 @@ TEST(LocalScreenTest, WindowBoundsOutsideTheScreenGiveTheWholeScreen) {
   };
   for (const Bounds& bounds : {Bounds{1, 1, 81, 23}, Bounds{1, 1, 80, 26}, Bounds{10, 1, 9, 23},
                                Bounds{1, 5, 80, 4}, Bounds{0, 1, 80, 23}, Bounds{1, 0, 80, 23}}) {
-    Screen screen;
+    TestScreen screen;
     SetLocalWindow(screen.screen, bounds.firstColumn, bounds.firstRow, bounds.lastColumn,
                    bounds.lastRow);
     EXPECT_EQ(screen.screen.window.firstColumn, 1);
@@ -323,7 +263,7 @@ TEST(LocalScreenTest, WindowBoundsOutsideTheScreenGiveTheWholeScreen) {
 }
 
 TEST(LocalScreenTest, SmallWindowKeepsEverythingInside) {
-  Screen screen;
+  TestScreen screen;
   for (auto& cell : screen.video.cells) cell = {'.', 0x01};
   SetLocalWindow(screen.screen, 11, 5, 30, 10);
   EXPECT_EQ(screen.screen.row, 5);
@@ -336,13 +276,7 @@ TEST(LocalScreenTest, SmallWindowKeepsEverythingInside) {
   EXPECT_EQ(screen.Text(10, 11, 20), std::string(20, ' '));
   EXPECT_EQ(screen.Text(5, 11, 20), "wwww" + std::string(16, ' '));
   EXPECT_EQ(screen.Text(8, 11, 20), std::string(20, 'w'));
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (row >= 5 && row <= 10 && column >= 11 && column <= 30) continue;
-      ASSERT_EQ(screen.video.At(row, column), (VideoCell{'.', 0x01}))
-          << "row " << row << " column " << column;
-    }
-  }
+  ExpectOutsideWindow(screen, 11, 5, 30, 10, {'.', 0x01});
   screen.Show("\x0c");
   ExpectCells(screen, {{5, 11, std::string(20, ' '), 3}, {5, 10, ".", 1}, {5, 31, ".", 1}});
 }

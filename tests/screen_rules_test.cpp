@@ -3,105 +3,39 @@
 // one byte per call; the status rows below the window never change.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "door/local_screen.h"
 #include "platform/video_buffer.h"
+#include "tests/support/screen_helpers.h"
 
 namespace kestra {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr VideoCell kStatusCell{'S', 0x70};
-
-struct Screen {
-  VideoBuffer video;
-  LocalScreen screen;
-
-  Screen() {
-    screen.video = &video;
-    ResetLocalScreen(screen);
-    for (int row = 24; row <= 25; ++row) {
-      for (int column = 1; column <= 80; ++column) video.At(row, column) = kStatusCell;
-    }
-  }
-  std::string Text(int row, int column, int length) const {
-    std::string text;
-    for (int at = column; at < column + length; ++at) {
-      text += static_cast<char>(video.At(row, at).character);
-    }
-    return text;
-  }
-};
-
-// Text expected from (row, column) on, each cell in the attribute unless -1.
-struct Cells {
-  int row;
-  int column;
-  std::string text;
-  int attribute = -1;
-};
-
-struct RuleCase {
-  const char* name;
-  std::string bytes;
-  int row;  // cursor afterwards
-  int column;
-  int attribute;  // current attribute afterwards
-  std::vector<Cells> cells;
-};
-
-void PrintTo(const RuleCase& c, std::ostream* out) {
-  *out << c.name;
+void ExpectRule(const TestScreen& screen, const ScreenCase& c) {
+  ExpectShown(screen, c);
+  ExpectStatusRowsUntouched(screen);
 }
 
-void ExpectRule(const Screen& screen, const RuleCase& c) {
-  EXPECT_EQ(screen.screen.row, c.row);
-  EXPECT_EQ(screen.screen.column, c.column);
-  EXPECT_EQ(screen.video.cursorRow, c.row);
-  EXPECT_EQ(screen.video.cursorColumn, c.column);
-  EXPECT_EQ(screen.screen.attribute, c.attribute);
-  for (const Cells& expected : c.cells) {
-    const int length = static_cast<int>(expected.text.size());
-    EXPECT_EQ(screen.Text(expected.row, expected.column, length), expected.text)
-        << "row " << expected.row << " from column " << expected.column;
-    if (expected.attribute < 0) continue;
-    for (int at = expected.column; at < expected.column + length; ++at) {
-      EXPECT_EQ(screen.video.At(expected.row, at).attribute, expected.attribute)
-          << "row " << expected.row << " column " << at;
-    }
-  }
-  for (int row = 24; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      ASSERT_EQ(screen.video.At(row, column), kStatusCell) << "row " << row << " column " << column;
-    }
-  }
-}
-
-class ScreenRuleTest : public testing::TestWithParam<RuleCase> {};
+class ScreenRuleTest : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenRuleTest, InOneString) {
-  Screen screen;
+  TestScreen screen;
+  FillStatusRows(screen);
   LocalShow(screen.screen, GetParam().bytes);
   ExpectRule(screen, GetParam());
 }
 
 TEST_P(ScreenRuleTest, OneBytePerCall) {
-  Screen screen;
+  TestScreen screen;
+  FillStatusRows(screen);
   for (char byte : GetParam().bytes) LocalShow(screen.screen, std::string(1, byte));
   ExpectRule(screen, GetParam());
 }
 
-std::string Named(const testing::TestParamInfo<RuleCase>& info) {
-  return info.param.name;
-}
-
-const std::string kBlankRow(80, ' ');
-
-const RuleCase kTextCases[] = {
+const ScreenCase kTextCases[] = {
     {"EscapeEscapeStartsAfresh", "\x1b\x1b[1mZ", 1, 2, 0x0F, {{1, 1, "Z", 0x0F}}},
     {"EscapeThenLineFeed", "ab\x1b\ncd", 2, 5, 7, {{1, 1, "ab "}, {2, 1, "  cd "}}},
     {"InsertAtLastColumnShiftsNothing",
@@ -130,9 +64,9 @@ const RuleCase kTextCases[] = {
      3,
      {{1, 1, "XDEF "}}},
 };
-INSTANTIATE_TEST_SUITE_P(Text, ScreenRuleTest, testing::ValuesIn(kTextCases), Named);
+INSTANTIATE_TEST_SUITE_P(Text, ScreenRuleTest, testing::ValuesIn(kTextCases), CaseName);
 
-const RuleCase kSequenceCases[] = {
+const ScreenCase kSequenceCases[] = {
     {"AbandonedSequenceAppliesNothing", "\x1b[1;1990m", 1, 3, 7, {{1, 1, "0m ", 7}}},
     {"ThirdDigitPast199Abandons", "\x1b[2000H", 1, 3, 7, {{1, 1, "0H "}}},
     {"DigitLimitIsPerParameter", "\x1b[1989;1989H", 23, 80, 7, {}},
@@ -183,9 +117,9 @@ const RuleCase kSequenceCases[] = {
      0x1F,
      {{1, 5, "x", 0x1F}}},
 };
-INSTANTIATE_TEST_SUITE_P(Sequences, ScreenRuleTest, testing::ValuesIn(kSequenceCases), Named);
+INSTANTIATE_TEST_SUITE_P(Sequences, ScreenRuleTest, testing::ValuesIn(kSequenceCases), CaseName);
 
-const RuleCase kAttributeCases[] = {
+const ScreenCase kAttributeCases[] = {
     {"ReverseKeepsBlinkAndBright", "\x1b[5;1;31;42m\x1b[7m", 1, 1, 0xCA, {}},
     {"ReverseThenColours", "\x1b[7;31m", 1, 1, 0x74, {}},
     {"ColourTableOrder",
@@ -207,9 +141,9 @@ const RuleCase kAttributeCases[] = {
     {"ColoursKeepBlink", "\x1b[5m\x1b[32;41m", 1, 1, 0xC2, {}},
     {"AvatarAttributeThenAnsiColour", "\x16\x01\xff\x1b[30m", 1, 1, 0xF8, {}},
 };
-INSTANTIATE_TEST_SUITE_P(Attributes, ScreenRuleTest, testing::ValuesIn(kAttributeCases), Named);
+INSTANTIATE_TEST_SUITE_P(Attributes, ScreenRuleTest, testing::ValuesIn(kAttributeCases), CaseName);
 
-const RuleCase kMusicCases[] = {
+const ScreenCase kMusicCases[] = {
     {"MusicStartThenEscape", "\x1b[M\x1b[1mZ", 1, 2, 0x0F, {{1, 1, "Z", 0x0F}}},
     {"MusicStartThenMusicEndIsAGlyph", "\x1b[M\x0e", 1, 2, 7, {{1, 1, "\x0e "}}},
     {"MusicAfterParameters",
@@ -227,11 +161,11 @@ const RuleCase kMusicCases[] = {
      7,
      {{1, 1, "Z "}}},
 };
-INSTANTIATE_TEST_SUITE_P(Music, ScreenRuleTest, testing::ValuesIn(kMusicCases), Named);
+INSTANTIATE_TEST_SUITE_P(Music, ScreenRuleTest, testing::ValuesIn(kMusicCases), CaseName);
 
 const std::string kRows = "\x1b[1;1Hr1\x1b[2;1Hr2\x1b[3;1Hr3\x1b[4;1Hr4\x1b[5;1Hr5\x1b[1;3H";
 
-const RuleCase kAvatarCases[] = {
+const ScreenCase kAvatarCases[] = {
     {"ScrollAreaDownOfZeroLinesBlanksIt",
      kRows + "\x16\x01\x1f\x16\x0b\x00\x01\x01\x17\x50"s,
      1,
@@ -336,12 +270,12 @@ const RuleCase kAvatarCases[] = {
      7,
      {{20, 1, "top"}, {23, 1, "z "}}},
 };
-INSTANTIATE_TEST_SUITE_P(Avatar, ScreenRuleTest, testing::ValuesIn(kAvatarCases), Named);
+INSTANTIATE_TEST_SUITE_P(Avatar, ScreenRuleTest, testing::ValuesIn(kAvatarCases), CaseName);
 
 // AVATAR commands inside a small window: every position is limited to it and
 // nothing outside it changes.
 TEST(ScreenRulesTest, AvatarCommandsStayInsideASmallWindow) {
-  Screen screen;
+  TestScreen screen;
   for (auto& cell : screen.video.cells) cell = {'.', 0x01};
   SetLocalWindow(screen.screen, 11, 5, 30, 10);
   const auto show = [&screen](const std::string& bytes) { LocalShow(screen.screen, bytes); };
@@ -366,19 +300,13 @@ TEST(ScreenRulesTest, AvatarCommandsStayInsideASmallWindow) {
   EXPECT_EQ(screen.screen.column, 11);
   EXPECT_EQ(screen.video.At(6, 11).attribute, 0x70);
   show("\x16\x19\x03\x19+\x50\x50");
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (row >= 5 && row <= 10 && column >= 11 && column <= 30) continue;
-      ASSERT_EQ(screen.video.At(row, column), (VideoCell{'.', 0x01}))
-          << "row " << row << " column " << column;
-    }
-  }
+  ExpectOutsideWindow(screen, 11, 5, 30, 10, {'.', 0x01});
 }
 
 // With the switch off, no AVATAR code starts anything, even inside what would
 // have been a command.
 TEST(ScreenRulesTest, SwitchOffLeavesSequencesAndTextAlone) {
-  Screen screen;
+  TestScreen screen;
   screen.screen.avatarSwitch = false;
   LocalShow(screen.screen,
             "\x1b[5\x16mA\x16\x19\x02"
