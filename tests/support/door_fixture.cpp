@@ -9,49 +9,21 @@
 
 #include <stdexcept>
 
+#include "app/call_record.h"
+
 namespace kestra::testing {
 
 void FillDoorTables(const CallSetup& setup, DoorMessages& messages, DoorOptions& options) {
-  const std::string crlf = "\r\n";
-  messages = DoorMessages{};
-  messages[kMsgChatEntered] = "\f" + crlf + crlf + "Sysop Chat Mode Entered...";
-  messages[kMsgChatHelp] = "\xfe ESC to End Chat Mode" + crlf;
-  messages[kMsgChatGreeting] = crlf + "Hello " + setup.userName + ", this is the Sysop." + crlf;
-  messages[kMsgSysopTyping] = "";
-  messages[kMsgCallerTyping] = "";
-  messages[kMsgChatEnded] = crlf + crlf + "Sysop Chat Mode Ended." + crlf;
-  messages[kMsgInactivityWarning] =
-      crlf + crlf + "**** Warning - User inactivity timeout in 30 seconds.";
-  messages[kMsgInactivityHangUp] = crlf + "**** User inactivity timeout, Hanging Up...";
-  messages[kMsgHangingUp] = "Hanging Up...";
-  messages[kMsgNoCarrier] = "No Carrier, communication lost.";
-  messages[kMsgReturningToBbs] = "  Returning to BBS...";
-  messages[kMsgExceeded] = "Exceeded  ";
-  messages[kMsgTimeLimitExceeded] =
-      crlf + crlf + "**** Time Limit Exceeded. Call Back Tomorrow ****" + crlf + crlf;
-  std::string statusTemplate(80, ' ');
-  statusTemplate.replace(65, 7, " (ANSI)");
-  statusTemplate.replace(73, 6, " (DOS)");
-  messages[kMsgStatusTemplate] = statusTemplate;
-  messages[kMsgPaused] = " Paused   ";
-  messages[kMsgShellNotice] = crlf + "The Sysop has shelled to DOS...";
-  messages[kMsgShellBanner] =
-      "Sysop DOS Shell Function:" + crlf + crlf + "Type EXIT to return to door";
-  messages[kMsgShellReturned] = crlf + "The Sysop has Returned from DOS, Thanks for Waiting!";
-  messages[kMsgTwoMinuteWarning] =
-      crlf + "**** Warning: Less than 2 minutes remaining this call." + crlf;
-  messages[kMsgUserName] = setup.userName;
-  messages[kMsgConnectText] = setup.connectText;
-  messages[kMsgCommPort] = setup.commPort;
-  messages[kMsgGraphicsCode] = setup.graphicsCode;
-  messages[kMsgMinutesLeft] = setup.minutesLeft;
-  messages[kMsgLocalMode] = "Local Mode";
-  messages[kMsgMinutesSuffix] = " min. ";
-
-  const std::int16_t values[DoorOptions::kCount] = {0, 15, 120, 18, 72, 23, 1, 78, 1, 0,
-                                                    5, 1,  120, 1,  0,  0,  1, 42, 1, 1};
-  options = DoorOptions{};
-  for (int n = 1; n <= DoorOptions::kCount; ++n) options[n] = values[n - 1];
+  CallRecord record;
+  record.userName = setup.userName;
+  record.connectText = setup.connectText;
+  record.commPort = setup.commPort;
+  record.graphicsCode = setup.graphicsCode;
+  record.minutesLeft = setup.minutesLeft;
+  TestMachine plainDos;
+  const DoorTables tables = BuildDoorTables(record, plainDos);
+  messages = tables.messages;
+  options = tables.options;
 }
 
 void RecordingMachine::WaitTicks(std::int32_t n) {

@@ -26,8 +26,8 @@ struct CallSetup {
   std::string minutesLeft = "60";
 };
 
-// The door messages and options the door program builds for a call, with the
-// fixed texts and values it uses.
+// The door messages and options the door program builds for the call, as on
+// a plain DOS machine.
 void FillDoorTables(const CallSetup& setup, DoorMessages& messages, DoorOptions& options);
 
 // Records every tick wait with what the status rows showed while it ran, so a
