@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/door_fixture.h"
@@ -14,6 +12,7 @@
 namespace kestra {
 namespace {
 
+using testing::CallerTerminal;
 using testing::CallSetup;
 using testing::DoorFixture;
 
@@ -26,31 +25,6 @@ const std::string kBlanks(kLength, ' ');
 std::string Padded(const std::string& text) {
   return text + std::string(kLength - text.size(), ' ');
 }
-
-// The caller's terminal: reads what the door sends while the field runs, so
-// the line never fills up however many keys are echoed.
-class CallerTerminal {
- public:
-  explicit CallerTerminal(DoorFixture& fixture)
-      : fixture_(fixture), thread_([this] {
-          while (!stop_) received_ += fixture_.CallerReceives(5);
-        }) {}
-  ~CallerTerminal() { Stop(); }
-  std::string Stop() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-      received_ += fixture_.CallerReceives(5);
-    }
-    return received_;
-  }
-
- private:
-  DoorFixture& fixture_;
-  std::atomic<bool> stop_{false};
-  std::string received_;
-  std::thread thread_;
-};
 
 struct FieldRun {
   std::string text;

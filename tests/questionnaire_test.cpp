@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/forms/record_files.h"
@@ -29,6 +27,7 @@ namespace kestra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CallerTerminal;
 using testing::CallSetup;
 using testing::DoorFixture;
 
@@ -70,32 +69,6 @@ std::string Records(const std::vector<std::string>& answers) {
   }
   return bytes;
 }
-
-// The caller's terminal: reads everything the door sends while it runs, so
-// the line never fills up.
-class CallerTerminal {
- public:
-  explicit CallerTerminal(DoorFixture& fixture)
-      : fixture_(fixture), thread_([this] {
-          while (!stop_) received_ += fixture_.CallerReceives(5);
-        }) {}
-  ~CallerTerminal() { Stop(); }
-  // Stops reading and returns what arrived.
-  std::string Stop() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-      received_ += fixture_.CallerReceives(5);
-    }
-    return received_;
-  }
-
- private:
-  DoorFixture& fixture_;
-  std::atomic<bool> stop_{false};
-  std::string received_;
-  std::thread thread_;
-};
 
 // Runs action on the door's first idle pass (once it waits for a key or for
 // the lock), then lets the clock move on as usual.

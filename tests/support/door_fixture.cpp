@@ -133,4 +133,18 @@ void DoorFixture::AlignToDoorSecond() {
   if (intoSecond != 0) machine.AdvanceTicks(18 - intoSecond);
 }
 
+CallerTerminal::CallerTerminal(DoorFixture& fixture)
+    : fixture_(fixture), thread_([this] {
+        while (!stop_) received_ += fixture_.CallerReceives(5);
+      }) {}
+
+std::string CallerTerminal::Stop() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    thread_.join();
+    received_ += fixture_.CallerReceives(5);
+  }
+  return received_;
+}
+
 }  // namespace kestra::testing

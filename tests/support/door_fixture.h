@@ -3,12 +3,14 @@
 // test plays the caller on the other end of the pair.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "door/door.h"
@@ -93,6 +95,22 @@ class DoorFixture {
   bool started_ = false;
   int callerFd_ = -1;
   int doorFd_ = -1;
+};
+
+// The caller's terminal: reads everything the door sends while it runs, so
+// the line never fills up however much the door echoes.
+class CallerTerminal {
+ public:
+  explicit CallerTerminal(DoorFixture& fixture);
+  ~CallerTerminal() { Stop(); }
+  // Stops reading and returns what arrived.
+  std::string Stop();
+
+ private:
+  DoorFixture& fixture_;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
 };
 
 }  // namespace kestra::testing
