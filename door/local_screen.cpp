@@ -45,6 +45,17 @@ constexpr std::array<bool, 256> MakeTextControls() {
 }
 constexpr std::array<bool, 256> kTextControl = MakeTextControls();
 
+// Count cells from first on become the one cell, eight bytes at a time: a
+// cleared window or a long repeat is most of what some screens cost.
+void FillCells(VideoCell* first, std::size_t count, VideoCell value) {
+  static_assert(sizeof(VideoCell) == 2, "a cell is its character and attribute bytes");
+  std::uint8_t pattern[8];
+  for (int cell = 0; cell < 4; ++cell) std::memcpy(pattern + 2 * cell, &value, sizeof value);
+  VideoCell* const last = first + count;
+  for (; last - first >= 4; first += 4) std::memcpy(first, pattern, sizeof pattern);
+  for (; first < last; ++first) *first = value;
+}
+
 std::uint8_t CurrentAttribute(const LocalScreen& screen) {
   return static_cast<std::uint8_t>(screen.attribute);
 }
@@ -83,6 +94,18 @@ void SettleRing(LocalScreen& screen) {
 
 void ClearWindow(LocalScreen& screen) {
   const LocalWindow& window = screen.window;
+  if (window.firstColumn == 1 && window.lastColumn == kScreenColumns) {
+    // The rows lie one after another, and once all are blank the turn of the
+    // ring no longer matters.
+    screen.ringShift = 0;
+    FillCells(
+        screen.video->cells.data() + static_cast<std::size_t>(window.firstRow - 1) * kScreenColumns,
+        static_cast<std::size_t>(window.lastRow - window.firstRow + 1) * kScreenColumns,
+        VideoCell{kBlank, CurrentAttribute(screen)});
+    screen.row = window.firstRow;
+    screen.column = window.firstColumn;
+    return;
+  }
   for (int row = window.firstRow; row <= window.lastRow; ++row) {
     BlankCells(screen, row, window.firstColumn, window.lastColumn, CurrentAttribute(screen));
   }
@@ -468,9 +491,15 @@ bool Memorable(std::uint8_t finalByte) {
   }
 }
 
-std::size_t MemoSlot(std::uint64_t keyLow, std::uint64_t keyHigh) {
-  static_assert(LocalScreen::kSequenceMemoSize == 4096, "the memo is indexed by twelve bits");
-  return ((keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu)) >> 52;
+// The memo keeps its entries in pairs, so two sequences a screen uses over
+// and over that fall on the same place do not keep pushing each other out.
+std::size_t MemoPair(std::uint64_t keyLow, std::uint64_t keyHigh) {
+  static_assert(LocalScreen::kSequenceMemoSize == 4096, "the memo holds 2048 pairs");
+  return (((keyLow * 0x9E3779B97F4A7C15u) ^ (keyHigh * 0xC2B2AE3D27D4EB4Fu)) >> 53) * 2;
+}
+
+bool HoldsKey(const SequenceMemo& memo, std::uint64_t keyLow, std::uint64_t keyHigh) {
+  return memo.low == keyLow && memo.high == keyHigh && memo.finalByte != 0;
 }
 
 // The memo of the sequence whose first keyLength bytes (1 to 16) are in the
@@ -478,12 +507,24 @@ std::size_t MemoSlot(std::uint64_t keyLow, std::uint64_t keyHigh) {
 const SequenceMemo* FindMemo(const LocalScreen& screen, std::uint64_t low, std::uint64_t high,
                              int keyLength) {
   KeepFirstBytes(low, high, keyLength);
-  const SequenceMemo& memo = screen.sequenceMemo[MemoSlot(low, high)];
-  if (memo.low == low && memo.high == high && memo.finalByte != 0 &&
-      memo.monochrome == screen.monochrome) {
-    return &memo;
+  const SequenceMemo* const pair = &screen.sequenceMemo[MemoPair(low, high)];
+  for (int entry = 0; entry < 2; ++entry) {
+    if (HoldsKey(pair[entry], low, high) && pair[entry].monochrome == screen.monochrome) {
+      return &pair[entry];
+    }
   }
   return nullptr;
+}
+
+// Where a new memo for the key goes: an empty entry of its pair or the one
+// with the same key; else the first, the older one moving to the second.
+SequenceMemo& MemoEntryFor(LocalScreen& screen, std::uint64_t keyLow, std::uint64_t keyHigh) {
+  SequenceMemo* const pair = &screen.sequenceMemo[MemoPair(keyLow, keyHigh)];
+  for (int entry = 0; entry < 2; ++entry) {
+    if (pair[entry].finalByte == 0 || HoldsKey(pair[entry], keyLow, keyHigh)) return pair[entry];
+  }
+  pair[1] = pair[0];
+  return pair[0];
 }
 
 // A whole escape sequence, from the byte after ESC "[" on. One met before is
@@ -526,7 +567,6 @@ const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
   std::uint64_t keyLow = low;
   std::uint64_t keyHigh = high;
   KeepFirstBytes(keyLow, keyHigh, keyLength);
-  SequenceMemo& memo = screen.sequenceMemo[MemoSlot(keyLow, keyHigh)];
 
   BeginSequence(screen);
   const std::uint8_t* taken = SequenceRun(screen, next, end);
@@ -534,40 +574,92 @@ const std::uint8_t* WholeSequence(LocalScreen& screen, const std::uint8_t* next,
   if (taken != next + keyLength || screen.parserState != 0 || !Memorable(finalByte)) return taken;
   AttributeStep whole;
   if (finalByte == 'm' && !AttributesAsStep(screen, whole)) return taken;
-  memo = SequenceMemo{keyLow,
-                      keyHigh,
-                      finalByte,
-                      screen.monochrome,
-                      whole.keep,
-                      whole.set,
-                      static_cast<std::int16_t>(CountParameter(screen, 0)),
-                      static_cast<std::int16_t>(CountParameter(screen, 1))};
+  MemoEntryFor(screen, keyLow, keyHigh) =
+      SequenceMemo{keyLow,
+                   keyHigh,
+                   finalByte,
+                   screen.monochrome,
+                   whole.keep,
+                   whole.set,
+                   static_cast<std::int16_t>(CountParameter(screen, 0)),
+                   static_cast<std::int16_t>(CountParameter(screen, 1))};
   return taken;
 }
 
+// Sixteen characters as sixteen cells of the attribute.
+void SixteenCells(VideoCell* cell, const std::uint8_t* characters, std::uint8_t attribute) {
+  std::uint8_t bytes[32];
+  for (int index = 0; index < 16; ++index) {
+    bytes[2 * index] = characters[index];
+    bytes[2 * index + 1] = attribute;
+  }
+  std::memcpy(cell, bytes, sizeof bytes);
+}
+
+// Eight cells from cell on: the first glyphs (0 to 8) of them from the word,
+// the others as they were.
+void MergeCells(VideoCell* cell, std::uint64_t word, std::uint64_t attributeBytes, int glyphs) {
+  const std::uint64_t cellsLow = FourCells(static_cast<std::uint32_t>(word), attributeBytes);
+  const std::uint64_t cellsHigh = FourCells(static_cast<std::uint32_t>(word >> 32), attributeBytes);
+  const std::uint64_t takeLow = kTakeCells[std::min(glyphs, 4)];
+  const std::uint64_t takeHigh = kTakeCells[std::max(glyphs - 4, 0)];
+  StoreWord(cell, (cellsLow & takeLow) | (LoadWord(cell) & ~takeLow));
+  StoreWord(cell + 4, (cellsHigh & takeHigh) | (LoadWord(cell + 4) & ~takeHigh));
+}
+
+// The glyphs of bytes from 32 up, from cell on up to the first byte below 32
+// or stop, eight or sixteen at a time. Bytes up to end may be read and cells
+// up to cellsEnd rewritten as they are. Returns how many.
+int StoreWordGlyphs(VideoCell* cell, const std::uint8_t* next, const std::uint8_t* stop,
+                    std::uint8_t attribute, const std::uint8_t* end, const VideoCell* cellsEnd) {
+  const std::uint8_t* const start = next;
+  // Eight bytes at a time: the glyphs before the first byte below 32 are
+  // merged into the eight cells, the other cells keep what they hold.
+  const std::uint64_t attributeBytes = kOnes * attribute & 0xFF00FF00FF00FF00u;
+  if (stop - next >= 8) {
+    std::uint64_t word = LoadWord(next);
+    int glyphs = FirstFlagged(BelowSpace(word));
+    MergeCells(cell, word, attributeBytes, glyphs);
+    if (glyphs < 8) return glyphs;
+    cell += 8;
+    next += 8;
+    // Long runs of block glyphs and frames go sixteen at a time.
+    while (stop - next >= 16 &&
+           (BelowSpace(LoadWord(next)) | BelowSpace(LoadWord(next + 8))) == 0) {
+      SixteenCells(cell, next, attribute);
+      cell += 16;
+      next += 16;
+    }
+    if (stop - next >= 8) {
+      word = LoadWord(next);
+      glyphs = FirstFlagged(BelowSpace(word));
+      MergeCells(cell, word, attributeBytes, glyphs);
+      if (glyphs < 8) return static_cast<int>(next - start) + glyphs;
+      cell += 8;
+      next += 8;
+    }
+  }
+  // Fewer than eight left before the end of the row: the cells after it are
+  // rewritten as they are, where there are eight bytes to read.
+  if (next < stop && end - next >= 8 && cellsEnd - cell >= 8) {
+    const std::uint64_t word = LoadWord(next);
+    const int glyphs = std::min(FirstFlagged(BelowSpace(word)), static_cast<int>(stop - next));
+    MergeCells(cell, word, attributeBytes, glyphs);
+    next += glyphs;
+  }
+  return static_cast<int>(next - start);
+}
+
 // Glyphs from cell on up to the first byte with a rule of its own or stop,
-// stored without going back to the rules for each. Returns how many.
+// stored without going back to the rules for each. Bytes up to end may be
+// read and cells up to cellsEnd rewritten as they are. Returns how many.
 int StoreGlyphs(VideoCell* cell, const std::uint8_t* next, const std::uint8_t* stop,
-                std::uint8_t attribute) {
+                std::uint8_t attribute, const std::uint8_t* end, const VideoCell* cellsEnd) {
   const std::uint8_t* const start = next;
   if constexpr (kWordPaths) {
-    // Eight bytes at a time: the glyphs before the first byte below 32 are
-    // merged into the eight cells, the other cells keep what they hold.
-    const std::uint64_t attributeBytes = kOnes * attribute & 0xFF00FF00FF00FF00u;
-    while (stop - next >= 8) {
-      const std::uint64_t word = LoadWord(next);
-      const int glyphs = FirstFlagged(BelowSpace(word));
-      const std::uint64_t cellsLow = FourCells(static_cast<std::uint32_t>(word), attributeBytes);
-      const std::uint64_t cellsHigh =
-          FourCells(static_cast<std::uint32_t>(word >> 32), attributeBytes);
-      const std::uint64_t takeLow = kTakeCells[std::min(glyphs, 4)];
-      const std::uint64_t takeHigh = kTakeCells[std::max(glyphs - 4, 0)];
-      StoreWord(cell, (cellsLow & takeLow) | (LoadWord(cell) & ~takeLow));
-      StoreWord(cell + 4, (cellsHigh & takeHigh) | (LoadWord(cell + 4) & ~takeHigh));
-      cell += glyphs;
-      next += glyphs;
-      if (glyphs < 8) break;
-    }
+    const int glyphs = StoreWordGlyphs(cell, next, stop, attribute, end, cellsEnd);
+    cell += glyphs;
+    next += glyphs;
   }
   while (next < stop && !kTextControl[*next]) *cell++ = VideoCell{*next++, attribute};
   return static_cast<int>(next - start);
@@ -627,6 +719,7 @@ const std::uint8_t* TextRun(LocalScreen& screen, const std::uint8_t* next,
                             const std::uint8_t* end) {
   const LocalWindow window = screen.window;
   VideoCell* const cells = screen.video->cells.data();
+  const VideoCell* const cellsEnd = cells + kScreenCells;
   const bool avatarSwitch = screen.avatarSwitch;
   int row = screen.row;
   int column = screen.column;
@@ -671,7 +764,7 @@ const std::uint8_t* TextRun(LocalScreen& screen, const std::uint8_t* next,
     if (!kTextControl[byte]) {
       const auto* const stop =
           next + std::min<std::ptrdiff_t>(window.lastColumn - column + 1, end - next);
-      const int glyphs = StoreGlyphs(rowStart + (column - 1), next, stop, attribute);
+      const int glyphs = StoreGlyphs(rowStart + (column - 1), next, stop, attribute, end, cellsEnd);
       next += glyphs;
       column += glyphs;
       if (column > window.lastColumn) {
@@ -818,7 +911,8 @@ void RepeatGlyph(LocalScreen& screen, std::uint8_t character, int count) {
   while (count > 0) {
     const int copies = std::min(count, window.lastColumn - screen.column + 1);
     VideoCell* cell = LocalCell(screen, screen.row, screen.column);
-    std::fill(cell, cell + copies, VideoCell{character, CurrentAttribute(screen)});
+    FillCells(cell, static_cast<std::size_t>(copies),
+              VideoCell{character, CurrentAttribute(screen)});
     count -= copies;
     screen.column += copies;
     if (screen.column > window.lastColumn) {
@@ -832,7 +926,8 @@ void BlankCells(LocalScreen& screen, int row, int firstColumn, int lastColumn,
                 std::uint8_t attribute) {
   if (firstColumn > lastColumn) return;
   VideoCell* first = LocalCell(screen, row, firstColumn);
-  std::fill(first, first + (lastColumn - firstColumn + 1), VideoCell{kBlank, attribute});
+  FillCells(first, static_cast<std::size_t>(lastColumn - firstColumn + 1),
+            VideoCell{kBlank, attribute});
 }
 
 void ScrollArea(LocalScreen& screen, int lines, int top, int left, int bottom, int right, bool up) {
