@@ -1016,20 +1016,23 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
         LocalStep(screen, *next++);
         continue;
       }
-      if (!kTextControl[byte]) {
-      } else if (byte == '\r') {
+      // Insert mode: glyphs go one by one to the rules, which make room.
+      if (byte == '\r') {
         screen.column = screen.window.firstColumn;
         ++next;
         continue;
-      } else if (byte == '\n') {
+      }
+      if (byte == '\n') {
         LineFeed(screen);
         ++next;
         continue;
-      } else if (byte == kEsc && end - next >= 2 && next[1] == '[') {
+      }
+      if (byte == kEsc && end - next >= 2 && next[1] == '[') {
         screen.avatarState = 0;
         next = WholeSequence(screen, next + 2, end);
         continue;
-      } else if (screen.avatarSwitch && end - next >= 3) {
+      }
+      if (screen.avatarSwitch && end - next >= 3) {
         if (byte == kAvatarCommand && next[1] == kAvatarSetAttribute) {
           screen.insertMode = false;
           screen.attribute = next[2];
