@@ -28,10 +28,10 @@ struct CallRecord {
   int dropFileKind = kDropFileLocal;
   std::string userName = "Unknown";  // every format; ProperName at start-up
   std::string connectText = "0 BAUD,N,8,1";
-  std::string commPort = "0";       // "0": local call
-  std::string graphicsCode = "2";   // GraphicsMode as text; may be empty
+  std::string commPort = "0";      // "0": local call
+  std::string graphicsCode = "2";  // GraphicsMode as text; may be empty
   std::string minutesLeft = "180";
-  std::int16_t nodeNumber = 0;      // DORINFO line 6, DOOR32.SYS line 11
+  std::int16_t nodeNumber = 0;  // DORINFO line 6, DOOR32.SYS line 11
   // DOOR32.SYS: the line the BBS handed over ("fd:5"), used when KESTRA_LINE
   // is unset; empty for every other kind.
   std::string lineHint;

@@ -41,7 +41,7 @@ struct Door {
 
   int portNumber = 0;
   bool local = true;
-  int lineMode = -1;  // -1 local, 0 FOSSIL, 1 direct
+  int lineMode = -1;     // -1 local, 0 FOSSIL, 1 direct
   int graphicsMode = 0;  // 0 ASCII, 1 ANSI, 2+ AVATAR
   int multitasker = 0;
   bool multitaskerVideo = false;
@@ -56,8 +56,8 @@ struct Door {
 };
 
 // --- start-up ---
-void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& options,
-               int& lineMode, int flowControl, int& driverStatus);
+void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& options, int& lineMode,
+               int flowControl, int& driverStatus);
 
 // --- output, colour and cursor ---
 void DoorPrint(Door& door, std::string_view text);

@@ -51,8 +51,7 @@ class MachineServices {
   // Puts the text into video memory from (row, column) on, each character with
   // the attribute; no clipping: a long text runs on into the next row, and
   // nothing is written past the end of the buffer. Cursor unmoved.
-  virtual void WriteToVideo(std::string_view text, int row, int column,
-                            std::uint8_t attribute) = 0;
+  virtual void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) = 0;
   // Clears all 25 rows; cursor to row 1, column 1.
   virtual void ConsoleClear() = 0;
   // Places the hardware cursor and switches it on or off.

@@ -16,7 +16,8 @@ std::int32_t ParseNumber(std::string_view text) {
   }
   int base = 10;
   // "&H1F": the ampersand and its letter mark a hexadecimal number.
-  if (i + 1 < text.size() && text[i] == '&' && std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
+  if (i + 1 < text.size() && text[i] == '&' &&
+      std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
     base = 16;
     i += 2;
   }

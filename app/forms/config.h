@@ -10,7 +10,9 @@ namespace kestra {
 
 inline constexpr int kGroupGlobal = 1;
 // Menu entry i (1..11) is group "Selection" i, at group position i + 1.
-inline constexpr int SelectionGroup(int entry) { return entry + 1; }
+inline constexpr int SelectionGroup(int entry) {
+  return entry + 1;
+}
 
 // Global keys.
 inline constexpr int kKeyDirectory = 1;

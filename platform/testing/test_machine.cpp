@@ -17,13 +17,17 @@ void TestMachine::SetTimeOfDay(int hours, int minutes, int seconds) {
   ticks_ = static_cast<std::int64_t>(std::floor(secs * kTicksPerSecond));
 }
 
-void TestMachine::AdvanceTicks(std::int64_t ticks) { ticks_ += ticks; }
+void TestMachine::AdvanceTicks(std::int64_t ticks) {
+  ticks_ += ticks;
+}
 
 std::int32_t TestMachine::TickCount() {
   return static_cast<std::int32_t>(ticks_ % kTicksPerDay);
 }
 
-void TestMachine::WaitTicks(std::int32_t n) { ticks_ += n < 0 ? -static_cast<std::int64_t>(n) : n; }
+void TestMachine::WaitTicks(std::int32_t n) {
+  ticks_ += n < 0 ? -static_cast<std::int64_t>(n) : n;
+}
 
 void TestMachine::GiveUpTimeSlice() {
   ++idlePasses;
@@ -38,7 +42,9 @@ void TestMachine::PushText(const std::string& text) {
   for (unsigned char c : text) keys_.push_back({c, false});
 }
 
-bool TestMachine::AltHeld() { return !keys_.empty() && keys_.front().alt; }
+bool TestMachine::AltHeld() {
+  return !keys_.empty() && keys_.front().alt;
+}
 
 int TestMachine::ReadLocalKey() {
   if (keys_.empty()) return 0;
@@ -47,12 +53,13 @@ int TestMachine::ReadLocalKey() {
   return key.code;
 }
 
-void TestMachine::WriteToVideo(std::string_view text, int row, int column,
-                               std::uint8_t attribute) {
+void TestMachine::WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) {
   VideoWrite(video_, text, row, column, attribute);
 }
 
-void TestMachine::ConsoleClear() { VideoClearAll(video_); }
+void TestMachine::ConsoleClear() {
+  VideoClearAll(video_);
+}
 
 void TestMachine::ConsoleCursor(int row, int column, bool visible) {
   video_.cursorRow = row;
@@ -65,9 +72,13 @@ void TestMachine::ConsolePrint(std::string_view text) {
   VideoPrintLine(video_, text);
 }
 
-bool TestMachine::FileExists(const std::string& pattern) { return HostFileExists(pattern); }
+bool TestMachine::FileExists(const std::string& pattern) {
+  return HostFileExists(pattern);
+}
 
-bool TestMachine::ChangeDirectory(const std::string& path) { return HostChangeDirectory(path); }
+bool TestMachine::ChangeDirectory(const std::string& path) {
+  return HostChangeDirectory(path);
+}
 
 int TestMachine::RunCommand(const std::string& commandLine) {
   commandsRun.push_back(commandLine);

@@ -16,8 +16,8 @@ namespace kestra {
 class TestMachine : public MachineServices {
  public:
   struct Key {
-    int code;   // character code, or minus the scan code
-    bool alt;   // typed with Alt held
+    int code;  // character code, or minus the scan code
+    bool alt;  // typed with Alt held
   };
 
   TestMachine();
@@ -43,7 +43,7 @@ class TestMachine : public MachineServices {
   // --- what the door asked for ---
   std::vector<std::string> commandsRun;
   int runCommandResult = 0;
-  bool runCommandsForReal = true;  // false: only record them
+  bool runCommandsForReal = true;         // false: only record them
   std::vector<std::string> consoleLines;  // every ConsolePrint
   int idlePasses = 0;
   int multitasker = 0;
