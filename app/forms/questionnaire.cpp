@@ -97,19 +97,9 @@ std::string FolderOf(const std::string& hostPath) {
 }
 }  // namespace
 
+// Question files are text files like kestra.ini: one reader splits both.
 std::vector<std::string> QuestionFileLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    const std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
-    if (end == std::string::npos) end = bytes.size();
-    std::size_t length = end - start;
-    if (length > 0 && bytes[start + length - 1] == '\r' && end < bytes.size()) --length;
-    lines.push_back(bytes.substr(start, length));
-    start = next;
-  }
-  return lines;
+  return TextLines(bytes);
 }
 
 void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
