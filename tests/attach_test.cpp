@@ -37,6 +37,7 @@
 #include "platform/cp437.h"
 #include "platform/testing/test_machine.h"
 #include "platform/video_ops.h"
+#include "tests/support/fd_reading.h"
 
 extern char** environ;
 
@@ -133,15 +134,7 @@ std::string ReadWhilePumping(ConsoleListener* door, int fd, const std::string& w
 
 // What has already arrived on fd, without waiting for more.
 std::string ReadAvailable(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd in{fd, POLLIN, 0};
-  while (::poll(&in, 1, 0) == 1) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  return testing::ReadUntilQuiet(fd, 0);
 }
 
 // A socket left behind by a door that died: bound, never listened on again.

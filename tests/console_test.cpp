@@ -16,6 +16,7 @@
 
 #include "platform/cp437.h"
 #include "platform/video_ops.h"
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
@@ -266,17 +267,7 @@ class KeyboardTest : public ::testing::Test {
   }
 
   // Whatever the console has written to the terminal so far.
-  std::string Drain() {
-    std::string out;
-    char buffer[4096];
-    pollfd wait{master_, POLLIN, 0};
-    while (poll(&wait, 1, 50) > 0) {
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
+  std::string Drain() { return testing::ReadUntilQuiet(master_, 50); }
 
   int master_ = -1;
   int slave_ = -1;

@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/host_internal.h"
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
@@ -137,17 +138,7 @@ class ConsoleMachineTest : public ::testing::Test {
     close(slave_);
   }
 
-  std::string Drain() {
-    std::string out;
-    char buffer[4096];
-    pollfd wait{master_, POLLIN, 0};
-    while (poll(&wait, 1, 50) > 0) {
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
+  std::string Drain() { return testing::ReadUntilQuiet(master_, 50); }
 
   void Type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
