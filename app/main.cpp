@@ -3,8 +3,6 @@
 // The BBS starts it with its drop file as the first word of the command line
 // (none: a local call for the sysop). A few words of the program's own stand
 // alone on the command line instead; they are the table below.
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,8 +14,8 @@
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
-#include "platform/attach_client.h"
-#include "platform/host.h"
+#include "platform/linux/console/attach_client.h"
+#include "platform/linux/host.h"
 
 namespace {
 
@@ -46,11 +44,11 @@ const CommandWord kCommandWords[] = {
 };
 
 int AttachToConsole(const std::vector<std::string>& arguments) {
-  return kestra::AttachToNode(arguments[0], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  return kestra::AttachToNode(arguments[0]);
 }
 
 int ListConsoles(const std::vector<std::string>& arguments) {
-  return kestra::ListNodes(arguments[0], STDOUT_FILENO, STDERR_FILENO);
+  return kestra::ListNodes(arguments[0]);
 }
 
 int ShowUsage(const std::vector<std::string>&) {

@@ -1,7 +1,7 @@
 // The sysop's console: what the renderer sends a terminal, read back by a
 // small terminal model, and the keys a terminal sends through a real
 // pseudo-terminal, decoded.
-#include "platform/console.h"
+#include "platform/linux/console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/video_ops.h"
+#include "platform/codec/cp437.h"
+#include "platform/codec/video_ops.h"
 #include "tests/support/fd_reading.h"
 
 namespace kestra {

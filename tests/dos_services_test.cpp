@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_internal.h"
+#include "platform/linux/host_internal.h"
 
 namespace kestra {
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/host.h"
-#include "platform/host_internal.h"
+#include "platform/linux/host.h"
+#include "platform/linux/host_internal.h"
 #include "tests/support/fd_reading.h"
 
 namespace kestra {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/host.h"
+#include "platform/codec/cp437.h"
+#include "platform/linux/host.h"
 
 namespace kestra {
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "door/local_screen.h"
-#include "platform/cp437.h"
+#include "platform/codec/cp437.h"
 #include "platform/video_buffer.h"
-#include "platform/video_ops.h"
+#include "platform/codec/video_ops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/dos_services.h"
-#include "platform/video_ops.h"
+#include "platform/codec/video_ops.h"
 
 namespace kestra {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "platform/host.h"
+#include "platform/linux/host.h"
 #include "platform/testing/test_machine.h"
 
 namespace kestra::testing {

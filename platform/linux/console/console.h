@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/codec/cp437.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {

@@ -1,4 +1,4 @@
-#include "platform/video_ops.h"
+#include "platform/codec/video_ops.h"
 
 #include <algorithm>
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/linux/console/console.h"
 #include "platform/dos_services.h"
-#include "platform/host.h"
-#include "platform/host_internal.h"
-#include "platform/video_ops.h"
+#include "platform/linux/host.h"
+#include "platform/linux/host_internal.h"
+#include "platform/codec/video_ops.h"
 
 namespace kestra {
 

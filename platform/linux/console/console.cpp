@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/linux/console/console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/host_internal.h"
+#include "platform/codec/cp437.h"
+#include "platform/linux/host_internal.h"
 
 namespace kestra {
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform/host.h"
+#include "platform/linux/host.h"
 
 namespace kestra {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host_internal.h"
+#include "platform/linux/host_internal.h"
 
 namespace kestra {
 

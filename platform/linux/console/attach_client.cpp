@@ -1,4 +1,4 @@
-#include "platform/attach_client.h"
+#include "platform/linux/console/attach_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/codec/cp437.h"
 
 namespace kestra {
 

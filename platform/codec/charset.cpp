@@ -1,4 +1,4 @@
-#include "platform/charset.h"
+#include "platform/codec/charset.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The caller's line on this host: standard input and output, an inherited
 // descriptor, a TCP connection back to the BBS or a serial device, all read
 // and written the same way once opened.
-#include "platform/host_line.h"
+#include "platform/linux/line/host_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/charset.h"
-#include "platform/host.h"
-#include "platform/telnet.h"
+#include "platform/codec/charset.h"
+#include "platform/linux/host.h"
+#include "platform/codec/telnet.h"
 
 namespace kestra {
 

@@ -1,4 +1,4 @@
-#include "platform/line_terminal.h"
+#include "platform/linux/line/line_terminal.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "platform/console_listen.h"
+#include "platform/linux/console/console_listen.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/linux/console/console.h"
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/charset.h"
-#include "platform/host.h"
-#include "platform/line_terminal.h"
-#include "platform/telnet.h"
+#include "platform/codec/charset.h"
+#include "platform/linux/host.h"
+#include "platform/linux/line/line_terminal.h"
+#include "platform/codec/telnet.h"
 
 namespace kestra {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host.h"
+#include "platform/linux/host.h"
 
 namespace kestra {
 
