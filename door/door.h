@@ -53,6 +53,10 @@ struct Door {
   // Diagnostics for the sysop (one line on standard error when that is not the
   // caller's line); the program's main sets it, tests may capture it.
   std::function<void(const std::string&)> diagnostic;
+  // Events of the call for the sysop's log (the call's start, each form
+  // begun, each posting, how the call ended), one line of text each; the
+  // program's main sets it, tests may capture it.
+  std::function<void(const std::string&)> event;
 };
 
 // --- start-up ---
