@@ -143,7 +143,9 @@ class DropFileReading final : public kestra::MachineServices {
   }
   bool FileExists(const std::string& pattern) override { return host_.FileExists(pattern); }
   bool ChangeDirectory(const std::string& path) override { return host_.ChangeDirectory(path); }
-  int RunCommand(const std::string& commandLine) override { return host_.RunCommand(commandLine); }
+  kestra::CommandResult RunCommand(const kestra::CommandRequest& request) override {
+    return host_.RunCommand(request);
+  }
 
  private:
   kestra::MachineServices& host_;

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "platform/record_file.h"
 
 namespace kestra {
 
@@ -41,9 +41,11 @@ std::string NodeMarkerPath(int nodeNumber) {
   return error ? name : (start / name).string();
 }
 
-void WriteNodeMarker(const std::string& path) {
-  std::ofstream marker(path, std::ios::binary | std::ios::trunc);
-  marker << kNodeMarkerLine;
+void WriteNodeMarker(Door& door, const std::string& path) {
+  std::string error;
+  if (!WritePrivateFile(path, kNodeMarkerLine, error) && door.diagnostic) {
+    door.diagnostic("node marker " + path + ": " + error);
+  }
 }
 
 // Also when the call never wrote it: a marker left by an earlier call on this
@@ -51,6 +53,15 @@ void WriteNodeMarker(const std::string& path) {
 void RemoveNodeMarker(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+}
+
+// The entry's caption as the menu shows it, without the blanks around it.
+std::string CaptionOf(const MenuState& menu, int entry) {
+  if (entry < 1 || entry >= static_cast<int>(menu.caption.size())) return {};
+  const std::string& caption = menu.caption[entry];
+  const std::size_t first = caption.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return caption.substr(first, caption.find_last_not_of(' ') - first + 1);
 }
 
 int CompletedForms(const FormDoneFlags& formDone) {
@@ -61,7 +72,8 @@ int CompletedForms(const FormDoneFlags& formDone) {
   return count;
 }
 
-void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& formDone) {
+void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
+             FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
@@ -71,7 +83,7 @@ void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& form
   RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
                    config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
                    config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
-                   completed);
+                   completed, {entry, CaptionOf(menu, entry), node});
 }
 
 }  // namespace
@@ -93,7 +105,7 @@ void RunDoor(Door& door, CallRecord& record) {
   DoorColour(door, kDoorColourLightGreen, 0);
 
   const std::string markerPath = NodeMarkerPath(record.nodeNumber);
-  if (LeadingNumber(config.Global(kKeySbbs)) == 1) WriteNodeMarker(markerPath);
+  if (LeadingNumber(config.Global(kKeySbbs)) == 1) WriteNodeMarker(door, markerPath);
 
   door.machine.ConsoleCursor(door.screen.row, door.screen.column, true);
 
@@ -102,7 +114,7 @@ void RunDoor(Door& door, CallRecord& record) {
   for (;;) {
     const int chosen = RunMenu(door, config, menu, formDone);
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
-    RunForm(door, config, chosen, formDone);
+    RunForm(door, config, menu, chosen, record.nodeNumber, formDone);
   }
 }
 

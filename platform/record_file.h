@@ -31,6 +31,9 @@ class RecordFile {
   void Close();
   // Closes the file and removes it when Open created it.
   void Discard();
+  // True while the path still names the file this one has open; else why
+  // ("was removed", "was replaced") for the sysop.
+  bool StillInPlace(std::string& why) const;
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Created() const { return created_; }
@@ -75,5 +78,19 @@ class DirectoryLock {
 // Reads the whole file into bytes; false with the system's text in error when
 // it cannot be opened or read.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+
+// Creates an empty file when none exists at the path (never through a
+// symbolic link, dangling or not); true when it created one.
+bool CreateFileIfMissing(const std::string& hostPath);
+
+// Writes the bytes as the whole file, created readable and writable by the
+// owner only when missing (an existing file keeps its mode).
+bool WritePrivateFile(const std::string& hostPath, std::string_view bytes, std::string& error);
+
+// Every file above is opened through this rule: a symbolic link as the last
+// component is followed only when it belongs to the user that runs the door
+// or to root (looked at on the link itself, so it cannot be swapped between
+// the look and the open), and a missing file is never created through one.
+// Anyone may plant a link in a world-writable directory.
 
 }  // namespace kestra

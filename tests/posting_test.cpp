@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/dos_services.h"
 #include "tests/support/door_fixture.h"
 
 namespace kestra {
@@ -87,23 +88,40 @@ class PostingTest : public ::testing::Test {
   std::vector<std::string> diagnostics_;
 };
 
-TEST(MailToolCommandLine, DirectoryPutBetweenCommandAndTail) {
+TEST(MailToolCommandLine, HostDirectoryPutBetweenCommandAndTailAsOneShellWord) {
   const MailToolSettings defaults{"e:\\bits\\imail", kCommand, kTail, "e:\\doors\\kestra"};
   struct Case {
     const char* name;
     std::string directory;
     std::string line;
   } cases[] = {
+      // A DOS drive names nothing on this host: the path goes on from the root.
       {"drive and path", "c:\\door\\",
-       "imthings post /Fc:\\door\\post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+       "imthings post /F/door/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
       {"the door's home", "e:\\doors\\kestra\\",
-       "imthings post /Fe:\\doors\\kestra\\post.dat /B1 /WQuill /RSystem "
-       "/SApplication_Notification"},
+       "imthings post /F/doors/kestra/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
       {"absolute host path", "/srv/bbs/kestra/",
        "imthings post /F/srv/bbs/kestra/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+      {"a blank", "/srv/my bbs/",
+       "imthings post /F'/srv/my bbs/'post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+      {"shell characters", "/srv/$HOME;rm -rf `x`/",
+       "imthings post /F'/srv/$HOME;rm -rf `x`/'post.dat /B1 /WQuill /RSystem "
+       "/SApplication_Notification"},
+      {"a quote", "/srv/sam's/",
+       "imthings post /F'/srv/sam'\\''s/'post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MailToolCommandLine(defaults, c.directory), c.line) << c.name;
+}
+
+TEST(MailToolCommandLine, QuotedFolderReachesTheToolAsOneWord) {
+  for (const std::string folder : {"/srv/my bbs/", "/a'b/", "/x;y `z` $Q/", "/t\tab/", "/~/#/"}) {
+    CommandRequest request;
+    request.commandLine =
+        "set -- /F" + ShellWord(folder) + "post.dat; [ $# -eq 1 ] && [ \"$1\" = \"$EXPECTED\" ]";
+    request.environment = {"EXPECTED=/F" + folder + "post.dat"};
+    EXPECT_TRUE(HostRunCommand(request).Succeeded()) << folder;
+  }
 }
 
 TEST_F(PostingTest, BlankOrRelativeDirectoryNamesTheAbsolutePostDat) {
@@ -160,12 +178,6 @@ TEST_F(PostingTest, RelativeDirectoryStillReachesTheFileTheDoorWrote) {
   EXPECT_EQ(ToolArguments().at(1), "/F" + (root_ / "data").string() + "/post.dat");
   EXPECT_EQ(Slurp(root_ / "log" / "post.1"), Slurp(root_ / "data" / "post.dat"));
   EXPECT_FALSE(fs::exists(root_ / "log" / "missing.1"));
-}
-
-TEST_F(PostingTest, ToolsOwnExitStatusIsNotExamined) {
-  setenv("KESTRA_TEST_MAIL_EXIT", "3", 1);
-  EXPECT_TRUE(Post((root_ / "data").string() + "/"));
-  EXPECT_TRUE(diagnostics_.empty());
 }
 
 TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {

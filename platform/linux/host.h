@@ -57,6 +57,9 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
 // Installs the handlers and ignores SIGPIPE.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
+// Set by SIGTERM alone: the BBS wants the node back now, so even a command
+// whose work is the caller's (the posting) is not waited for.
+bool TerminateSignalled();
 
 // True when a diagnostic line on standard error disturbs neither the caller nor
 // a screen: standard error is not the caller's line (lineFd; -1 when none is

@@ -22,6 +22,52 @@ int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// Applications are the callers' own: nobody else on the machine reads them.
+constexpr mode_t kPrivateMode = 0600;
+// A chain of links longer than this is refused, as the system refuses loops.
+constexpr int kMostLinks = 8;
+
+// open() with the link rule of record_file.h; errno is set on failure
+// (EACCES for a link of another user).
+int OpenFollowingOwnLinks(const std::string& path, int flags, mode_t mode = 0) {
+  std::string current = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    const int fd = RetryOpen(current.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // The last component is a link: its owner is read on the link itself and
+    // its target from that same descriptor.
+    const int link = RetryOpen(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return -1;
+    struct stat info {};
+    if (::fstat(link, &info) != 0 || !S_ISLNK(info.st_mode)) {
+      ::close(link);
+      errno = ELOOP;
+      return -1;
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+      ::close(link);
+      errno = EACCES;
+      return -1;
+    }
+    char target[4096];
+    const ssize_t length = ::readlinkat(link, "", target, sizeof target);
+    ::close(link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string next(target, static_cast<std::size_t>(length));
+    if (next.front() != '/') {
+      const std::size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+    flags &= ~(O_CREAT | O_EXCL);  // what a link points at must exist already
+  }
+  errno = ELOOP;
+  return -1;
+}
 }  // namespace
 
 bool RecordFile::Open(const std::string& hostPath, Mode mode) {
@@ -32,11 +78,11 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   error_.clear();
   const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
   // Try to create first, so that a failed run can tell whether it made the file.
-  fd_ = RetryOpen(hostPath.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  fd_ = OpenFollowingOwnLinks(hostPath, flags | O_CREAT | O_EXCL, kPrivateMode);
   if (fd_ >= 0) {
     created_ = true;
   } else if (errno == EEXIST) {
-    fd_ = RetryOpen(hostPath.c_str(), flags);
+    fd_ = OpenFollowingOwnLinks(hostPath, flags);
   }
   if (fd_ < 0) {
     error_ = SystemError(errno);
@@ -120,6 +166,24 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
   return Result::kFailed;
 }
 
+bool RecordFile::StillInPlace(std::string& why) const {
+  struct stat open {
+  }, named{};
+  if (fd_ < 0 || ::fstat(fd_, &open) != 0) {
+    why = "is not open";
+    return false;
+  }
+  if (open.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0) {
+    why = "was removed";
+    return false;
+  }
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
+    why = "was replaced";
+    return false;
+  }
+  return true;
+}
+
 void DirectoryLock::Release() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the flock
   fd_ = -1;
@@ -128,7 +192,7 @@ void DirectoryLock::Release() {
 
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   bytes.clear();
-  const int fd = RetryOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenFollowingOwnLinks(hostPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = SystemError(errno);
     return false;
@@ -147,6 +211,36 @@ bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string&
   }
   ::close(fd);
   return true;
+}
+
+bool CreateFileIfMissing(const std::string& hostPath) {
+  // O_EXCL creates nothing where any name exists, a dangling link included.
+  const int fd = RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool WritePrivateFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  const int fd =
+      OpenFollowingOwnLinks(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode);
+  if (fd < 0) {
+    error = SystemError(errno);
+    return false;
+  }
+  bool written = true;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = SystemError(errno);
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return written;
 }
 
 }  // namespace kestra
