@@ -6,15 +6,19 @@
 
 namespace kestra {
 
-int RawTerminal::Apply(int when, const termios& settings) const {
-  if (!rules_.holdStopSignal) return tcsetattr(fd_, when, &settings);
+int WithoutTerminalStop(const std::function<int()>& action) {
   sigset_t stop, old;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTTOU);
   sigprocmask(SIG_BLOCK, &stop, &old);
-  const int result = tcsetattr(fd_, when, &settings);
+  const int result = action();
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
+}
+
+int RawTerminal::Apply(int when, const termios& settings) const {
+  if (!rules_.holdStopSignal) return tcsetattr(fd_, when, &settings);
+  return WithoutTerminalStop([&] { return tcsetattr(fd_, when, &settings); });
 }
 
 bool RawTerminal::Enter(int fd, Rules rules) {

@@ -8,6 +8,11 @@
 
 namespace kestra {
 
+// Runs action (a change to a terminal's settings or foreground group) with the
+// terminal stop signal held off, for a process group the terminal does not
+// have in front (after a shell that left it so); returns what action returns.
+int WithoutTerminalStop(const std::function<int()>& action);
+
 class RawTerminal {
  public:
   struct Rules {
@@ -16,9 +21,7 @@ class RawTerminal {
     // When each change takes effect (TCSANOW, TCSADRAIN).
     int enterWhen = TCSANOW;
     int leaveWhen = TCSANOW;
-    // Settings may have to be changed from a process group the terminal does
-    // not have in front (after a shell that left it so): the stop signal is
-    // held off meanwhile.
+    // Changes made through WithoutTerminalStop.
     bool holdStopSignal = false;
   };
 
