@@ -11,17 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix/spawn.h"
 #include "platform/machine_services.h"
 
 namespace kestra {
-
-// Descriptors a child gets as its standard input, output and error; -1 keeps
-// the door's own.
-struct ChildStdio {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
 
 // What a child is given besides its descriptors, and what ends it early.
 struct ChildWatch {

@@ -281,15 +281,6 @@ int EndProcessGroup(pid_t leader, int endSignal) {
 CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
                               const ChildWatch& watch) {
   CommandResult result;
-  if (argv.empty()) return result;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> environment = ChildEnvironment(watch.environment);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   // Not even started when the BBS has already asked for the node back.
   if (watch.stop) {
     if (const auto why = watch.stop(); why == CommandResult::End::kTerminated) {
@@ -297,10 +288,10 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
       return result;
     }
   }
-
-  // The child reports a failed exec through this pipe; it closes unused on success.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> environment = ChildEnvironment(watch.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -310,47 +301,17 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   sigaction(SIGINT, &ignore, &oldInterrupt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
 
-  const int terminal = watch.foregroundTerminal;
-  const pid_t child = fork();
-  if (child == 0) {
-    // A group of its own, so that the door can end it with everything it
-    // started; an interactive shell gets the terminal's foreground as well.
-    setpgid(0, 0);
-    if (terminal >= 0) SetForeground(terminal, getpid());
-    for (int sig :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-      signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int wanted[3] = {stdio.in, stdio.out, stdio.err};
-    for (int target = 0; target < 3; ++target) {
-      if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
-    }
-    execvpe(args[0], args.data(), envp.data());
-    const int error = errno;
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
+  ChildSetup setup;
+  setup.stdio = stdio;
+  setup.newProcessGroup = true;
+  setup.foregroundTerminal = watch.foregroundTerminal;
+  setup.environment = envp.data();
+  const pid_t child = SpawnChild(argv, setup);
   if (child > 0) {
-    setpgid(child, child);  // also here, so no signal can miss the group
-    if (terminal >= 0) SetForeground(terminal, child);
-    int error = 0;
-    ssize_t got;
-    do {
-      got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-      ReapChild(child);
-    } else {
-      result = WaitForChild(child, watch);
-    }
-    if (terminal >= 0) SetForeground(terminal, getpgrp());
+    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, child);
+    result = WaitForChild(child, watch);
+    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, getpgrp());
   }
-  close(report[0]);
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   return result;
