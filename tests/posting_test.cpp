@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,8 @@ class PostingTest : public ::testing::Test {
   CallSetup local_ = [] {
     CallSetup setup;
     setup.commPort = "0";
+    // A name with a line break and a CP437 letter (0x84, a-umlaut) in it.
+    setup.userName = "Sam\r\nX-Evil: 1 J\x84ger";
     return setup;
   }();
   DoorFixture fixture_;
@@ -205,6 +209,36 @@ TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
     EXPECT_NE(diagnostics_[0].find(c.reported), std::string::npos) << diagnostics_[0];
     EXPECT_EQ(fs::current_path(), root_ / "home");
   }
+}
+
+TEST_F(PostingTest, ToolIsToldWhoAppliedForWhichFormAndWhen) {
+  std::ofstream(root_ / "data" / "member.txt", std::ios::binary) << "answers";
+  Application application;
+  application.postPath = (root_ / "data" / "post.dat").string();
+  application.resultPath = "data/member.txt";  // relative: the tool is told the absolute path
+  application.formNumber = 2;
+  application.formCaption = "Co-sysop \x1b[5m\tapplication \xAB\xAC";
+  application.node = 7;
+  const PostingOutcome outcome = PostApplication(*fixture_.door, settings_, application);
+  EXPECT_TRUE(outcome.posted);
+  EXPECT_EQ(outcome.status, "tool exit 0");
+
+  std::map<std::string, std::string> told;
+  std::ifstream env(root_ / "log" / "env.1");
+  for (std::string line; std::getline(env, line);) {
+    told[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  // As the door's tables hold it (proper-cased), without the line break.
+  EXPECT_EQ(told["KESTRA_CALLER_NAME"], "Samx-Evil: 1 J\u00e4ger");
+  EXPECT_EQ(told["KESTRA_NODE"], "7");
+  EXPECT_EQ(told["KESTRA_FORM"], "Co-sysop [5mapplication \u00bd\u00bc");
+  EXPECT_EQ(told["KESTRA_FORM_NUMBER"], "2");
+  EXPECT_EQ(told["KESTRA_RESULT_FILE"], (root_ / "data" / "member.txt").string());
+  EXPECT_TRUE(std::regex_match(told["KESTRA_POSTED_AT"],
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << told["KESTRA_POSTED_AT"];
+  // The application itself keeps its bytes.
+  EXPECT_EQ(Slurp(root_ / "log" / "post.1"), ".\r\n: 1/Name?\r\n");
 }
 
 TEST_F(PostingTest, MissingHomeDirectoryGoesBackWhereTheDoorWas) {

@@ -73,9 +73,16 @@ std::string PathForTool(const std::string& path) {
 std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
   using End = CommandResult::End;
   switch (result.end) {
-    case End::kExited:
-      return "tool exit " + std::to_string(result.status) +
-             (result.status == 127 ? " (command not found)" : "");
+    case End::kExited: {
+      // The shell reports a command killed by signal n as 128 + n.
+      const int status = result.status;
+      std::string text = "tool exit " + std::to_string(status);
+      if (status == 127) text += " (command not found)";
+      if (status > 128 && status < 128 + 65) {
+        text += " (killed by signal " + std::to_string(status - 128) + ")";
+      }
+      return text;
+    }
     case End::kKilled:
       return "tool killed by signal " + std::to_string(result.status);
     case End::kTimedOut:
@@ -203,19 +210,19 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
   }
 
   // Worked out before the directory changes: a relative data directory names
-  // the place where the door wrote post.dat.
+  // the place where the door wrote post.dat, a relative result file likewise.
   const std::string commandLine =
       settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
+  CommandRequest request;
+  request.commandLine = commandLine;
+  request.environment = MailToolEnvironment(door, application, PostedAtText());
+  request.timeoutSeconds = settings.timeoutSeconds;
   const std::string before = CurrentDirectory();
 
   if (!door.machine.ChangeDirectory(settings.directory)) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
     Diagnose(door, outcome.status + "; the application was not posted");
   } else {
-    CommandRequest request;
-    request.commandLine = commandLine;
-    request.environment = MailToolEnvironment(door, application, PostedAtText());
-    request.timeoutSeconds = settings.timeoutSeconds;
     const CommandResult result = door.machine.RunCommand(request);
     outcome.status = ToolStatus(result, settings.timeoutSeconds);
     outcome.posted = result.Succeeded();
