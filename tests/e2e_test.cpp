@@ -425,8 +425,14 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
   }
   ASSERT_EQ(filed.size(), 1u);
   const std::string text = ReadFile(filed[0]);
-  EXPECT_NE(text.find("From: Quill\nTo: System\nSubject: Application Notification\n"),
-            std::string::npos);
+  // Who applied, from which node, for which form.
+  EXPECT_NE(text.find("From: John Smith (node 3)\nTo: System\n"
+                      "Subject: Application Notification: Artist and musician (form 3)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nResult file: " + door_.File("artist-answers.txt") + "\n"),
+            std::string::npos)
+      << text;
   for (const std::string& answer : answers) {
     EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
   }

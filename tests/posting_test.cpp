@@ -241,6 +241,38 @@ TEST_F(PostingTest, ToolIsToldWhoAppliedForWhichFormAndWhen) {
   EXPECT_EQ(Slurp(root_ / "log" / "post.1"), ".\r\n: 1/Name?\r\n");
 }
 
+// The example tool files who applied for what in its header and copy; a
+// line break in a name or caption cannot add a header line of its own.
+TEST_F(PostingTest, ExampleToolNamesTheCallerAndFormOnOneHeaderLineEach) {
+  fs::copy_file(fs::path(KESTRA_SOURCE_DIR) / "examples" / "mail" / "file-application",
+                root_ / "imail" / "file-application");
+  CommandRequest request;
+  request.commandLine = "sh ./file-application post /F" + (root_ / "data").string() +
+                        "/post.dat /B1 /WQuill /RSystem /SApplication_Notification";
+  request.environment = {"KESTRA_CALLER_NAME=Sam\nBcc: everyone@example.org",
+                         "KESTRA_NODE=3",
+                         "KESTRA_FORM=Member\r\napplication",
+                         "KESTRA_FORM_NUMBER=1",
+                         "KESTRA_RESULT_FILE=/srv/bbs/member.txt",
+                         "KESTRA_POSTED_AT=2026-12-23T22:07:25+01:00"};
+  fs::current_path(root_ / "imail");
+  ASSERT_TRUE(HostRunCommand(request).Succeeded());
+  std::vector<fs::path> filed;
+  for (const auto& entry : fs::directory_iterator(root_ / "imail" / "applications")) {
+    filed.push_back(entry.path());
+  }
+  ASSERT_EQ(filed.size(), 1u);
+  const std::string text = Slurp(filed[0]);
+  EXPECT_EQ(text.substr(0, text.find("\nDate: ") + 1),
+            "From: SamBcc: everyone@example.org (node 3)\nTo: System\n"
+            "Subject: Application Notification: Memberapplication (form 1)\n");
+  EXPECT_NE(text.find("\n\nCaller: SamBcc: everyone@example.org\nNode: 3\n"
+                      "Form: Memberapplication (number 1)\nResult file: /srv/bbs/member.txt\n"
+                      "Posted at: 2026-12-23T22:07:25+01:00\n\n.\n: 1/Name?\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(PostingTest, MissingHomeDirectoryGoesBackWhereTheDoorWas) {
   fs::create_directory(root_ / "door");
   fs::current_path(root_ / "door");
