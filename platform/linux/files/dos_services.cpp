@@ -188,14 +188,6 @@ int HostRunCommand(const std::string& commandLine) {
 
 int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio) {
   if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  // The child reports a failed exec through this pipe; it closes unused on success.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
-
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -204,44 +196,21 @@ int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdi
   sigaction(SIGINT, &ignore, &oldInterrupt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
 
-  const pid_t child = fork();
-  if (child == 0) {
-    for (int sig :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-      signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int wanted[3] = {stdio.in, stdio.out, stdio.err};
-    for (int target = 0; target < 3; ++target) {
-      if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
-    }
-    execvp(args[0], args.data());
-    const int error = errno;
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
+  ChildSetup setup;
+  setup.stdio = stdio;
+  const pid_t child = SpawnChild(argv, setup);
   int result = -1;
   if (child > 0) {
-    int error = 0;
-    ssize_t got;
-    do {
-      got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
     int status = 0;
     pid_t waited;
     do {
       waited = waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (got <= 0 && waited == child) {
+    if (waited == child) {
       if (WIFEXITED(status)) result = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
     }
   }
-  close(report[0]);
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   return result;
