@@ -2,11 +2,11 @@
 // and the tests create them. Nothing in door/ or app/ below main includes this.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/linux/posix/same_file.h"
 #include "platform/machine_services.h"
 #include "platform/serial_port.h"
 
@@ -63,13 +63,9 @@ bool HangupSignalled();
 // open) and not the terminal, pipe or socket of the door's own standard input
 // or output, which a BBS gives the caller and which a local sysop watches.
 inline bool DiagnosticsGoToStandardError(int lineFd) {
-  struct stat error;
-  if (fstat(2, &error) != 0) return false;
-  const auto sameAsError = [&error](int fd) {
-    struct stat other;
-    return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == error.st_dev &&
-           other.st_ino == error.st_ino;
-  };
+  const std::optional<FileIdentity> error = IdentityOf(2);
+  if (!error) return false;
+  const auto sameAsError = [&error](int fd) { return fd >= 0 && IdentityOf(fd) == error; };
   return !sameAsError(0) && !sameAsError(1) && !sameAsError(lineFd);
 }
 
