@@ -14,6 +14,7 @@
 #include "app/numbers.h"
 #include "door/door.h"
 #include "door/program_end.h"
+#include "platform/codec/ascii_case.h"
 #include "platform/dos_services.h"
 
 namespace kestra {
@@ -265,10 +266,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
   // On DOS upper-casing never changed which file opened; here it would, so the
   // file is found under the name as typed and only the record is upper-cased.
   const std::string givenPath = commandLine.substr(start, end - start);
-  std::string upperPath = givenPath;
-  std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(), [](char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  const std::string upperPath = AsciiUpperCase(givenPath);
 
   CallRecord record;
   if (upperPath.empty()) return record;
