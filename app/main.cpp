@@ -149,6 +149,26 @@ class DropFileReading final : public kestra::MachineServices {
   kestra::MachineServices& host_;
 };
 
+// Tells the host machine who is on for as long as the door lives.
+class WhoIsOn {
+ public:
+  WhoIsOn(kestra::HostMachine& machine, kestra::Door& door) : machine_(machine) {
+    machine_.TellWhoIsOn([&door] {
+      kestra::NodeSummary who;
+      who.callerName = door.messages[kestra::kMsgUserName];
+      const std::int32_t minutes = kestra::MinutesShown(kestra::SecondsLeft(door));
+      if (door.options[kestra::kOptClockRuns] == 1 && minutes >= 0) who.minutesLeft = minutes;
+      return who;
+    });
+  }
+  ~WhoIsOn() { machine_.TellWhoIsOn(nullptr); }
+  WhoIsOn(const WhoIsOn&) = delete;
+  WhoIsOn& operator=(const WhoIsOn&) = delete;
+
+ private:
+  kestra::HostMachine& machine_;
+};
+
 [[noreturn]] void RunCall(const std::string& commandLine) {
   kestra::InstallHostSignalHandlers();
 
@@ -182,6 +202,9 @@ class DropFileReading final : public kestra::MachineServices {
   kestra::Door door(*machine, *line);
   const kestra::HostLine* callerLine = line.get();
   door.diagnostic = [callerLine](const std::string& text) { Diagnose(callerLine, text); };
+  // A sysop's node list asks the door who is on: the caller's name and the
+  // minutes the status line shows, none while the clock is paused.
+  WhoIsOn whoIsOn(*machine, door);
   kestra::RunDoor(door, record);
 }
 

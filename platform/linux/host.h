@@ -2,6 +2,7 @@
 // and the tests create them. Nothing in door/ or app/ below main includes this.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,18 @@ struct ConsoleSettings {
 
 ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio);
 
+// Who is on a node, for a sysop's node list (`kestra --nodes`).
+struct NodeSummary {
+  std::string callerName;  // CP437
+  int minutesLeft = -1;    // -1: the status line shows no minutes
+};
+
 class HostMachine : public MachineServices {
  public:
+  // Who is on, as the door knows it, asked whenever a sysop lists the nodes;
+  // the program sets it once the door exists and clears it (nullptr) before
+  // the door goes. Unset: nobody's name and no minutes.
+  virtual void TellWhoIsOn(std::function<NodeSummary()> who) = 0;
   // Idle waits also wake when the caller's line has input.
   virtual void WatchLine(HostLine* line) = 0;
   // Puts the sysop's terminal back as it was (also done on destruction).

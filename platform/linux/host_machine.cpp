@@ -140,6 +140,10 @@ class HostMachineImpl final : public HostMachine {
 
   void WatchLine(HostLine* line) override { line_ = line; }
 
+  void TellWhoIsOn(std::function<NodeSummary()> who) override {
+    if (console_) console_->TellWhoIsOn(std::move(who));
+  }
+
   void RestoreConsole() override {
     if (!console_) return;
     Render();
@@ -158,7 +162,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool callerOnStdio_;
-  VideoBuffer video_;  // declared before the console, whose link may look at it to the end
+  VideoBuffer video_;
   std::unique_ptr<Console> console_;
   HostLine* line_ = nullptr;
 };

@@ -459,7 +459,6 @@ Console::~Console() {
 
 void Console::Render(const VideoBuffer& video) {
   if (restored_) return;
-  link_->ShowScreen(video);
   if (link_->TakeNewViewer()) renderer_.Invalidate();
   if (!link_->Watching()) {
     renderer_.Invalidate();
