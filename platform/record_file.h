@@ -77,5 +77,8 @@ class DirectoryLock {
 // Reads the whole file into bytes; false with the system's text in error when
 // it cannot be opened or read.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+// Writes bytes as the whole file, creating it or emptying it first; false with
+// the system's text in error when it cannot.
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error);
 
 }  // namespace kestra

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,18 @@ bool HostFileExists(const std::string& pattern) {
 bool HostChangeDirectory(const std::string& path) {
   if (path.empty()) return false;
   return chdir(HostPath(path).c_str()) == 0;
+}
+
+std::string HostCurrentDirectory() {
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return "";
+  std::string path = here;
+  std::free(here);
+  return path;
+}
+
+bool HostRemoveFile(const std::string& hostPath) {
+  return std::remove(hostPath.c_str()) == 0;
 }
 
 std::string CommandShell() {

@@ -121,6 +121,15 @@ void DirectoryLock::Release() {
   held_ = false;
 }
 
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid() || WriteAll(fd.get(), bytes).end != WriteResult::End::kDone) {
+    error = SystemError(errno);
+    return false;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   bytes.clear();
   const UniqueFd fd(RetryOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
