@@ -56,6 +56,9 @@ class HostMachine : public MachineServices {
   // the program sets it once the door exists and clears it (nullptr) before
   // the door goes. Unset: nobody's name and no minutes.
   virtual void TellWhoIsOn(std::function<NodeSummary()> who) = 0;
+  // Each text ConsolePrint shows is also handed to echo (nullptr: to
+  // nothing), for a sysop who has no console to read it on.
+  virtual void EchoConsoleText(std::function<void(std::string_view)> echo) = 0;
   // Idle waits also wake when the caller's line has input.
   virtual void WatchLine(HostLine* line) = 0;
   // Puts the sysop's terminal back as it was (also done on destruction).

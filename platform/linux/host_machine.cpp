@@ -115,6 +115,7 @@ class HostMachineImpl final : public HostMachine {
   void ConsolePrint(std::string_view text) override {
     VideoPrintLine(video_, text);
     Render();
+    if (echoConsoleText_) echoConsoleText_(text);
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
@@ -139,6 +140,10 @@ class HostMachineImpl final : public HostMachine {
   }
 
   void WatchLine(HostLine* line) override { line_ = line; }
+
+  void EchoConsoleText(std::function<void(std::string_view)> echo) override {
+    echoConsoleText_ = std::move(echo);
+  }
 
   void TellWhoIsOn(std::function<NodeSummary()> who) override {
     if (console_) console_->TellWhoIsOn(std::move(who));
@@ -165,6 +170,7 @@ class HostMachineImpl final : public HostMachine {
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
   HostLine* line_ = nullptr;
+  std::function<void(std::string_view)> echoConsoleText_;
 };
 
 }  // namespace
