@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/unique_fd.h"
+
 namespace kestra {
 
 class RecordFile {
@@ -35,14 +37,14 @@ class RecordFile {
   // ("was removed", "was replaced") for the sysop.
   bool StillInPlace(std::string& why) const;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   bool Created() const { return created_; }
   const std::string& Path() const { return path_; }
   // The system's text for the last failure ("Permission denied").
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;
   Mode mode_ = Mode::kReplace;
   std::string path_;
@@ -69,7 +71,7 @@ class DirectoryLock {
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool held_ = false;
   std::string directory_;
   std::string error_;
@@ -78,14 +80,15 @@ class DirectoryLock {
 // Reads the whole file into bytes; false with the system's text in error when
 // it cannot be opened or read.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+// Writes bytes as the whole file, creating it or emptying it first; false with
+// the system's text in error when it cannot. A file it creates is readable and
+// writable by its owner only (the node marker says who is applying); an
+// existing file keeps its mode.
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error);
 
 // Creates an empty file when none exists at the path (never through a
 // symbolic link, dangling or not); true when it created one.
 bool CreateFileIfMissing(const std::string& hostPath);
-
-// Writes the bytes as the whole file, created readable and writable by the
-// owner only when missing (an existing file keeps its mode).
-bool WritePrivateFile(const std::string& hostPath, std::string_view bytes, std::string& error);
 
 // Every file above is opened through this rule: a symbolic link as the last
 // component is followed only when it belongs to the user that runs the door

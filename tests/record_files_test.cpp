@@ -146,7 +146,7 @@ TEST_F(RecordFileTest, NewFilesAreTheOwnersOnlyExistingOnesKeepTheirMode) {
       {"the node marker",
        [](const std::string& path) {
          std::string error;
-         return WritePrivateFile(path, "Applying to KX\r\n", error);
+         return WriteWholeFile(path, "Applying to KX\r\n", error);
        },
        "userdoes.1", 0600},
       {"an existing file keeps its mode",
@@ -209,8 +209,8 @@ TEST_F(RecordFileTest, LinksAreFollowedOnlyWhenTheDoorsUserOrRootOwnsThem) {
          std::string bytes;
          return ReadWholeFile(path, bytes, error);
        }},
-      {"node marker written", [](const std::string& path,
-                                 std::string& error) { return WritePrivateFile(path, "", error); }},
+      {"node marker written",
+       [](const std::string& path, std::string& error) { return WriteWholeFile(path, "", error); }},
   };
   for (const auto& opener : openers) {
     SCOPED_TRACE(opener.name);

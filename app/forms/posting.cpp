@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 
 #include "build_settings.h"
 #include "platform/codec/cp437.h"
@@ -32,10 +31,15 @@ void Event(Door& door, const std::string& text) {
   if (door.event) door.event(text);
 }
 
-std::string CurrentDirectory() {
-  std::error_code error;
-  const std::filesystem::path current = std::filesystem::current_path(error);
-  return error ? std::string() : current.string();
+// A host path made absolute against the current directory, dot segments
+// dropped; unchanged when the current directory cannot be told.
+std::filesystem::path AbsolutePath(const std::string& hostPath) {
+  std::filesystem::path path = hostPath;
+  if (path.is_relative()) {
+    const std::string current = HostCurrentDirectory();
+    if (!current.empty()) path = std::filesystem::path(current) / path;
+  }
+  return path.lexically_normal();
 }
 
 bool IsControl(unsigned char c) {
@@ -128,10 +132,7 @@ MailToolSettings MailToolSettingsFromEnvironment() {
 }
 
 std::string ToolFolderOf(const std::string& hostPostPath) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(hostPostPath, error);
-  if (error) absolute = hostPostPath;
-  std::string folder = absolute.lexically_normal().parent_path().string();
+  std::string folder = AbsolutePath(hostPostPath).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
@@ -168,11 +169,9 @@ std::vector<std::string> MailToolEnvironment(const Door& door, const Application
       "KESTRA_NODE=" + std::to_string(application.node),
       "KESTRA_FORM=" + Cp437ForTool(application.formCaption),
       "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
-      "KESTRA_RESULT_FILE=" +
-          PathForTool(
-              application.resultPath.empty()
-                  ? std::string()
-                  : std::filesystem::absolute(application.resultPath).lexically_normal().string()),
+      "KESTRA_RESULT_FILE=" + PathForTool(application.resultPath.empty()
+                                              ? std::string()
+                                              : AbsolutePath(application.resultPath).string()),
       "KESTRA_POSTED_AT=" + postedAt,
   };
 }
@@ -217,7 +216,7 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
   request.commandLine = commandLine;
   request.environment = MailToolEnvironment(door, application, PostedAtText());
   request.timeoutSeconds = settings.timeoutSeconds;
-  const std::string before = CurrentDirectory();
+  const std::string before = HostCurrentDirectory();
 
   if (!door.machine.ChangeDirectory(settings.directory)) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";

@@ -13,8 +13,8 @@ std::string ReadFileCreatingEmpty(const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
   CreateFileIfMissing(hostPath);
   std::string bytes;
-  std::string error;
-  ReadWholeFile(hostPath, bytes, error);  // unreadable reads as empty, as a missing file
+  std::string ignored;
+  ReadWholeFile(hostPath, bytes, ignored);
   return bytes;
 }
 

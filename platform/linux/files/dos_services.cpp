@@ -13,9 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codec/ascii_case.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
 
@@ -33,13 +35,9 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-unsigned char Lower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(static_cast<unsigned char>(x)) == Lower(static_cast<unsigned char>(y));
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
 
@@ -73,8 +71,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
     if (p < pattern.size() &&
-        (pattern[p] == '?' || Lower(static_cast<unsigned char>(pattern[p])) ==
-                                  Lower(static_cast<unsigned char>(name[n])))) {
+        (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -170,6 +167,18 @@ bool HostFileExists(const std::string& pattern) {
 bool HostChangeDirectory(const std::string& path) {
   if (path.empty()) return false;
   return chdir(HostPath(path).c_str()) == 0;
+}
+
+std::string HostCurrentDirectory() {
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return "";
+  std::string path = here;
+  std::free(here);
+  return path;
+}
+
+bool HostRemoveFile(const std::string& hostPath) {
+  return std::remove(hostPath.c_str()) == 0;
 }
 
 std::string CommandShell() {

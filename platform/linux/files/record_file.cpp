@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/posix/write_all.h"
+
 namespace kestra {
 
 namespace {
@@ -37,22 +39,19 @@ int OpenFollowingOwnLinks(const std::string& path, int flags, mode_t mode = 0) {
     if (fd >= 0 || errno != ELOOP) return fd;
     // The last component is a link: its owner is read on the link itself and
     // its target from that same descriptor.
-    const int link = RetryOpen(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link < 0) return -1;
+    const UniqueFd link(RetryOpen(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid()) return -1;
     struct stat info {};
-    if (::fstat(link, &info) != 0 || !S_ISLNK(info.st_mode)) {
-      ::close(link);
+    if (::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       errno = ELOOP;
       return -1;
     }
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-      ::close(link);
       errno = EACCES;
       return -1;
     }
     char target[4096];
-    const ssize_t length = ::readlinkat(link, "", target, sizeof target);
-    ::close(link);
+    const ssize_t length = ::readlinkat(link.get(), "", target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
       errno = ELOOP;
       return -1;
@@ -78,18 +77,18 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   error_.clear();
   const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
   // Try to create first, so that a failed run can tell whether it made the file.
-  fd_ = OpenFollowingOwnLinks(hostPath, flags | O_CREAT | O_EXCL, kPrivateMode);
-  if (fd_ >= 0) {
+  fd_.reset(OpenFollowingOwnLinks(hostPath, flags | O_CREAT | O_EXCL, kPrivateMode));
+  if (fd_.valid()) {
     created_ = true;
   } else if (errno == EEXIST) {
-    fd_ = OpenFollowingOwnLinks(hostPath, flags);
+    fd_.reset(OpenFollowingOwnLinks(hostPath, flags));
   }
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     error_ = SystemError(errno);
     return false;
   }
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::fstat(fd_.get(), &info) == 0 && !S_ISREG(info.st_mode)) {
     error_ = "not a regular file";
     Close();
     return false;
@@ -98,9 +97,9 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
 }
 
 bool RecordFile::Start() {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   if (mode_ == Mode::kAppend) return true;
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -108,22 +107,17 @@ bool RecordFile::Start() {
 }
 
 bool RecordFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = SystemError(errno);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (!fd_.valid()) return false;
+  if (WriteAll(fd_.get(), bytes).end != WriteResult::End::kDone) {
+    error_ = SystemError(errno);
+    return false;
   }
   return true;
 }
 
 bool RecordFile::Sync() {
-  if (fd_ < 0) return false;
-  if (::fsync(fd_) != 0) {
+  if (!fd_.valid()) return false;
+  if (::fsync(fd_.get()) != 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -131,45 +125,20 @@ bool RecordFile::Sync() {
 }
 
 void RecordFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void RecordFile::Discard() {
-  const bool remove = fd_ >= 0 && created_;
+  const bool remove = fd_.valid() && created_;
   Close();
   if (remove) ::unlink(path_.c_str());
   created_ = false;
 }
 
-DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
-  if (held_ && hostDirectory == directory_) return Result::kTaken;
-  if (fd_ < 0 || hostDirectory != directory_) {
-    Release();
-    directory_ = hostDirectory;
-    fd_ = RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error_ = SystemError(errno);
-      return Result::kFailed;
-    }
-  }
-  int status;
-  do {
-    status = ::flock(fd_, LOCK_EX | LOCK_NB);
-  } while (status != 0 && errno == EINTR);
-  if (status == 0) {
-    held_ = true;
-    return Result::kTaken;
-  }
-  if (errno == EWOULDBLOCK) return Result::kBusy;
-  error_ = SystemError(errno);
-  return Result::kFailed;
-}
-
 bool RecordFile::StillInPlace(std::string& why) const {
   struct stat open {
   }, named{};
-  if (fd_ < 0 || ::fstat(fd_, &open) != 0) {
+  if (!fd_.valid() || ::fstat(fd_.get(), &open) != 0) {
     why = "is not open";
     return false;
   }
@@ -184,63 +153,70 @@ bool RecordFile::StillInPlace(std::string& why) const {
   return true;
 }
 
+DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
+  if (held_ && hostDirectory == directory_) return Result::kTaken;
+  if (!fd_.valid() || hostDirectory != directory_) {
+    Release();
+    directory_ = hostDirectory;
+    fd_.reset(RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid()) {
+      error_ = SystemError(errno);
+      return Result::kFailed;
+    }
+  }
+  int status;
+  do {
+    status = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  } while (status != 0 && errno == EINTR);
+  if (status == 0) {
+    held_ = true;
+    return Result::kTaken;
+  }
+  if (errno == EWOULDBLOCK) return Result::kBusy;
+  error_ = SystemError(errno);
+  return Result::kFailed;
+}
+
 void DirectoryLock::Release() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the flock
-  fd_ = -1;
+  fd_.reset();  // closing the last descriptor drops the flock
   held_ = false;
+}
+
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  const UniqueFd fd(
+      OpenFollowingOwnLinks(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode));
+  if (!fd.valid() || WriteAll(fd.get(), bytes).end != WriteResult::End::kDone) {
+    error = SystemError(errno);
+    return false;
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   bytes.clear();
-  const int fd = OpenFollowingOwnLinks(hostPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(OpenFollowingOwnLinks(hostPath, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     error = SystemError(errno);
     return false;
   }
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = SystemError(errno);
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 
 bool CreateFileIfMissing(const std::string& hostPath) {
   // O_EXCL creates nothing where any name exists, a dangling link included.
-  const int fd = RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-bool WritePrivateFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
-  const int fd =
-      OpenFollowingOwnLinks(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode);
-  if (fd < 0) {
-    error = SystemError(errno);
-    return false;
-  }
-  bool written = true;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = SystemError(errno);
-      written = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return written;
+  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  return fd.valid();
 }
 
 }  // namespace kestra
