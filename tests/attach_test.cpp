@@ -33,12 +33,12 @@
 #include "app/drop_file.h"
 #include "door/door_tables.h"
 #include "door/local_screen.h"
-#include "platform/codec/cp437.h"
-#include "platform/codec/video_ops.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/console/console_listen.h"
 #include "platform/linux/host.h"
+#include "platform/codec/cp437.h"
 #include "platform/testing/test_machine.h"
+#include "platform/codec/video_ops.h"
 #include "tests/support/fd_reading.h"
 
 extern char** environ;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "platform/codec/ascii_case.h"
+
+#include <string>
 
 namespace kestra {
 namespace {

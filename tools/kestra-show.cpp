@@ -16,9 +16,9 @@
 
 #include "door/local_screen.h"
 #include "platform/codec/cp437.h"
+#include "platform/video_buffer.h"
 #include "platform/codec/pc_colours.h"
 #include "platform/codec/video_ops.h"
-#include "platform/video_buffer.h"
 
 namespace {
 
