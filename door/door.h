@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door_tables.h"
 #include "door/local_screen.h"
@@ -73,6 +74,27 @@ void DoorLocate(Door& door, int row, int column);
 void DoorClearScreen(Door& door);
 std::string NumberText(std::int32_t n);
 std::string ProperName(std::string& name);
+
+// The door's rows as the caller sees them, to be put back after the sysop's
+// chat or shell: the cells of the window row by row, the cursor, the cursor
+// ESC "[s" stored and the current attribute (rows and columns inside the
+// window).
+struct DoorScreenCopy {
+  int rows = 0;
+  int columns = 0;
+  std::vector<VideoCell> cells;
+  int row = 1;
+  int column = 1;
+  int savedRow = 1;
+  int savedColumn = 1;
+  int attribute = 7;
+};
+DoorScreenCopy CopyDoorScreen(const Door& door);
+// What repaints the copy in the caller's emulation (ANSI or AVATAR).
+std::string DoorRepaintBytes(const Door& door, const DoorScreenCopy& copy);
+// Sends the repaint to the caller and the local screen; nothing for an ASCII
+// caller, whose screen cannot be drawn on.
+void DoorRepaint(Door& door, const DoorScreenCopy& copy);
 
 // --- key input ---
 std::string GetKey(Door& door);

@@ -35,6 +35,20 @@ struct ShellFlag {
   Door& door;
 };
 
+// A VT100-rule terminal takes a form feed for a line feed: an ANSI caller
+// gets a clear that homes after it, which leaves the local picture as the
+// form feed alone does.
+std::string ChatEnteredText(const Door& door) {
+  const std::string& message = door.messages[kMsgChatEntered];
+  if (door.graphicsMode != 1) return message;
+  std::string text;
+  for (const char c : message) {
+    text += c;
+    if (c == '\f') text += "\x1b[2J\x1b[H";
+  }
+  return text;
+}
+
 }  // namespace
 
 void DispatchHotKey(Door& door, int scanCode) {
@@ -71,9 +85,10 @@ void DispatchHotKey(Door& door, int scanCode) {
 }
 
 void SysopChat(Door& door) {
+  const DoorScreenCopy before = CopyDoorScreen(door);
   door.options[kOptInChat] = 1;
   door.options[kOptSysopBusy] = 1;
-  DoorPrintLine(door, door.messages[kMsgChatEntered]);
+  DoorPrintLine(door, ChatEnteredText(door));
   LocalShow(door.screen, door.messages[kMsgChatHelp]);
   DoorPrintLine(door, door.messages[kMsgChatGreeting]);
   FlushInput(door);
@@ -149,11 +164,15 @@ void SysopChat(Door& door) {
   }
 
   DoorPrintLine(door, door.messages[kMsgChatEnded]);
+  // The form or menu goes on where it stood, on the screen it had drawn.
+  DoorRepaint(door, before);
   door.options[kOptInChat] = 0;
   ++door.sysopSessions;
 }
 
 void SysopShell(Door& door) {
+  // Taken before the notices, which scroll the caller's screen at the bottom.
+  const DoorScreenCopy before = CopyDoorScreen(door);
   ShellFlag shellFlag(door);
   door.options[kOptSysopBusy] = 1;
   std::string notice(kLineEnd);
@@ -188,6 +207,7 @@ void SysopShell(Door& door) {
   back += kLineEnd;
   ++door.sysopSessions;
   DoorPrintLine(door, back);
+  DoorRepaint(door, before);
 }
 
 }  // namespace kestra
