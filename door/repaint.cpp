@@ -2,6 +2,7 @@
 // own copy of its rows (cells, colours, cursor) is sent again in the caller's
 // emulation, so a form or menu goes on where it stood. The same bytes pass
 // through the local screen, which ends up with the same picture.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -59,12 +60,13 @@ bool IsControl(std::uint8_t character) {
   return character < 32 || character == 127;
 }
 
-// The shortest ANSI change from one attribute to another: a reset only when a
-// bright foreground or blink must go, and one sequence for all of it.
-std::string AnsiAttributeChange(int from, int to) {
-  int foreground = from & 15;
-  int background = (from >> 4) & 7;
-  bool blink = (from & 128) != 0;
+// The ANSI change from one attribute to another in one sequence: the changed
+// halves alone, or a reset and what differs from light grey on black when
+// that is shorter or a bright foreground or blink must go.
+std::string AnsiParameters(int from, int to) {
+  const int foreground = from & 15;
+  const int background = (from >> 4) & 7;
+  const bool blink = (from & 128) != 0;
   const int wantForeground = to & 15;
   const int wantBackground = (to >> 4) & 7;
   const bool wantBlink = (to & 128) != 0;
@@ -73,17 +75,22 @@ std::string AnsiAttributeChange(int from, int to) {
     if (!parameters.empty()) parameters += ';';
     parameters += NumberText(n);
   };
-  if ((foreground >= 8 && wantForeground < 8) || (blink && !wantBlink)) {
-    add(0);
-    foreground = 7;
-    background = 0;
-    blink = false;
-  }
   if (foreground < 8 && wantForeground >= 8) add(1);
   if (!blink && wantBlink) add(5);
   if ((foreground & 7) != (wantForeground & 7)) add(30 + kAnsiColour[wantForeground & 7]);
   if (background != wantBackground) add(40 + kAnsiColour[wantBackground]);
-  if (parameters.empty()) return {};
+  return parameters;
+}
+
+std::string AnsiAttributeChange(int from, int to) {
+  if (from == to) return {};
+  const std::string afterReset = AnsiParameters(kAnsiClearAttribute, to);
+  std::string parameters = afterReset.empty() ? "0" : "0;" + afterReset;
+  const bool mustReset = ((from & 15) >= 8 && (to & 15) < 8) || ((from & 128) && !(to & 128));
+  if (!mustReset) {
+    const std::string changed = AnsiParameters(from, to);
+    if (changed.size() <= parameters.size()) parameters = changed;
+  }
   return std::string(1, kEsc) + "[" + parameters + "m";
 }
 
@@ -151,6 +158,13 @@ class Painter {
   void PaintRow(int row) {
     int last = copy_.columns;
     while (last >= 1 && IsBlank(Cell(row, last))) --last;
+    // The last row's last cell takes the one before it along (below), and
+    // no repeat may end there.
+    const bool lastRow = row == copy_.rows;
+    const bool pushLast = avatar_ && lastRow && last == copy_.columns &&
+                          Cell(row, last).character != ' ' && copy_.columns > 1;
+    if (pushLast) last = copy_.columns - 2;
+    const int runLimit = lastRow ? copy_.columns - 1 : copy_.columns;
     int column = 1;
     while (column <= last) {
       const VideoCell& cell = Cell(row, column);
@@ -172,10 +186,8 @@ class Painter {
         PaintLastCell(row, column);
         return;
       }
-      int run = avatar_ ? RunLength(row, column) : 1;
-      // The row's last cell is never written by a repeat: on the last row
-      // it would scroll the window.
-      if (column + run - 1 == copy_.columns && row == copy_.rows) --run;
+      int run =
+          avatar_ ? std::min(RunLength(row, column), std::min(last, runLimit) - column + 1) : 1;
       if (run >= kShortestRun || (avatar_ && IsControl(cell.character))) {
         MoveTo(row, column);
         SetAttribute(cell.attribute);
@@ -187,6 +199,7 @@ class Painter {
       PaintGlyph(row, column, cell);
       ++column;
     }
+    if (pushLast) PaintLastCell(row, copy_.columns);
   }
 
   int RunLength(int row, int column) const {
