@@ -40,6 +40,7 @@ bool IsAnsi(const Door& door) {
 
 void DoorPrint(Door& door, std::string_view text) {
   door.line.Send(text);
+  if (door.callerView) LocalShow(door.callerView->screen, text);
   LocalShow(door.screen, text);
   StatusTick(door, 0);
 }

@@ -99,7 +99,7 @@ std::string AnsiAttributeChange(int from, int to) {
 class Painter {
  public:
   // savedRow and savedColumn: the cursor ESC "[s" holds now.
-  Painter(const DoorScreenCopy& copy, bool avatar, int savedRow, int savedColumn)
+  Painter(const ScreenPicture& copy, bool avatar, int savedRow, int savedColumn)
       : copy_(copy), avatar_(avatar), savedRowNow_(savedRow), savedColumnNow_(savedColumn) {}
 
   std::string Paint() {
@@ -320,7 +320,7 @@ class Painter {
     MoveTo(copy_.row, copy_.column, false);
   }
 
-  const DoorScreenCopy& copy_;
+  const ScreenPicture& copy_;
   const bool avatar_;
   const int savedRowNow_;
   const int savedColumnNow_;
@@ -336,37 +336,55 @@ class Painter {
 
 }  // namespace
 
-DoorScreenCopy CopyDoorScreen(const Door& door) {
-  const LocalScreen& screen = door.screen;
+Door::CallerView::CallerView(const LocalScreen& shown) : video(*shown.video), screen(shown) {
+  screen.video = &video;
+  screen.machine = nullptr;  // the hardware cursor is the sysop's
+}
+
+ScreenPicture TakeScreenPicture(const LocalScreen& screen) {
   const LocalWindow& window = screen.window;
-  DoorScreenCopy copy;
-  copy.rows = window.lastRow - window.firstRow + 1;
-  copy.columns = window.lastColumn - window.firstColumn + 1;
-  copy.cells.reserve(static_cast<std::size_t>(copy.rows * copy.columns));
+  ScreenPicture picture;
+  picture.rows = window.lastRow - window.firstRow + 1;
+  picture.columns = window.lastColumn - window.firstColumn + 1;
+  picture.cells.reserve(static_cast<std::size_t>(picture.rows * picture.columns));
   for (int row = window.firstRow; row <= window.lastRow; ++row) {
     for (int column = window.firstColumn; column <= window.lastColumn; ++column) {
-      copy.cells.push_back(screen.video->At(row, column));
+      picture.cells.push_back(screen.video->At(row, column));
     }
   }
-  copy.row = screen.row - window.firstRow + 1;
-  copy.column = screen.column - window.firstColumn + 1;
-  copy.savedRow = screen.savedRow - window.firstRow + 1;
-  copy.savedColumn = screen.savedColumn - window.firstColumn + 1;
-  copy.attribute = screen.attribute;
+  picture.row = screen.row - window.firstRow + 1;
+  picture.column = screen.column - window.firstColumn + 1;
+  picture.savedRow = screen.savedRow - window.firstRow + 1;
+  picture.savedColumn = screen.savedColumn - window.firstColumn + 1;
+  picture.attribute = screen.attribute;
+  return picture;
+}
+
+DoorScreenCopy CopyDoorScreen(const Door& door) {
+  DoorScreenCopy copy;
+  copy.local = TakeScreenPicture(door.screen);
+  copy.caller = door.callerView ? TakeScreenPicture(door.callerView->screen) : copy.local;
   return copy;
 }
 
-std::string DoorRepaintBytes(const Door& door, const DoorScreenCopy& copy) {
-  const LocalScreen& screen = door.screen;
-  return Painter(copy, door.graphicsMode > 1, screen.savedRow - screen.window.firstRow + 1,
-                 screen.savedColumn - screen.window.firstColumn + 1)
-      .Paint();
+std::string RepaintBytes(const ScreenPicture& picture, int graphicsMode, int savedRow,
+                         int savedColumn) {
+  return Painter(picture, graphicsMode > 1, savedRow, savedColumn).Paint();
 }
 
 void DoorRepaint(Door& door, const DoorScreenCopy& copy) {
-  // A plain-text screen cannot be drawn on: the caller reads on below.
   if (door.graphicsMode < 1) return;
-  DoorPrint(door, DoorRepaintBytes(door, copy));
+  auto bytesFor = [&door](const ScreenPicture& picture, const LocalScreen& screen) {
+    const LocalWindow& window = screen.window;
+    return RepaintBytes(picture, door.graphicsMode, screen.savedRow - window.firstRow + 1,
+                        screen.savedColumn - window.firstColumn + 1);
+  };
+  const LocalScreen& callerScreen = door.callerView ? door.callerView->screen : door.screen;
+  const std::string callerBytes = bytesFor(copy.caller, callerScreen);
+  door.line.Send(callerBytes);
+  if (door.callerView) LocalShow(door.callerView->screen, callerBytes);
+  LocalShow(door.screen, door.callerView ? bytesFor(copy.local, door.screen) : callerBytes);
+  StatusTick(door, 0);
 }
 
 }  // namespace kestra

@@ -1,6 +1,7 @@
 // The sysop's functions on the local keyboard: Alt hot keys, chat with the
 // caller and a command shell.
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "door/door.h"
@@ -35,16 +36,27 @@ struct ShellFlag {
   Door& door;
 };
 
+// Keeps the caller's own picture while the chat runs, and lets go of it on
+// every way out of the chat.
+struct CallerViewDuringChat {
+  explicit CallerViewDuringChat(Door& d) : door(d) {
+    if (door.graphicsMode >= 1) door.callerView = std::make_unique<Door::CallerView>(door.screen);
+  }
+  ~CallerViewDuringChat() { door.callerView.reset(); }
+  Door& door;
+};
+
 // A VT100-rule terminal takes a form feed for a line feed: an ANSI caller
-// gets a clear that homes after it, which leaves the local picture as the
-// form feed alone does.
+// gets a clear that homes after it, in the cyan on black that the form feed
+// sets, which leaves the local picture as the form feed alone does and
+// clears the caller's screen to black, not to the colour last used.
 std::string ChatEnteredText(const Door& door) {
   const std::string& message = door.messages[kMsgChatEntered];
   if (door.graphicsMode != 1) return message;
   std::string text;
   for (const char c : message) {
     text += c;
-    if (c == '\f') text += "\x1b[2J\x1b[H";
+    if (c == '\f') text += "\x1b[0;36m\x1b[2J\x1b[H";
   }
   return text;
 }
@@ -89,6 +101,9 @@ void SysopChat(Door& door) {
   door.options[kOptInChat] = 1;
   door.options[kOptSysopBusy] = 1;
   DoorPrintLine(door, ChatEnteredText(door));
+  // From here the caller's screen lacks the help line: a shell from chat
+  // puts back each screen as its viewer had it.
+  CallerViewDuringChat callerView(door);
   LocalShow(door.screen, door.messages[kMsgChatHelp]);
   DoorPrintLine(door, door.messages[kMsgChatGreeting]);
   FlushInput(door);

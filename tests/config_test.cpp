@@ -68,9 +68,9 @@ TEST(Config, ErrorScreenAndReturnToTheBbs) {
   ScratchDirectory dir;
   const Load load = LoadIni(std::nullopt, &dir);
   ASSERT_EQ(load.exitCode, 0);
-  EXPECT_EQ(load.received, kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H" + "loading..." + "\r\n\r\n" + kEsc + "[1m" +
-                               kEsc + "[31m" + ErrorLine("file does not exist") + kEsc + "[37m" +
-                               "Press ENTER..." + kEsc + "[0m");
+  EXPECT_EQ(load.received, kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H" + "loading..." + "\r\n\r\n" +
+                               kEsc + "[1m" + kEsc + "[31m" + ErrorLine("file does not exist") +
+                               kEsc + "[37m" + "Press ENTER..." + kEsc + "[0m");
   // The missing file is left behind, empty.
   EXPECT_TRUE(dir.Exists("kestra.ini"));
   EXPECT_EQ(dir.Read("kestra.ini"), "");

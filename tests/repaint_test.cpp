@@ -21,6 +21,8 @@ namespace {
 
 using testing::CallSetup;
 using testing::DoorFixture;
+using testing::ExpectSameScreen;
+using testing::TakeScreenShot;
 using testing::VtTerminal;
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -34,14 +36,6 @@ std::string ExampleScreen(const char* name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What the caller's terminal shows at one moment.
-struct Picture {
-  std::vector<VideoCell> cells;  // row by row
-  int row = 0;
-  int column = 0;
-  int attribute = -1;  // -1: the terminal has none to compare
-};
-
 // The caller's terminal in two builds, fed everything the door sends.
 struct CallerTerminals {
   explicit CallerTerminals(bool avatar) : bbs(avatar) { SetLocalWindow(bbs.screen, 1, 1, 80, 25); }
@@ -51,50 +45,11 @@ struct CallerTerminals {
     AppendCp437AsUtf8(cp437, utf8);
     vt.Feed(utf8);
   }
-  Picture Bbs() const {
-    Picture picture{{bbs.video.cells.begin(), bbs.video.cells.end()},
-                    bbs.screen.row,
-                    bbs.screen.column,
-                    bbs.screen.attribute};
-    return picture;
-  }
-  Picture Vt() const {
-    Picture picture;
-    for (int row = 1; row <= vt.Rows(); ++row) {
-      for (int column = 1; column <= vt.Columns(); ++column) {
-        picture.cells.push_back(vt.Cell(row, column));
-      }
-    }
-    picture.row = vt.CursorRow();
-    picture.column = vt.CursorColumn();
-    return picture;
-  }
+  testing::ScreenShot Bbs() const { return TakeScreenShot(bbs.video, bbs.screen, 25); }
+  testing::ScreenShot Vt() const { return TakeScreenShot(vt); }
   TestScreen bbs;
   VtTerminal vt;
 };
-
-// The door's rows cell for cell, and what shows of the rows below them (a
-// blank's foreground does not); on a VT100-rule terminal only what shows.
-void ExpectSamePicture(const Picture& now, const Picture& before, bool onlyWhatShows) {
-  ASSERT_EQ(now.cells.size(), before.cells.size());
-  constexpr std::size_t kDoorCells = 23 * 80;
-  int differences = 0;
-  for (std::size_t i = 0; i < now.cells.size() && differences < 5; ++i) {
-    const bool same = onlyWhatShows || i >= kDoorCells
-                          ? testing::LooksTheSame(now.cells[i], before.cells[i])
-                          : now.cells[i] == before.cells[i];
-    if (!same) {
-      ++differences;
-      ADD_FAILURE() << "row " << i / 80 + 1 << " column " << i % 80 + 1 << ": "
-                    << int{now.cells[i].character} << "/" << int{now.cells[i].attribute}
-                    << " where it was " << int{before.cells[i].character} << "/"
-                    << int{before.cells[i].attribute};
-    }
-  }
-  EXPECT_EQ(now.row, before.row);
-  EXPECT_EQ(now.column, before.column);
-  EXPECT_EQ(now.attribute, before.attribute);
-}
 
 std::vector<VideoCell> DoorRows(const DoorFixture& fixture, int first, int last) {
   const VideoBuffer& video = fixture.door->screen.video[0];
@@ -131,8 +86,8 @@ TEST_P(Repaint, PutsBackWhatTheCallerSaw) {
   caller.Feed(fixture.CallerReceives());
 
   const DoorScreenCopy copy = CopyDoorScreen(door);
-  const Picture bbsBefore = caller.Bbs();
-  const Picture vtBefore = caller.Vt();
+  const testing::ScreenShot bbsBefore = caller.Bbs();
+  const testing::ScreenShot vtBefore = caller.Vt();
   const std::vector<VideoCell> statusRows = DoorRows(fixture, 24, 25);
 
   DoorPrint(door, avatar ? "\f" : "\f\x1b[2J\x1b[H");
@@ -144,23 +99,24 @@ TEST_P(Repaint, PutsBackWhatTheCallerSaw) {
   DoorRepaint(door, copy);
   caller.Feed(fixture.CallerReceives());
 
-  const DoorScreenCopy after = CopyDoorScreen(door);
-  EXPECT_TRUE(after.cells == copy.cells) << "the door's rows";
-  EXPECT_EQ(after.row, copy.row);
-  EXPECT_EQ(after.column, copy.column);
-  EXPECT_EQ(after.savedRow, copy.savedRow);
-  EXPECT_EQ(after.savedColumn, copy.savedColumn);
-  EXPECT_EQ(after.attribute, copy.attribute);
-  EXPECT_EQ(fixture.machine.Video().cursorRow, copy.row);
-  EXPECT_EQ(fixture.machine.Video().cursorColumn, copy.column);
+  const ScreenPicture after = TakeScreenPicture(door.screen);
+  const ScreenPicture& before = copy.local;
+  EXPECT_TRUE(after.cells == before.cells) << "the door's rows";
+  EXPECT_EQ(after.row, before.row);
+  EXPECT_EQ(after.column, before.column);
+  EXPECT_EQ(after.savedRow, before.savedRow);
+  EXPECT_EQ(after.savedColumn, before.savedColumn);
+  EXPECT_EQ(after.attribute, before.attribute);
+  EXPECT_EQ(fixture.machine.Video().cursorRow, before.row);
+  EXPECT_EQ(fixture.machine.Video().cursorColumn, before.column);
   EXPECT_TRUE(DoorRows(fixture, 24, 25) == statusRows) << "the status rows";
   {
     SCOPED_TRACE("ANSI-BBS terminal");
-    ExpectSamePicture(caller.Bbs(), bbsBefore, false);
+    ExpectSameScreen(caller.Bbs(), bbsBefore, 23);
   }
   if (!avatar && c.vtShowsTheDoorsPicture) {
     SCOPED_TRACE("VT100-rule terminal");
-    ExpectSamePicture(caller.Vt(), vtBefore, true);
+    ExpectSameScreen(caller.Vt(), vtBefore, 0);
   }
 }
 

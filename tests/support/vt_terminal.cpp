@@ -1,5 +1,6 @@
 #include "tests/support/vt_terminal.h"
 
+#include <gtest/gtest.h>
 #include <vterm.h>
 
 #include "platform/codec/cp437.h"
@@ -85,6 +86,55 @@ bool LooksTheSame(const VideoCell& a, const VideoCell& b) {
     return (a.attribute & 0x70) == (b.attribute & 0x70);
   }
   return a == b;
+}
+
+ScreenShot TakeScreenShot(const VtTerminal& vt) {
+  ScreenShot shot;
+  for (int row = 1; row <= vt.Rows(); ++row) {
+    for (int column = 1; column <= vt.Columns(); ++column) {
+      shot.cells.push_back(vt.Cell(row, column));
+    }
+  }
+  shot.row = vt.CursorRow();
+  shot.column = vt.CursorColumn();
+  return shot;
+}
+
+ScreenShot TakeScreenShot(const VideoBuffer& video, const LocalScreen& screen, int rows) {
+  ScreenShot shot;
+  shot.cells.assign(video.cells.begin(), video.cells.begin() + rows * VideoBuffer::kColumns);
+  shot.row = screen.row;
+  shot.column = screen.column;
+  shot.attribute = screen.attribute;
+  return shot;
+}
+
+std::string ShotText(const ScreenShot& shot, int row, int column, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) {
+    const auto at = static_cast<std::size_t>((row - 1) * VideoBuffer::kColumns + column - 1 + i);
+    text += static_cast<char>(shot.cells[at].character);
+  }
+  return text;
+}
+
+void ExpectSameScreen(const ScreenShot& now, const ScreenShot& before, int exactRows) {
+  ASSERT_EQ(now.cells.size(), before.cells.size());
+  const auto exactCells = static_cast<std::size_t>(exactRows * VideoBuffer::kColumns);
+  int differences = 0;
+  for (std::size_t i = 0; i < now.cells.size() && differences < 5; ++i) {
+    const VideoCell& a = now.cells[i];
+    const VideoCell& b = before.cells[i];
+    if (i < exactCells ? a == b : LooksTheSame(a, b)) continue;
+    ++differences;
+    ADD_FAILURE() << "row " << i / VideoBuffer::kColumns + 1 << " column "
+                  << i % VideoBuffer::kColumns + 1 << " shows " << int{a.character} << "/"
+                  << int{a.attribute} << " where it showed " << int{b.character} << "/"
+                  << int{b.attribute};
+  }
+  EXPECT_EQ(now.row, before.row) << "cursor row";
+  EXPECT_EQ(now.column, before.column) << "cursor column";
+  EXPECT_EQ(now.attribute, before.attribute) << "current attribute";
 }
 
 }  // namespace kestra::testing

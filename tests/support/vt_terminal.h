@@ -5,7 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "door/local_screen.h"
 #include "platform/video_buffer.h"
 
 struct VTerm;
@@ -44,5 +46,23 @@ class VtTerminal {
 // What a caller sees of a cell: its glyph and background, and its foreground
 // only where a glyph shows it.
 bool LooksTheSame(const VideoCell& a, const VideoCell& b);
+
+// What one terminal shows at a moment: its cells row by row, the cursor and,
+// for the local screen's kind, the current attribute (-1: none to compare).
+struct ScreenShot {
+  std::vector<VideoCell> cells;
+  int row = 0;
+  int column = 0;
+  int attribute = -1;
+};
+ScreenShot TakeScreenShot(const VtTerminal& vt);
+// The first rows of the buffer, with the screen's cursor and attribute.
+ScreenShot TakeScreenShot(const VideoBuffer& video, const LocalScreen& screen, int rows);
+// Characters of a row of the shot from column on.
+std::string ShotText(const ScreenShot& shot, int row, int column, int length);
+
+// The first exactRows rows cell for cell, the rest by what shows; cursor and
+// attribute alike. Each difference is a test failure.
+void ExpectSameScreen(const ScreenShot& now, const ScreenShot& before, int exactRows);
 
 }  // namespace kestra::testing
