@@ -134,6 +134,9 @@ class Painter {
         out_ += {kAvatarCommand, kAvatarClearArea, static_cast<char>(fill),
                  static_cast<char>(copy_.rows), static_cast<char>(copy_.columns)};
         attribute_ = fill;
+        // Where an AVATAR terminal leaves its cursor after an area clear is
+        // its own affair: the first cell painted moves there.
+        placed_ = false;
       }
     }
     blank_ = VideoCell{' ', static_cast<std::uint8_t>(attribute_)};
@@ -222,7 +225,8 @@ class Painter {
   // the local screen and of an ANSI-BBS terminal. AVATAR writes it one cell
   // to the left and pushes it over with the glyph before it in insert mode.
   // ANSI cannot: a blank there is cleared in its colour (above), another
-  // glyph is lost for a blank in its colour.
+  // glyph is lost for a blank in its colour. (Only AVATAR codes in a screen
+  // file can put a glyph there: the local screen scrolls on writing it.)
   void PaintLastCell(int row, int column) {
     const VideoCell& cell = Cell(row, column);
     if (!avatar_) {
