@@ -46,6 +46,8 @@ constexpr auto kSendStall = std::chrono::seconds(60);
 // What is still queued when the door lets go of the line gets this long.
 constexpr auto kCloseDrain = std::chrono::seconds(2);
 constexpr auto kHangUpDrain = std::chrono::seconds(1);
+// A modem takes a shorter drop of DTR for line noise and keeps the call.
+constexpr auto kDtrLowAtLeast = std::chrono::milliseconds(500);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 bool IsSocket(int fd) {
@@ -147,6 +149,9 @@ void ReleaseDescriptor(int fd) {
 
 HostLineDriver::HostLineDriver(const LineSettings& settings) : settings_(settings) {}
 
+HostLineDriver::HostLineDriver(const LineSettings& settings, ModemControl& modem)
+    : settings_(settings), modem_(&modem) {}
+
 HostLineDriver::~HostLineDriver() {
   Close();
 }
@@ -217,7 +222,7 @@ bool HostLineDriver::Usable() const {
 
 bool HostLineDriver::CarrierPresent() {
   if (!Usable() || HangupSignalled()) return false;
-  return kind_ != Kind::kDevice || ModemCarrier(in_) != 0;
+  return kind_ != Kind::kDevice || modem_->Carrier(in_) != 0;
 }
 
 void HostLineDriver::Lose() {
@@ -374,6 +379,7 @@ void HostLineDriver::Close() {
     Drain(kCloseDrain);
   }
   if (!hungUp_) {
+    if (dtrLoweredAt_) SetDeviceDtr(true);
     if (kind_ == Kind::kDevice) KeepDtrOnClose(inTerminal_);
     Release();
   }
@@ -387,12 +393,11 @@ void HostLineDriver::Close() {
 }
 
 void HostLineDriver::SetDtr(bool on) {
-  if (!Usable()) return;
-  if (kind_ == Kind::kDevice) {
-    SetModemDtr(in_, on);
+  if (kind_ == Kind::kDevice && open_ && in_ >= 0) {
+    SetDeviceDtr(on);
     return;
   }
-  if (on) return;
+  if (!Usable() || on) return;
   // Hanging up a line without modem control: let the last words reach the
   // caller, then take the connection down for good.
   Drain(kHangUpDrain);
@@ -407,6 +412,25 @@ void HostLineDriver::SetDtr(bool on) {
     Release();
   }
   hungUp_ = true;
+}
+
+void HostLineDriver::SetDeviceDtr(bool on) {
+  if (!on) {
+    if (dtrLoweredAt_) return;
+    // The last words (the time-limit notice, say) reach the caller first.
+    Drain(kHangUpDrain);
+    modem_->SetDtr(in_, false);
+    dtrLoweredAt_ = modem_->Now();
+    return;
+  }
+  // A lowered DTR always comes up again, also once the caller has gone, and
+  // only after the modem has had time to notice it.
+  if (dtrLoweredAt_) {
+    const auto held = modem_->Now() - *dtrLoweredAt_;
+    if (held < kDtrLowAtLeast) modem_->Sleep(kDtrLowAtLeast - held);
+    dtrLoweredAt_.reset();
+  }
+  modem_->SetDtr(in_, true);
 }
 
 void HostLineDriver::FlushInput() {

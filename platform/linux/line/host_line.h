@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace kestra {
 class HostLineDriver : public HostLine {
  public:
   explicit HostLineDriver(const LineSettings& settings);
+  // A serial device's modem lines through the given calls (a test's).
+  HostLineDriver(const LineSettings& settings, ModemControl& modem);
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -47,6 +50,8 @@ class HostLineDriver : public HostLine {
   void SendReplies();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
+  // Hang-up on a serial device: DTR held low for at least half a second.
+  void SetDeviceDtr(bool on);
 
   LineSettings settings_;
   Kind kind_ = Kind::kStdio;
@@ -63,6 +68,10 @@ class HostLineDriver : public HostLine {
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
   int carrierMode_ = 0;
+  HostModemControl hostModem_;
+  ModemControl* modem_ = &hostModem_;
+  // When a hang-up lowered DTR on a serial device; unset while DTR is up.
+  std::optional<ModemControl::Clock::time_point> dtrLoweredAt_;
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
