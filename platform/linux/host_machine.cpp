@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/console/console.h"
-#include "platform/dos_services.h"
-#include "platform/linux/host.h"
-#include "platform/linux/host_internal.h"
 #include "platform/codec/bios_clock.h"
 #include "platform/codec/video_ops.h"
+#include "platform/dos_services.h"
 #include "platform/host_clock.h"
+#include "platform/linux/console/console.h"
+#include "platform/linux/host.h"
+#include "platform/linux/host_internal.h"
 
 namespace kestra {
 
@@ -93,7 +93,12 @@ class HostMachineImpl final : public HostMachine {
     if (line_ != nullptr && line_->PollFd() >= 0) fds.push_back(line_->PollFd());
     std::vector<pollfd> waits;
     for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
-    const auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
+    auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
+    if (const auto due = line_ != nullptr ? line_->InputDue() : std::nullopt) {
+      const auto untilDue =
+          std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+      timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
+    }
     poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
     if (console_) console_->ReadKeys();
   }

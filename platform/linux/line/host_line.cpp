@@ -230,16 +230,18 @@ void HostLineDriver::Lose() {
 }
 
 void HostLineDriver::Receive(std::string_view bytes) {
+  const auto now = Clock::now();
   std::string afterTelnet;
   if (telnetOn_) {
-    telnet_.Feed(bytes, afterTelnet, replies_);
+    telnet_.Feed(bytes, now, afterTelnet, replies_);
     bytes = afterTelnet;
   }
-  if (utf8On_) {
-    utf8In_.Feed(bytes, input_);
-  } else {
-    input_.append(bytes);
-  }
+  // Keys typed in UTF-8 arrive as CP437 with either character set setting.
+  keysIn_.Feed(bytes, now, input_);
+}
+
+void HostLineDriver::ExpireKeys() {
+  if (keysIn_.Due()) keysIn_.Expire(Clock::now(), input_);
 }
 
 void HostLineDriver::ReadAvailable() {
@@ -389,6 +391,7 @@ void HostLineDriver::Close() {
   hungUp_ = false;
   input_.clear();
   head_ = 0;
+  keysIn_ = Utf8InputFilter();
   replies_.clear();
 }
 
@@ -437,17 +440,20 @@ void HostLineDriver::FlushInput() {
   ReadAvailable();
   input_.clear();
   head_ = 0;
+  keysIn_ = Utf8InputFilter();
 }
 
 bool HostLineDriver::InputWaiting() {
   if (!open_) return false;
   ReadAvailable();
+  ExpireKeys();
   SendReplies();
   return head_ < input_.size();
 }
 
 std::uint8_t HostLineDriver::ReadByte() {
   if (head_ >= input_.size()) ReadAvailable();
+  if (head_ >= input_.size()) ExpireKeys();
   if (head_ >= input_.size()) return 0;
   auto byte = static_cast<std::uint8_t>(input_[head_++]);
   if (head_ == input_.size()) {
@@ -465,6 +471,10 @@ bool HostLineDriver::CarrierLost() {
   if (hungUp_ || gone_ || HangupSignalled()) return true;
   ReadAvailable();
   return !CarrierPresent();
+}
+
+std::optional<std::chrono::steady_clock::time_point> HostLineDriver::InputDue() const {
+  return Usable() ? keysIn_.Due() : std::nullopt;
 }
 
 int HostLineDriver::PollFd() const {

@@ -34,6 +34,7 @@ class HostLineDriver : public HostLine {
   void SetDtr(bool on) override;
   void Send(std::string_view bytes) override;
   int PollFd() const override;
+  std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -45,6 +46,8 @@ class HostLineDriver : public HostLine {
   // Takes whatever the line has into the buffer without waiting.
   void ReadAvailable();
   void Receive(std::string_view bytes);
+  // Lets a begun UTF-8 character whose time ran out go as CP437 keys.
+  void ExpireKeys();
   void Write(std::string_view bytes);
   void WaitWritable();
   void SendReplies();
@@ -77,7 +80,7 @@ class HostLineDriver : public HostLine {
   bool telnetOn_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
-  Utf8InputFilter utf8In_;
+  Utf8InputFilter keysIn_;
   std::string input_;
   std::size_t head_ = 0;
   // Telnet answers waiting for the next moment the door is not writing.
