@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec/ascii_case.h"
+
 namespace kestra {
 namespace {
 
@@ -144,6 +146,14 @@ TEST(Charset, EveryHighByteComesBackAsItself) {
   std::string back;
   filter.Feed(utf8, kArrived, back);
   EXPECT_EQ(back, all);
+}
+
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+  // CP437's accented letters (0x80 e-cedilla ... 0x9A U-umlaut) and the bytes
+  // beside A-Z and a-z stay as they are.
+  const std::string mixed = "Az@[`{\x80\x81\x9A\xE1";
+  EXPECT_EQ(AsciiUpperCase(mixed), "AZ@[`{\x80\x81\x9A\xE1");
+  EXPECT_EQ(AsciiLowerCase(mixed), "az@[`{\x80\x81\x9A\xE1");
 }
 
 }  // namespace
