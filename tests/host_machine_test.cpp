@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -210,6 +211,26 @@ TEST(HostClockTest, PlacedOnceThenSteadyWrappingAtMidnight) {
     EXPECT_EQ(clock.TickCount(c.placedAtSteady + nanoseconds(c.laterNanoseconds)), c.ticks)
         << c.name;
   }
+}
+
+// The host machine reads the local time once: a zone that changes under a
+// running door (as the local time does at a daylight-saving switch) moves
+// its count no more than the moments between two readings.
+TEST(HostClockTest, HostMachinePlacesTheCountOnce) {
+  ScopedEnv zone("TZ", "UTC0");
+  auto machine = MakeHostMachine(ConsoleSettings{"none", false});
+  const std::int32_t placed =
+      TicksForTimeOfDay(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()));
+  const std::int32_t before = machine->TickCount();
+  const auto ticksBetween = [](std::int32_t from, std::int32_t to) {
+    return ((to - from) % kTicksPerDay + kTicksPerDay) % kTicksPerDay;
+  };
+  constexpr std::int32_t kAMinute = 18 * 60;
+  EXPECT_LT(std::min(ticksBetween(placed, before), ticksBetween(before, placed)), kAMinute)
+      << "placed at the local time of day";
+  ScopedEnv later("TZ", "EST5");  // the local time of day is five hours earlier now
+  const std::int32_t after = machine->TickCount();
+  EXPECT_LT(ticksBetween(before, after), kAMinute);
 }
 
 TEST(HostMachineTest, ConsoleSettingsFromTheEnvironment) {
