@@ -129,6 +129,7 @@ class DropFileReading final : public kestra::MachineServices {
   bool AltHeld() override { return host_.AltHeld(); }
   int ReadLocalKey() override { return host_.ReadLocalKey(); }
   bool LocalKeyWaiting() override { return host_.LocalKeyWaiting(); }
+  bool KeyboardGone() override { return host_.KeyboardGone(); }
   kestra::VideoBuffer& Video() override { return host_.Video(); }
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {
     host_.WriteToVideo(text, row, column, attribute);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
 
 namespace kestra {
@@ -44,50 +46,67 @@ std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
   return sequence;
 }
 
-std::string_view ScreenRenderer::LeaveSequence() {
-  return "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+std::string ScreenRenderer::LeaveSequence() const {
+  std::string out = "\x1b[0m\x1b[?25h";
+  const VideoBuffer& shown = terminal_.shown;
+  const bool blank = std::all_of(shown.cells.begin(), shown.cells.end(), [](const VideoCell& cell) {
+    return cell.character == ' ' || cell.character == 0;
+  });
+  if (terminal_.valid && blank) {
+    // The door cleared the screen for what comes after it: an empty screen in
+    // the terminal's own colours, the prompt where the door put the cursor.
+    out += "\x1b[2J";
+    AppendCursorPosition(out, shown.cursorRow, shown.cursorColumn);
+  } else {
+    AppendCursorPosition(out, VideoBuffer::kRows, 1);
+    out += "\r\n";
+  }
+  return out;
 }
 
 void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
   const int cursorRow = std::clamp(video.cursorRow, 1, VideoBuffer::kRows);
   const int cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
-  const bool full = !valid_;
-  if (!full && video.cells == drawn_.cells && cursorRow == drawn_.cursorRow &&
-      cursorColumn == drawn_.cursorColumn && video.cursorVisible == drawn_.cursorVisible) {
+  Terminal& t = terminal_;
+  const bool full = !t.valid;
+  if (!full && video.cells == t.shown.cells && cursorRow == t.shown.cursorRow &&
+      cursorColumn == t.shown.cursorColumn && video.cursorVisible == t.shown.cursorVisible) {
     return;
   }
-  if (full) out += "\x1b[0m\x1b[H\x1b[2J";
-
-  // Where the terminal's cursor and colours stand after what was written so
-  // far; 0 and -1 when not known.
-  int row = 0, column = 0, attribute = -1;
-  bool drewCells = false;
+  beforeLastDraw_ = t;
+  if (full) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    t.row = 1;
+    t.column = 1;
+    t.attribute = -1;  // the terminal's own colours, which need not be grey on black
+  }
   for (int r = 1; r <= VideoBuffer::kRows; ++r) {
     for (int c = 1; c <= VideoBuffer::kColumns; ++c) {
       const VideoCell& cell = video.At(r, c);
-      if (!full && cell == drawn_.At(r, c)) continue;
-      if (row != r || column != c) AppendCursorPosition(out, r, c);
-      if (cell.attribute != attribute) {
+      if (!full && cell == t.shown.At(r, c)) continue;
+      if (t.row != r || t.column != c) AppendCursorPosition(out, r, c);
+      if (cell.attribute != t.attribute) {
         out += AttributeSequence(cell.attribute);
-        attribute = cell.attribute;
+        t.attribute = cell.attribute;
       }
       out += Cp437ToUtf8(cell.character);
-      drewCells = true;
-      row = r;
+      t.row = r;
       // After the last column terminals differ on where the cursor waits.
-      column = c < VideoBuffer::kColumns ? c + 1 : 0;
+      t.column = c < VideoBuffer::kColumns ? c + 1 : 0;
     }
   }
-  if (drewCells || full || cursorRow != drawn_.cursorRow || cursorColumn != drawn_.cursorColumn) {
+  if (t.row != cursorRow || t.column != cursorColumn) {
     AppendCursorPosition(out, cursorRow, cursorColumn);
+    t.row = cursorRow;
+    t.column = cursorColumn;
   }
-  if (full || video.cursorVisible != drawn_.cursorVisible) {
+  if (full || video.cursorVisible != t.shown.cursorVisible) {
     out += video.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
   }
-  drawn_ = video;
-  drawn_.cursorRow = cursorRow;
-  drawn_.cursorColumn = cursorColumn;
-  valid_ = true;
+  t.shown = video;
+  t.shown.cursorRow = cursorRow;
+  t.shown.cursorColumn = cursorColumn;
+  t.valid = true;
 }
 
 // --- the keyboard decoder ---
@@ -369,6 +388,8 @@ int WithoutTerminalStop(Action action) {
   return result;
 }
 
+// Settings change at once (TCSANOW), not once output has drained: a terminal
+// that nobody reads never drains, and the call must still end.
 termios RawSettings(termios settings) {
   settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   settings.c_oflag &= ~OPOST;
@@ -387,7 +408,7 @@ bool RawTerminalMode::Enter(int fd) {
   fd_ = -1;
   if (tcgetattr(fd, &saved_) != 0) return false;
   const termios raw = RawSettings(saved_);
-  if (WithoutTerminalStop([&] { return tcsetattr(fd, TCSADRAIN, &raw); }) != 0) return false;
+  if (WithoutTerminalStop([&] { return tcsetattr(fd, TCSANOW, &raw); }) != 0) return false;
   fd_ = fd;
   raw_ = true;
   return true;
@@ -395,26 +416,49 @@ bool RawTerminalMode::Enter(int fd) {
 
 void RawTerminalMode::Leave() {
   if (fd_ < 0 || !raw_) return;
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
+  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
   raw_ = false;
 }
 
 void RawTerminalMode::Reenter() {
   if (fd_ < 0 || raw_) return;
   const termios raw = RawSettings(saved_);
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &raw); });
+  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSANOW, &raw); });
   raw_ = true;
 }
 
 // --- the sysop's terminal ---
 
+namespace {
+
+// The terminal on fd opened again: an open file description of the
+// console's own, non-blocking, while the description the door was given (the
+// BBS's or the sysop's shell's) stays blocking for them. -1 when it cannot be.
+int OpenForFrames(int fd) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int own = open(self.c_str(), kFlags);
+  if (own < 0) {
+    if (const char* name = ttyname(fd)) own = open(name, kFlags);
+  }
+  if (own >= 0 && !isatty(own)) {
+    close(own);
+    own = -1;
+  }
+  return own;
+}
+
+}  // namespace
+
 TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds)
     : inFd_(inFd), outFd_(outFd), ownsFds_(ownsFds) {
   raw_.Enter(inFd_);
+  if (outFd_ >= 0) frameFd_ = OpenForFrames(outFd_);
 }
 
 TerminalLink::~TerminalLink() {
   Restore();
+  if (frameFd_ >= 0) close(frameFd_);
   if (ownsFds_) {
     if (inFd_ >= 0) close(inFd_);
     if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
@@ -441,11 +485,13 @@ void TerminalLink::AddPollFds(std::vector<int>& fds) const {
 
 void TerminalLink::Gone() {
   raw_.Leave();
+  if (frameFd_ >= 0) close(frameFd_);
   if (ownsFds_) {
     if (inFd_ >= 0) close(inFd_);
     if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
   }
-  inFd_ = outFd_ = -1;
+  inFd_ = outFd_ = frameFd_ = -1;
+  gone_ = true;
 }
 
 void TerminalLink::Read(std::string& bytes) {
@@ -466,20 +512,39 @@ void TerminalLink::Read(std::string& bytes) {
   Gone();
 }
 
-void TerminalLink::Write(std::string_view bytes) {
-  while (!bytes.empty() && outFd_ >= 0) {
-    const ssize_t written = write(outFd_, bytes.data(), bytes.size());
+std::size_t TerminalLink::Write(std::string_view bytes) {
+  if (outFd_ < 0) return 0;
+  // Without a description of its own the console switches the shared one
+  // around each frame; the door's line never shares it.
+  const int fd = frameFd_ >= 0 ? frameFd_ : outFd_;
+  const int flags = frameFd_ >= 0 ? -1 : fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::size_t taken = 0;
+  bool gone = false;
+  while (taken < bytes.size()) {
+    const ssize_t written = write(fd, bytes.data() + taken, bytes.size() - taken);
     if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      taken += static_cast<std::size_t>(written);
     } else if (written < 0 && errno == EINTR) {
       continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd wait{outFd_, POLLOUT, 0};
-      if (poll(&wait, 1, 1000) <= 0) return;  // a terminal that does not drain: drop the frame
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // the terminal is full: the rest of the frame is lost
     } else {
-      Gone();
+      gone = true;
+      break;
     }
   }
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
+  if (gone) Gone();
+  return taken;
+}
+
+std::optional<WindowSize> TerminalLink::Window() const {
+  winsize size{};
+  if (outFd_ < 0 || ioctl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return WindowSize{size.ws_row, size.ws_col};
 }
 
 int TerminalLink::RunShell(const std::string& shell) {
@@ -503,10 +568,79 @@ void TerminalLink::Restore() {
 
 // --- the console ---
 
+namespace {
+
+// CAN ends whatever sequence a frame cut short left the terminal in.
+constexpr std::string_view kCancelSequence = "\x18";
+
+// How often a window that sends no signal when resized (a terminal device
+// the door is not in front of) is looked at again.
+constexpr std::chrono::seconds kWindowRecheck{1};
+
+// The text cut to `columns` glyphs (UTF-8: continuation bytes take no room).
+std::string CutToWidth(const std::string& text, int columns) {
+  std::string cut;
+  int glyphs = 0;
+  for (char c : text) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && ++glyphs > columns) break;
+    cut += c;
+  }
+  return cut;
+}
+
+}  // namespace
+
 Console::Console(std::unique_ptr<ConsoleLink> link) : link_(std::move(link)) {}
 
 Console::~Console() {
   Restore();
+}
+
+std::string Console::SmallWindowNotice(WindowSize window, WindowSize needed) {
+  const std::string text = "kestra: the node's screen needs a window of " +
+                           std::to_string(needed.columns) + "x" + std::to_string(needed.rows) +
+                           "; this one is " + std::to_string(window.columns) + "x" +
+                           std::to_string(window.rows);
+  return CutToWidth(text, window.columns);
+}
+
+bool Console::WindowHoldsTheScreen() {
+  const auto now = std::chrono::steady_clock::now();
+  const unsigned changes = WindowChangesSignalled();
+  if (!windowKnown_ || changes != windowChangesSeen_ || now - windowCheckedAt_ >= kWindowRecheck) {
+    window_ = link_->Window();
+    windowKnown_ = true;
+    windowChangesSeen_ = changes;
+    windowCheckedAt_ = now;
+  }
+  constexpr WindowSize kNeeded{VideoBuffer::kRows, VideoBuffer::kColumns};
+  if (!window_ || (window_->rows >= kNeeded.rows && window_->columns >= kNeeded.columns)) {
+    if (noticeShownFor_) {
+      noticeShownFor_.reset();
+      renderer_.Invalidate();
+    }
+    return true;
+  }
+  if (noticeShownFor_ != window_) {
+    const std::string notice = "\x1b[0m\x1b[H\x1b[2J" + SmallWindowNotice(*window_, kNeeded);
+    cut_ = link_->Write(notice) < notice.size();
+    noticeShownFor_ = window_;
+  }
+  renderer_.Invalidate();
+  return false;
+}
+
+void Console::Send(const std::string& out) {
+  const std::size_t taken = link_->Write(out);
+  if (taken == out.size()) {
+    cut_ = false;
+  } else if (taken == 0) {
+    renderer_.Undo();  // the terminal still shows what it showed
+  } else {
+    renderer_.Invalidate();
+    cut_ = true;
+  }
 }
 
 void Console::Render(const VideoBuffer& video) {
@@ -517,9 +651,11 @@ void Console::Render(const VideoBuffer& video) {
     renderer_.Invalidate();
     return;
   }
-  std::string out;
+  if (!WindowHoldsTheScreen()) return;
+  std::string out(cut_ ? kCancelSequence : "");
+  const std::size_t frameStart = out.size();
   renderer_.Draw(video, out);
-  if (!out.empty()) link_->Write(out);
+  if (out.size() > frameStart) Send(out);
 }
 
 void Console::ReadKeys() {
@@ -553,6 +689,7 @@ void Console::DiscardKeys() {
 }
 
 std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) const {
+  idle = link_->WaitTimeout(idle);
   if (!decoder_.Pending()) return idle;
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - pendingSince_);
@@ -573,7 +710,10 @@ int Console::RunShell(const std::string& shell) {
 void Console::Restore() {
   if (restored_) return;
   restored_ = true;
-  if (link_->Watching()) link_->Write(ScreenRenderer::LeaveSequence());
+  if (link_->Watching()) {
+    const std::string leave = std::string(cut_ ? kCancelSequence : "") + renderer_.LeaveSequence();
+    link_->Write(leave);
+  }
   link_->Restore();
 }
 

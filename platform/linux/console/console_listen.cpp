@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/sockios.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,11 +200,36 @@ void ConsoleListener::AddPollFds(std::vector<pollfd>& fds) const {
 }
 
 void ConsoleListener::Poll() {
-  // A sysop who left and comes straight back must find the place free.
+  // A sysop who left and comes straight back must find the place free, and
+  // so must one whose stuck session is due to be dropped.
   if (client_ >= 0) ReadKeys();
+  if (client_ >= 0) CheckReading();
   AcceptNew();
   ReadRequests();
   if (client_ >= 0) Flush();
+}
+
+std::chrono::milliseconds ConsoleListener::WaitTimeout(std::chrono::milliseconds idle) const {
+  if (client_ < 0 || (unread_ == 0 && queue_.empty())) return idle;
+  const auto due = std::chrono::ceil<std::chrono::milliseconds>(lastRead_ + kMaxUnreadTime - now());
+  return std::clamp(due, std::chrono::milliseconds(0), idle);
+}
+
+bool ConsoleListener::CheckReading() {
+  // What the socket holds that the sysop's program has not read yet; it only
+  // grows by what the door sends, so any fall is the sysop reading.
+  int held = 0;
+  if (::ioctl(client_, SIOCOUTQ, &held) != 0 || held < 0) held = 0;
+  const auto unread = static_cast<std::size_t>(held);
+  const Clock::time_point at = now();
+  if (unread < unread_ || (unread == 0 && queue_.empty())) lastRead_ = at;
+  unread_ = unread;
+  if (at - lastRead_ >= kMaxUnreadTime) {
+    DropClient("console: the sysop's terminal read nothing for " +
+               std::to_string(kMaxUnreadTime.count()) + " seconds; attachment dropped");
+    return false;
+  }
+  return true;
 }
 
 void ConsoleListener::AcceptNew() {
@@ -302,6 +329,8 @@ void ConsoleListener::Answer(Pending& pending) {
   client_ = pending.fd;
   clientTerm_ = term;
   queue_ = "OK\n";
+  unread_ = 0;
+  lastRead_ = now();
   if (drawWholeScreen) drawWholeScreen();
   if (client_ >= 0) Flush();
   if (client_ >= 0 && !early.empty() && onKeys) onKeys(early);
@@ -325,13 +354,14 @@ void ConsoleListener::ReadKeys() {
   }
 }
 
-void ConsoleListener::Write(std::string_view bytes) {
-  if (client_ < 0) return;
+bool ConsoleListener::Write(std::string_view bytes) {
+  if (client_ < 0) return false;
   queue_.append(bytes);
-  Flush();
+  return Flush();
 }
 
 bool ConsoleListener::Flush() {
+  if (!CheckReading()) return false;
   std::size_t sent = 0;
   while (sent < queue_.size()) {
     ssize_t n =
@@ -352,6 +382,11 @@ bool ConsoleListener::Flush() {
     DropClient("console: the sysop's terminal fell behind; attachment dropped");
     return false;
   }
+  if (sent > 0) {
+    int held = 0;
+    if (::ioctl(client_, SIOCOUTQ, &held) == 0 && held >= 0)
+      unread_ = static_cast<std::size_t>(held);
+  }
   return true;
 }
 
@@ -364,6 +399,7 @@ void ConsoleListener::DropClient(const std::string& reason) {
   client_ = -1;
   clientTerm_.clear();
   queue_.clear();
+  unread_ = 0;
   Report(reason);
   if (onDetach) onDetach();
 }
@@ -543,7 +579,13 @@ class ListeningConsoleLink : public ConsoleLink {
     bytes += keys_;
     keys_.clear();
   }
-  void Write(std::string_view bytes) override { listener_->Write(bytes); }
+  std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const override {
+    return listener_->WaitTimeout(idle);
+  }
+  // A frame is queued whole or, with the sysop dropped, not at all.
+  std::size_t Write(std::string_view bytes) override {
+    return listener_->Write(bytes) ? bytes.size() : 0;
+  }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
   int RunShell(const std::string& shell) override { return listener_->RunShell(shell); }
