@@ -563,9 +563,11 @@ TEST(AttachClient, TheHintIsPutBackBelowEachFullRepaint) {
   IdlePass(*door.listener);
   door.listener->Write(block.substr(1) + "<end>");
   std::string shown = sysop.Sees(*door.listener, "<end>");
-  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0mkestra: attached to " +
-                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b[K\x1b" +
-                           "8";
+  // The row is erased before the hint, which is cut to the window's 100
+  // columns: a terminal waiting to wrap after the last column would erase
+  // that column's glyph with an erase after it.
+  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0m\x1b[Kkestra: attached to " +
+                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b" + "8";
   std::size_t first = shown.find(clear + hint + block);
   ASSERT_NE(first, std::string::npos) << shown;
   EXPECT_NE(shown.find(clear + hint + block + "<end>", first + 1), std::string::npos) << shown;

@@ -73,7 +73,6 @@ void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
       cursorColumn == t.shown.cursorColumn && video.cursorVisible == t.shown.cursorVisible) {
     return;
   }
-  beforeLastDraw_ = t;
   if (full) {
     out += "\x1b[0m\x1b[H\x1b[2J";
     t.row = 1;
@@ -539,6 +538,12 @@ std::size_t TerminalLink::Write(std::string_view bytes) {
   return taken;
 }
 
+bool TerminalLink::WaitUntilWritable(std::chrono::milliseconds limit) {
+  if (outFd_ < 0) return false;
+  pollfd wait{frameFd_ >= 0 ? frameFd_ : outFd_, POLLOUT, 0};
+  return poll(&wait, 1, static_cast<int>(limit.count())) > 0 && (wait.revents & POLLOUT);
+}
+
 std::optional<WindowSize> TerminalLink::Window() const {
   winsize size{};
   if (outFd_ < 0 || ioctl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
@@ -570,14 +575,15 @@ void TerminalLink::Restore() {
 
 namespace {
 
-// CAN ends whatever sequence a frame cut short left the terminal in.
-constexpr std::string_view kCancelSequence = "\x18";
+// How long the end of the call waits for a slow sysop's terminal.
+constexpr std::chrono::milliseconds kLeaveWait{500};
 
 // How often a window that sends no signal when resized (a terminal device
 // the door is not in front of) is looked at again.
 constexpr std::chrono::seconds kWindowRecheck{1};
 
-// The text cut to `columns` glyphs (UTF-8: continuation bytes take no room).
+}  // namespace
+
 std::string CutToWidth(const std::string& text, int columns) {
   std::string cut;
   int glyphs = 0;
@@ -588,8 +594,6 @@ std::string CutToWidth(const std::string& text, int columns) {
   }
   return cut;
 }
-
-}  // namespace
 
 Console::Console(std::unique_ptr<ConsoleLink> link) : link_(std::move(link)) {}
 
@@ -623,39 +627,34 @@ bool Console::WindowHoldsTheScreen() {
     return true;
   }
   if (noticeShownFor_ != window_) {
-    const std::string notice = "\x1b[0m\x1b[H\x1b[2J" + SmallWindowNotice(*window_, kNeeded);
-    cut_ = link_->Write(notice) < notice.size();
+    Send("\x1b[0m\x1b[H\x1b[2J" + SmallWindowNotice(*window_, kNeeded));
     noticeShownFor_ = window_;
   }
   renderer_.Invalidate();
   return false;
 }
 
-void Console::Send(const std::string& out) {
-  const std::size_t taken = link_->Write(out);
-  if (taken == out.size()) {
-    cut_ = false;
-  } else if (taken == 0) {
-    renderer_.Undo();  // the terminal still shows what it showed
-  } else {
-    renderer_.Invalidate();
-    cut_ = true;
-  }
+bool Console::Send(std::string_view bytes) {
+  unsent_.append(bytes);
+  unsent_.erase(0, link_->Write(unsent_));
+  return unsent_.empty();
 }
 
 void Console::Render(const VideoBuffer& video) {
   if (restored_) return;
   link_->ShowScreen(video);
-  if (link_->TakeNewViewer()) renderer_.Invalidate();
-  if (!link_->Watching()) {
+  if (link_->TakeNewViewer() || !link_->Watching()) {
     renderer_.Invalidate();
-    return;
+    unsent_.clear();  // meant for a terminal that is no longer there
   }
+  if (!link_->Watching()) return;
+  // A frame the terminal took in part is finished first; what changed
+  // meanwhile goes out as one frame after it.
+  if (!Send("")) return;
   if (!WindowHoldsTheScreen()) return;
-  std::string out(cut_ ? kCancelSequence : "");
-  const std::size_t frameStart = out.size();
+  std::string out;
   renderer_.Draw(video, out);
-  if (out.size() > frameStart) Send(out);
+  if (!out.empty()) Send(out);
 }
 
 void Console::ReadKeys() {
@@ -699,8 +698,10 @@ std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) c
 
 int Console::RunShell(const std::string& shell) {
   if (restored_ || !link_->Watching()) return -1;
-  // The prompt appears where the door left the cursor, in the terminal's own colours.
-  link_->Write("\x1b[0m\x1b[?25h");
+  // The prompt appears where the door left the cursor, in the terminal's own
+  // colours; what the terminal would not take is given up to the shell.
+  Send("\x1b[0m\x1b[?25h");
+  unsent_.clear();
   const int status = link_->RunShell(shell);
   DiscardKeys();
   renderer_.Invalidate();
@@ -711,8 +712,14 @@ void Console::Restore() {
   if (restored_) return;
   restored_ = true;
   if (link_->Watching()) {
-    const std::string leave = std::string(cut_ ? kCancelSequence : "") + renderer_.LeaveSequence();
-    link_->Write(leave);
+    // The last picture and the way out are worth a moment's wait, no more:
+    // the call is over, and a terminal nobody reads must not keep the node.
+    const auto giveUp = std::chrono::steady_clock::now() + kLeaveWait;
+    bool sent = Send(renderer_.LeaveSequence());
+    while (!sent && link_->WaitUntilWritable(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        giveUp - std::chrono::steady_clock::now()))) {
+      sent = Send("");
+    }
   }
   link_->Restore();
 }

@@ -43,11 +43,8 @@ class ScreenRenderer {
   // changed.
   void Draw(const VideoBuffer& video, std::string& out);
   // The next Draw repaints everything (a new viewer, a terminal the shell
-  // has written over, a frame the terminal took only part of).
+  // has written over).
   void Invalidate() { terminal_.valid = false; }
-  // The output of the last Draw never reached the terminal: the terminal is
-  // taken to show what it showed before it.
-  void Undo() { terminal_ = beforeLastDraw_; }
   // What leaves the terminal fit for other programs: colours reset, cursor
   // shown; the cursor where the door left it on a screen the door has
   // cleared (a local call's end), else on a fresh line below the picture.
@@ -66,7 +63,6 @@ class ScreenRenderer {
     int attribute = -1;  // the colours it writes with; -1 when not known
   };
   Terminal terminal_;
-  Terminal beforeLastDraw_;
 };
 
 // Decodes the bytes a terminal in raw mode sends for the sysop's keys: ordinary
@@ -129,6 +125,12 @@ class ConsoleLink {
   // was taken (all, or less when the sysop's terminal is full: the rest is
   // lost, never waited for).
   virtual std::size_t Write(std::string_view bytes) = 0;
+  // Waits at most `limit` for the sysop's terminal to take more output; false
+  // when it will not (or the link cannot tell).
+  virtual bool WaitUntilWritable(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
   // False while nobody watches: nothing is drawn then.
   virtual bool Watching() const = 0;
   // True once the sysop's terminal has gone away (hung up, closed): what ends
@@ -191,6 +193,7 @@ class TerminalLink : public ConsoleLink {
   void AddPollFds(std::vector<int>& fds) const override;
   void Read(std::string& bytes) override;
   std::size_t Write(std::string_view bytes) override;
+  bool WaitUntilWritable(std::chrono::milliseconds limit) override;
   bool Watching() const override { return outFd_ >= 0; }
   bool TerminalGone() const override { return gone_; }
   std::optional<WindowSize> Window() const override;
@@ -254,9 +257,9 @@ class Console {
  private:
   // Whether the sysop's window holds the screen; shows the notice when not.
   bool WindowHoldsTheScreen();
-  // Writes what the renderer made; a frame taken in part leaves the terminal
-  // in an unknown state, a frame not taken at all leaves it as it was.
-  void Send(const std::string& out);
+  // Hands bytes to the link after what it has not taken yet; true when
+  // nothing is left over.
+  bool Send(std::string_view bytes);
 
   std::unique_ptr<ConsoleLink> link_;
   ScreenRenderer renderer_;
@@ -264,7 +267,9 @@ class Console {
   std::deque<LocalKey> keys_;
   std::chrono::steady_clock::time_point pendingSince_{};
   bool restored_ = false;
-  bool cut_ = false;  // the last frame was taken in part
+  // What the terminal has not taken yet of the frames drawn: at most one
+  // frame, since nothing more is drawn until it has gone.
+  std::string unsent_;
   // The sysop's window as last looked at, and when; the notice shown for it.
   std::optional<WindowSize> window_;
   std::chrono::steady_clock::time_point windowCheckedAt_{};
@@ -272,6 +277,9 @@ class Console {
   bool windowKnown_ = false;
   std::optional<WindowSize> noticeShownFor_;
 };
+
+// UTF-8 text cut to the first `columns` glyphs, for a line that must not wrap.
+std::string CutToWidth(const std::string& text, int columns);
 
 // The console for KESTRA_CONSOLE=listen:PATH: a socket at PATH that a sysop
 // attaches a viewer to while the call runs. Made by the attachable console;
