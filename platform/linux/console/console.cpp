@@ -14,6 +14,7 @@
 #include "platform/codec/cp437.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -372,58 +373,25 @@ void KeyDecoder::Expire(std::deque<LocalKey>& keys) {
 
 // --- raw mode ---
 
-namespace {
-
-// Terminal settings may be changed from a process group the terminal does not
-// have in front (after a shell that left it so); the stop signal is held off.
-template <typename Action>
-int WithoutTerminalStop(Action action) {
-  sigset_t stop, old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &stop, &old);
-  const int result = action();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  return result;
-}
-
-// Settings change at once (TCSANOW), not once output has drained: a terminal
-// that nobody reads never drains, and the call must still end.
-termios RawSettings(termios settings) {
-  settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  settings.c_oflag &= ~OPOST;
-  settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  settings.c_cflag &= ~(CSIZE | PARENB);
-  settings.c_cflag |= CS8;
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  return settings;
-}
-
-}  // namespace
-
-bool RawTerminalMode::Enter(int fd) {
-  Leave();
-  fd_ = -1;
-  if (tcgetattr(fd, &saved_) != 0) return false;
-  const termios raw = RawSettings(saved_);
-  if (WithoutTerminalStop([&] { return tcsetattr(fd, TCSANOW, &raw); }) != 0) return false;
-  fd_ = fd;
-  raw_ = true;
-  return true;
-}
-
-void RawTerminalMode::Leave() {
-  if (fd_ < 0 || !raw_) return;
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
-  raw_ = false;
-}
-
-void RawTerminalMode::Reenter() {
-  if (fd_ < 0 || raw_) return;
-  const termios raw = RawSettings(saved_);
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSANOW, &raw); });
-  raw_ = true;
+RawTerminal::Rules ConsoleRawRules() {
+  RawTerminal::Rules rules;
+  rules.makeRaw = [](termios& settings) {
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB);
+    settings.c_cflag |= CS8;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+  };
+  // At once, not once output has drained: a terminal that nobody reads never
+  // drains, and the call must still end.
+  rules.enterWhen = TCSANOW;
+  rules.leaveWhen = TCSANOW;
+  // The terminal may be changed after a shell that left another process
+  // group in front.
+  rules.holdStopSignal = true;
+  return rules;
 }
 
 // --- the sysop's terminal ---
@@ -449,33 +417,31 @@ int OpenForFrames(int fd) {
 
 }  // namespace
 
-TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds)
-    : inFd_(inFd), outFd_(outFd), ownsFds_(ownsFds) {
-  raw_.Enter(inFd_);
-  if (outFd_ >= 0) frameFd_ = OpenForFrames(outFd_);
+TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds) : inFd_(inFd), outFd_(outFd) {
+  if (ownsFds) {
+    ownedIn_.reset(inFd_);
+    if (outFd_ != inFd_) ownedOut_.reset(outFd_);
+  }
+  raw_.Enter(inFd_, ConsoleRawRules());
+  if (outFd_ >= 0) frameFd_.reset(OpenForFrames(outFd_));
 }
 
 TerminalLink::~TerminalLink() {
   Restore();
-  if (frameFd_ >= 0) close(frameFd_);
-  if (ownsFds_) {
-    if (inFd_ >= 0) close(inFd_);
-    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
-  }
 }
 
 std::unique_ptr<TerminalLink> TerminalLink::Open(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     error = std::strerror(errno);
     return nullptr;
   }
-  if (!isatty(fd)) {
-    close(fd);
+  if (!isatty(fd.get())) {
     error = "not a terminal";
     return nullptr;
   }
-  return std::make_unique<TerminalLink>(fd, fd, true);
+  const int terminal = fd.release();
+  return std::make_unique<TerminalLink>(terminal, terminal, true);
 }
 
 void TerminalLink::AddPollFds(std::vector<int>& fds) const {
@@ -484,12 +450,10 @@ void TerminalLink::AddPollFds(std::vector<int>& fds) const {
 
 void TerminalLink::Gone() {
   raw_.Leave();
-  if (frameFd_ >= 0) close(frameFd_);
-  if (ownsFds_) {
-    if (inFd_ >= 0) close(inFd_);
-    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
-  }
-  inFd_ = outFd_ = frameFd_ = -1;
+  frameFd_.reset();
+  ownedIn_.reset();
+  ownedOut_.reset();
+  inFd_ = outFd_ = -1;
   gone_ = true;
 }
 
@@ -515,33 +479,23 @@ std::size_t TerminalLink::Write(std::string_view bytes) {
   if (outFd_ < 0) return 0;
   // Without a description of its own the console switches the shared one
   // around each frame; the door's line never shares it.
-  const int fd = frameFd_ >= 0 ? frameFd_ : outFd_;
-  const int flags = frameFd_ >= 0 ? -1 : fcntl(fd, F_GETFL);
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  std::size_t taken = 0;
-  bool gone = false;
-  while (taken < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + taken, bytes.size() - taken);
-    if (written > 0) {
-      taken += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;  // the terminal is full: the rest of the frame is lost
-    } else {
-      gone = true;
-      break;
-    }
-  }
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
-  if (gone) Gone();
-  return taken;
+  const int fd = frameFd_.valid() ? frameFd_.get() : outFd_;
+  const int flags = frameFd_.valid() ? -1 : fcntl(fd, F_GETFL);
+  const bool switched = flags >= 0 && !(flags & O_NONBLOCK);
+  if (switched) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  WriteRules rules;
+  // A terminal that takes nothing now is not waited for: the rest stays
+  // with the console.
+  rules.stalled = [](std::size_t) { return false; };
+  const WriteResult result = WriteAll(fd, bytes, rules);
+  if (switched) fcntl(fd, F_SETFL, flags);
+  if (result.end == WriteResult::End::kFailed) Gone();
+  return result.written;
 }
 
 bool TerminalLink::WaitUntilWritable(std::chrono::milliseconds limit) {
   if (outFd_ < 0) return false;
-  pollfd wait{frameFd_ >= 0 ? frameFd_ : outFd_, POLLOUT, 0};
-  return poll(&wait, 1, static_cast<int>(limit.count())) > 0 && (wait.revents & POLLOUT);
+  return WaitWritable(frameFd_.valid() ? frameFd_.get() : outFd_, static_cast<int>(limit.count()));
 }
 
 std::optional<WindowSize> TerminalLink::Window() const {

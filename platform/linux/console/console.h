@@ -4,8 +4,6 @@
 // through a socket can stand in the same place.
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/posix/raw_terminal.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -156,26 +156,9 @@ class ConsoleLink {
   virtual void ShowScreen(const VideoBuffer& video) { (void)video; }
 };
 
-// Raw mode on a terminal (no echo, no line editing, no signals from keys, no
-// output processing, 8 bits), and the settings found before it.
-class RawTerminalMode {
- public:
-  RawTerminalMode() = default;
-  RawTerminalMode(const RawTerminalMode&) = delete;
-  RawTerminalMode& operator=(const RawTerminalMode&) = delete;
-  ~RawTerminalMode() { Leave(); }
-  // false when fd is not a terminal.
-  bool Enter(int fd);
-  // Back to the settings found (normal mode); raw again with Reenter.
-  void Leave();
-  void Reenter();
-  bool Active() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  bool raw_ = false;
-  termios saved_{};
-};
+// Raw mode on the sysop's terminal: no echo, no line editing, no signals from
+// keys, no output processing, 8 bits.
+RawTerminal::Rules ConsoleRawRules();
 
 // The sysop's terminal: a device named by path, or the door's own standard
 // input and output. Frames go out through an open file description of the
@@ -206,10 +189,13 @@ class TerminalLink : public ConsoleLink {
 
   int inFd_;
   int outFd_;
-  int frameFd_ = -1;  // outFd_'s terminal opened again, non-blocking; -1 when it could not be
-  bool ownsFds_;
+  // The descriptors when the link opened them itself.
+  UniqueFd ownedIn_;
+  UniqueFd ownedOut_;
+  // outFd_'s terminal opened again, non-blocking; invalid when it could not be.
+  UniqueFd frameFd_;
   bool gone_ = false;
-  RawTerminalMode raw_;
+  RawTerminal raw_;
 };
 
 // The console: owns the link, the renderer, the decoder and the queue of keys

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -80,7 +82,7 @@ class ConsoleListener {
   // keys (handed to onKeys), sends what is queued. Never blocks.
   void Poll();
 
-  bool Attached() const { return client_ >= 0; }
+  bool Attached() const { return client_.valid(); }
   // Screen output for the attached sysop; nothing when none is attached.
   // False when the sysop was dropped instead.
   bool Write(std::string_view bytes);
@@ -111,11 +113,11 @@ class ConsoleListener {
 
  private:
   struct Pending {
-    int fd;
+    UniqueFd fd;
     std::string request;
   };
 
-  ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode);
+  ConsoleListener(std::string path, UniqueFd listenFd, FileIdentity socketFile);
   void AcceptNew();
   void ReadRequests();
   void Answer(Pending& pending);
@@ -124,15 +126,16 @@ class ConsoleListener {
   // Notes whether the sysop has read since the last look and drops one who
   // has read nothing of what waits for kMaxUnreadTime; false when dropped.
   bool CheckReading();
+  // What the socket holds that the sysop's program has not read yet.
+  std::size_t Unread() const;
   void DropClient(const std::string& reason);
   void Report(const std::string& line) const;
 
   std::string path_;
-  int listen_ = -1;
-  dev_t device_;
-  ino_t inode_;
+  UniqueFd listen_;
+  FileIdentity socketFile_;
   std::vector<Pending> pending_;
-  int client_ = -1;
+  UniqueFd client_;
   std::string clientTerm_;
   std::string queue_;
   std::size_t unread_ = 0;        // what the socket held unread at the last look
