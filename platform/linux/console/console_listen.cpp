@@ -221,7 +221,7 @@ bool ConsoleListener::CheckReading() {
   // grows by what the door sends, so any fall is the sysop reading.
   const std::size_t unread = Unread();
   const Clock::time_point at = now();
-  if (unread < unread_ || (unread == 0 && queue_.empty())) lastRead_ = at;
+  if (unread == 0 || unread < unread_) lastRead_ = at;
   unread_ = unread;
   if (at - lastRead_ >= kMaxUnreadTime) {
     DropClient("console: the sysop's terminal read nothing for " +
