@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "platform/codec/video_ops.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/console/console_listen.h"
+#include "platform/linux/host.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/vterm_screen.h"
@@ -439,27 +441,37 @@ TEST(ConsoleSocket, ASysopWhoReadsEachChangeLateStays) {
 
 // --- who is on ---
 
-TEST(NodeSummary, TakenFromTheStatusLine) {
-  struct Case {
-    const char* name;
-    std::string clockField;
-    NodeSummary expected;
-  } cases[] = {
-      {"minutes", " 42 min. ", {"Sam Caller", 42}},
-      {"one minute", " 1 min. ", {"Sam Caller", 1}},
-      {"paused clock", " Paused   ", {"Sam Caller", -1}},
+// What the host machine is told about who is on is what a node list asks its
+// listening console; before and after, nobody.
+TEST(NodeSummary, ToldToTheHostMachine) {
+  TempDir dir;
+  const std::string path = dir / "node1.sock";
+  ConsoleSettings settings;
+  settings.console = "listen:" + path;
+  std::unique_ptr<HostMachine> machine = MakeHostMachine(settings);
+  const auto ask = [&] {
+    std::optional<NodeSummary> summary;
+    std::atomic<bool> answered = false;
+    std::thread sysop([&] {
+      summary = QueryNode(path, 5000);
+      answered = true;
+    });
+    const auto deadline = Clock::now() + kPatience;
+    while (!answered && Clock::now() < deadline) machine->GiveUpTimeSlice();
+    sysop.join();
+    return summary.value_or(NodeSummary{"no answer", -2});
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    VideoBuffer video;
-    VideoWrite(video, std::string(80, ' '), 25, 1, 78);
-    VideoWrite(video, "Sam Caller", 25, 2, 78);
-    VideoWrite(video, "38400 Baud", 25, 42, 78);
-    VideoWrite(video, c.clockField, 25, 72, 78);
-    NodeSummary summary = NodeSummaryFromStatusRows(video);
-    EXPECT_EQ(summary.callerName, c.expected.callerName);
-    EXPECT_EQ(summary.minutesLeft, c.expected.minutesLeft);
-  }
+  NodeSummary summary = ask();
+  EXPECT_EQ(summary.callerName, "");
+  EXPECT_EQ(summary.minutesLeft, -1);
+  machine->TellWhoIsOn([] { return NodeSummary{"Sam Caller", 42}; });
+  summary = ask();
+  EXPECT_EQ(summary.callerName, "Sam Caller");
+  EXPECT_EQ(summary.minutesLeft, 42);
+  machine->TellWhoIsOn(nullptr);
+  summary = ask();
+  EXPECT_EQ(summary.callerName, "");
+  EXPECT_EQ(summary.minutesLeft, -1);
 }
 
 TEST(NodeList, ShowsTheNodesThatAnswer) {
@@ -1167,10 +1179,12 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
            sysop->screen.Shows("Hello sysop");
   }));
   sysop->program->Type("\x1b");
+  // After the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Sysop Chat Mode Ended.") != std::string::npos &&
-           sysop->screen.Shows("Sysop Chat Mode Ended.");
+           node.MenuDrawn() && !sysop->screen.Shows("Hello sysop");
   }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
 }
 
@@ -1188,11 +1202,13 @@ TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   sysop->program->Type("echo shell-$((6*7))\r");
   EXPECT_TRUE(node.Await([&] { return sysop->screen.Shows("shell-42"); }));
   sysop->program->Type("exit\r");
-  // The door's screen comes back whole, without what the shell wrote.
+  // The door's screen comes back whole, without what the shell wrote: after
+  // the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
-    return node.callerBytes.find("Thanks for Waiting!") != std::string::npos &&
-           sysop->screen.Shows("Thanks for Waiting!") && !sysop->screen.Shows("shell-42");
+    return node.callerBytes.find("Thanks for Waiting!") != std::string::npos && node.MenuDrawn() &&
+           !sysop->screen.Shows("shell-42");
   }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
 }
 
