@@ -13,8 +13,8 @@
 
 #include "platform/codec/ascii_case.h"
 #include "platform/codec/cp437.h"
-#include "platform/linux/host.h"
 #include "platform/codec/pc_colours.h"
+#include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -660,8 +660,10 @@ void Console::Restore() {
     // the call is over, and a terminal nobody reads must not keep the node.
     const auto giveUp = std::chrono::steady_clock::now() + kLeaveWait;
     bool sent = Send(renderer_.LeaveSequence());
-    while (!sent && link_->WaitUntilWritable(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        giveUp - std::chrono::steady_clock::now()))) {
+    while (!sent) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          giveUp - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !link_->WaitUntilWritable(left)) break;
       sent = Send("");
     }
   }

@@ -124,8 +124,8 @@ class ConsoleLink {
   // woken descriptors want (a viewer attaching or leaving, say).
   virtual void Read(std::string& bytes) = 0;
   // Hands the renderer's output over without waiting; returns how much of it
-  // was taken (all, or less when the sysop's terminal is full: the rest is
-  // lost, never waited for).
+  // was taken: all, or less while the sysop's terminal is full (the console
+  // keeps the rest for later and never waits for it).
   virtual std::size_t Write(std::string_view bytes) = 0;
   // Waits at most `limit` for the sysop's terminal to take more output; false
   // when it will not (or the link cannot tell).
@@ -163,8 +163,8 @@ RawTerminal::Rules ConsoleRawRules();
 
 // The sysop's terminal: a device named by path, or the door's own standard
 // input and output. Frames go out through an open file description of the
-// console's own, without blocking, so a terminal nobody reads costs frames
-// and never the call; the shell and commands get the terminal as found.
+// console's own, without blocking, so a terminal nobody reads falls behind
+// and never holds the call; the shell and commands get the terminal as found.
 class TerminalLink : public ConsoleLink {
  public:
   // Takes the terminal on inFd/outFd into raw mode; the descriptors are closed
