@@ -40,7 +40,7 @@
 #include "platform/linux/host.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/fd_reading.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 
@@ -1318,28 +1318,29 @@ TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     PtyProgram sysop({"--attach", node.socket}, node.dir.path(), {}, c.rows, -1, c.columns);
-    testing::VtermScreen screen(c.rows, c.columns);
+    testing::VtTerminal screen(c.rows, c.columns);
     // What the sysop's window must show at its size; "" once it does.
     const auto wrong = [&]() -> std::string {
-      const int rows = screen.rows(), columns = screen.columns();
+      const int rows = screen.Rows(), columns = screen.Columns();
       if (rows < 26 || columns < 80) {
         const std::string notice =
             "kestra: the node's screen needs a window of 80x26; this one is " +
             std::to_string(columns) + "x" + std::to_string(rows);
-        const std::string shown = screen.Text(1);
+        const std::string shown = screen.RowText(1);
         const std::string want = notice.substr(0, columns);
         if (shown != want + std::string(columns - want.size(), ' ')) return "row 1: " + shown;
-        if (!screen.Blank(2, 1, rows, columns)) return "more than the notice";
+        if (!testing::ShowsNothing(screen, 2, 1, rows, columns)) return "more than the notice";
         return "";
       }
-      const std::string difference =
-          screen.DifferenceFrom(node.DoorScreen(std::atoi(screen.Text(25, 73, 5).c_str())));
+      const std::string difference = testing::DifferenceFromVideo(
+          screen, node.DoorScreen(std::atoi(screen.RowText(25).substr(72, 5).c_str())));
       if (!difference.empty()) return difference;
       const std::string cut = hint.substr(0, columns);
-      if (screen.Text(26) != cut + std::string(columns - cut.size(), ' ')) {
-        return "row 26: " + screen.Text(26);
+      if (screen.RowText(26) != cut + std::string(columns - cut.size(), ' ')) {
+        return "row 26: " + screen.RowText(26);
       }
-      if (!screen.Blank(1, 81, 25, columns) || !screen.Blank(27, 1, rows, columns)) {
+      if (!testing::ShowsNothing(screen, 1, 81, 25, columns) ||
+          !testing::ShowsNothing(screen, 27, 1, rows, columns)) {
         return "something beside or below the picture";
       }
       return "";

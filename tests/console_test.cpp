@@ -20,7 +20,7 @@
 #include "platform/codec/cp437.h"
 #include "platform/codec/video_ops.h"
 #include "tests/support/fd_reading.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/support/vt_terminal.h"
 
 namespace kestra {
 namespace {
@@ -534,7 +534,7 @@ class ConsoleOnTerminalTest : public ::testing::Test {
     size.ws_col = static_cast<unsigned short>(columns);
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     console_ = std::make_unique<Console>(std::make_unique<TerminalLink>(slave_, slave_, false));
-    screen_ = std::make_unique<testing::VtermScreen>(rows, columns);
+    screen_ = std::make_unique<testing::VtTerminal>(rows, columns);
   }
   void TearDown() override {
     console_.reset();
@@ -572,7 +572,7 @@ class ConsoleOnTerminalTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<testing::VtermScreen> screen_;
+  std::unique_ptr<testing::VtTerminal> screen_;
 };
 
 // A screen full of colour, different for each n: every frame changes every cell.
@@ -597,8 +597,9 @@ TEST_F(ConsoleOnTerminalTest, ATerminalNobodyReadsCostsFramesAndTheNextShowsTheW
   }
   // Whatever was cut off, what the terminal shows once it is read again is
   // the screen as it stands.
-  EXPECT_TRUE(RenderUntil(video, [&] { return screen_->DifferenceFrom(video).empty(); }))
-      << screen_->DifferenceFrom(video);
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
 }
 
 TEST_F(ConsoleOnTerminalTest, ASmallWindowShowsTheSizeItNeedsUntilItIsResized) {
@@ -610,31 +611,33 @@ TEST_F(ConsoleOnTerminalTest, ASmallWindowShowsTheSizeItNeedsUntilItIsResized) {
   console_->Render(video);
   Read();
   const std::string notice = "kestra: the node's screen needs a window of 80x25; this one is 60x20";
-  EXPECT_EQ(screen_->Text(1), notice.substr(0, 60));
-  EXPECT_TRUE(screen_->Blank(2, 1, 20, 60));
+  EXPECT_EQ(screen_->RowText(1), notice.substr(0, 60));
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 2, 1, 20, 60));
 
   Resize(25, 80);
-  EXPECT_TRUE(RenderUntil(video, [&] { return screen_->DifferenceFrom(video).empty(); }))
-      << screen_->DifferenceFrom(video);
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
 
   Resize(30, 120);  // larger: the picture stays at the top-left
   video.At(3, 3) = {'x', 0x07};
-  EXPECT_TRUE(RenderUntil(video, [&] { return screen_->DifferenceFrom(video).empty(); }))
-      << screen_->DifferenceFrom(video);
-  EXPECT_TRUE(screen_->Blank(1, 81, 30, 120));
-  EXPECT_TRUE(screen_->Blank(26, 1, 30, 120));
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 1, 81, 30, 120));
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 26, 1, 30, 120));
 }
 
 TEST_F(ConsoleOnTerminalTest, ALocalCallEndsWithThePromptAtTheTopLeftOfAnEmptyScreen) {
   Open(25, 80);
   VideoBuffer video = BusyScreen(1);
-  ASSERT_TRUE(RenderUntil(video, [&] { return screen_->DifferenceFrom(video).empty(); }));
+  ASSERT_TRUE(
+      RenderUntil(video, [&] { return testing::DifferenceFromVideo(*screen_, video).empty(); }));
   VideoClearAll(video);  // what the way back to the BBS leaves in a local call
   console_->Render(video);
   console_->Restore();
   Read();
-  EXPECT_TRUE(screen_->Blank(1, 1, 25, 80));
-  EXPECT_EQ(screen_->At(1, 1).attribute, -1) << "the terminal's own colours";
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 1, 1, 25, 80));
   EXPECT_EQ(screen_->CursorRow(), 1);
   EXPECT_EQ(screen_->CursorColumn(), 1);
 }

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tests/support/app_door.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 
@@ -624,7 +624,7 @@ TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRes
   Launch launch;
   launch.directory = door_.path();  // no drop file: a local call on the door's own terminal
   RunningDoor door(launch);
-  kestra::testing::VtermScreen screen(25, 80);
+  kestra::testing::VtTerminal screen(25, 80);
   std::size_t fed = 0;
   const auto feed = [&] {
     screen.Feed(std::string_view(door.Received()).substr(fed));
@@ -632,14 +632,15 @@ TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRes
   };
   ASSERT_TRUE(door.WaitUntil([&] {
     feed();
-    return screen.Text(18).find("Back to the board") != std::string::npos;
-  })) << screen.Text(18);
+    return screen.RowText(18).find("Back to the board") != std::string::npos;
+  })) << screen.RowText(18);
   c.end(door);
   EXPECT_EQ(door.WaitForExit(), 0);
 
   if (!c.terminalStays) return;
   feed();
-  EXPECT_TRUE(screen.Blank(1, 1, 25, 80)) << screen.Text(1) << "/" << screen.Text(25);
+  EXPECT_TRUE(kestra::testing::ShowsNothing(screen, 1, 1, 25, 80))
+      << screen.RowText(1) << "/" << screen.RowText(25);
   EXPECT_EQ(screen.CursorRow(), 1);
   EXPECT_EQ(screen.CursorColumn(), 1);
   termios settings{};
