@@ -34,10 +34,6 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 
 }  // namespace
 
-std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
-  return AttributeSgr(attribute);
-}
-
 std::string ScreenRenderer::LeaveSequence() const {
   std::string out = "\x1b[0m\x1b[?25h";
   const VideoBuffer& shown = terminal_.shown;
@@ -77,7 +73,7 @@ void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
       if (!full && cell == t.shown.At(r, c)) continue;
       if (t.row != r || t.column != c) AppendCursorPosition(out, r, c);
       if (cell.attribute != t.attribute) {
-        out += AttributeSequence(cell.attribute);
+        out += AttributeSgr(cell.attribute);
         t.attribute = cell.attribute;
       }
       out += Cp437ToUtf8(cell.character);

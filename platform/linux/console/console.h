@@ -51,9 +51,6 @@ class ScreenRenderer {
   // shown; the cursor where the door left it on a screen the door has
   // cleared (a local call's end), else on a fresh line below the picture.
   std::string LeaveSequence() const;
-  // The SGR sequence for a PC attribute byte (16 foregrounds, 8 backgrounds,
-  // blink), written from a reset state.
-  static std::string AttributeSequence(std::uint8_t attribute);
 
  private:
   // What the terminal shows after the frames drawn so far.
