@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(byteScreen.row == screen.row && byteScreen.column == screen.column,
           "cursor differs when shown byte by byte");
     Check(byteScreen.attribute == screen.attribute &&
-              byteScreen.parserState == screen.parserState &&
+              byteScreen.state == screen.state &&
               byteScreen.insertMode == screen.insertMode,
           "state differs when shown byte by byte");
   }
