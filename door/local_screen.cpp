@@ -412,17 +412,23 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
 }
 
 // One byte through the table of the state it arrives in; returns the state
-// it leaves. Inlined into LocalShow's loop, which keeps the state at hand:
-// the few actions that choose a state of their own are checked for, so the
-// next byte's look-up need not wait for the state to come back from memory.
+// it leaves. Inlined into LocalShow's loop, which keeps the state at hand.
+// Most bytes leave the state as it was (digits in a sequence, notes in
+// music), and a change of state is taken as a branch rather than as data, so
+// the next byte's look-up need not wait for this one's; the few actions that
+// choose a state of their own are checked for the same way.
 [[gnu::always_inline]] inline LocalState Step(LocalScreen& screen, LocalState state,
                                               std::uint8_t byte) {
   const Transition transition = kMachine[Index(state)][byte];
-  screen.state = transition.next;
+  if (transition.next != state) [[unlikely]] {
+    state = transition.next;
+  }
+  screen.state = state;
   Perform(screen, transition.action, byte);
-  if (screen.state != transition.next) [[unlikely]]
-    return screen.state;
-  return transition.next;
+  if (screen.state != state) [[unlikely]] {
+    state = screen.state;
+  }
+  return state;
 }
 
 }  // namespace
