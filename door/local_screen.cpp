@@ -133,7 +133,7 @@ constexpr ByteRule kEscapeRules[] = {
 // every colour change, so both are one action that picks between them
 // without a branch; parameters[10] is the place a parameter past the tenth
 // is not stored in.
-void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
+[[gnu::always_inline]] inline void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
   const unsigned digit = byte - static_cast<unsigned>('0');
   const bool isDigit = digit < 10;
   if (isDigit && screen.currentNumber >= 199) {
@@ -330,6 +330,8 @@ constexpr StateRules kStates[kLocalStates] = {
 struct Transition {
   Action action = Action::kNothing;
   LocalState next = LocalState::kText;
+  bool stays = false;  // next is the state the byte arrived in
+  std::uint8_t unused = 0;
 };
 using StateTable = std::array<Transition, 256>;
 
@@ -350,6 +352,10 @@ constexpr std::array<StateTable, kLocalStates> MakeMachine() {
   }
   for (const SequenceFinal& row : kSequenceFinals) {
     machine[Index(LocalState::kSequence)][row.final] = {Action::kEndSequence, LocalState::kText};
+  }
+  for (std::size_t state = 0; state < kLocalStates; ++state) {
+    for (Transition& transition : machine[state])
+      transition.stays = Index(transition.next) == state;
   }
   return machine;
 }
@@ -420,7 +426,7 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
 [[gnu::always_inline]] inline LocalState Step(LocalScreen& screen, LocalState state,
                                               std::uint8_t byte) {
   const Transition transition = kMachine[Index(state)][byte];
-  if (transition.next != state) [[unlikely]] {
+  if (!transition.stays) [[unlikely]] {
     state = transition.next;
   }
   screen.state = state;
