@@ -38,7 +38,8 @@ enum class Action : std::uint8_t {
   kLineFeed,
   kFormFeed,
   kCarriageReturn,
-  kAvatarCode,
+  kAvatarCommandCode,
+  kAvatarRepeatCode,
   kBeginSequence,
   kParameter,
   kEndSequence,
@@ -90,13 +91,12 @@ void CarriageReturn(LocalScreen& screen, std::uint8_t) {
 
 // The AVATAR codes start a command only with the AVATAR switch on; with it
 // off they are dropped.
-void AvatarCode(LocalScreen& screen, std::uint8_t byte) {
-  if (!screen.avatarSwitch) return;
-  if (byte == kAvatarCommandCode) {
-    AvatarBeginCommand(screen);
-  } else {
-    AvatarBeginRepeatCharacter(screen);
-  }
+void AvatarCommandCode(LocalScreen& screen, std::uint8_t) {
+  if (screen.avatarSwitch) AvatarBeginCommand(screen);
+}
+
+void AvatarRepeatCode(LocalScreen& screen, std::uint8_t) {
+  if (screen.avatarSwitch) AvatarBeginRepeatCharacter(screen);
 }
 
 // Every byte without a row of its own is a glyph, control codes included.
@@ -106,8 +106,8 @@ constexpr ByteRule kTextRules[] = {
     {10, 10, Action::kLineFeed, LocalState::kText},
     {12, 12, Action::kFormFeed, LocalState::kText},
     {13, 13, Action::kCarriageReturn, LocalState::kText},
-    {kAvatarCommandCode, kAvatarCommandCode, Action::kAvatarCode, LocalState::kText},
-    {kAvatarRepeatCode, kAvatarRepeatCode, Action::kAvatarCode, LocalState::kText},
+    {kAvatarCommandCode, kAvatarCommandCode, Action::kAvatarCommandCode, LocalState::kText},
+    {kAvatarRepeatCode, kAvatarRepeatCode, Action::kAvatarRepeatCode, LocalState::kText},
     {27, 27, Action::kNothing, LocalState::kEscape},
 };
 
@@ -128,11 +128,11 @@ constexpr ByteRule kEscapeRules[] = {
 // --- escape-sequence rules ---
 
 // A digit adds to the current number; ";" ends a parameter, which is stored
-// only when digits came (so the ones after an empty one move up), and at
-// most 10 are. Digits and semicolons alternate without a pattern inside
+// only when digits came (so the ones after an empty one move up), and only
+// up to the tenth. Digits and semicolons alternate without a pattern inside
 // every colour change, so both are one action that picks between them
-// without a branch; parameters[10] is the place a parameter past the tenth
-// is not stored in.
+// without a branch: the place at parameterCount is always inside the array
+// (it holds 11), and gets its own value back when nothing is stored.
 [[gnu::always_inline]] inline void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
   const unsigned digit = byte - static_cast<unsigned>('0');
   const bool isDigit = digit < 10;
@@ -396,8 +396,10 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
       return FormFeed(screen, byte);
     case Action::kCarriageReturn:
       return CarriageReturn(screen, byte);
-    case Action::kAvatarCode:
-      return AvatarCode(screen, byte);
+    case Action::kAvatarCommandCode:
+      return AvatarCommandCode(screen, byte);
+    case Action::kAvatarRepeatCode:
+      return AvatarRepeatCode(screen, byte);
     case Action::kBeginSequence:
       return BeginSequence(screen, byte);
     case Action::kParameter:
