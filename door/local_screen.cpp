@@ -14,12 +14,13 @@
 
 #include "door/avatar.h"
 #include "door/screen_cells.h"
+#include "platform/codec/pc_colours.h"
 
 namespace kestra {
 namespace {
 
 // ANSI colours 0-7 in the PC's order of colour numbers.
-constexpr std::uint8_t kColourTable[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr const auto& kColourTable = kPcAnsiColour;
 
 // ANSI music is swallowed, never played; a caller who never ends a music
 // string must not make the buffer grow without end.

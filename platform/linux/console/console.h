@@ -4,11 +4,10 @@
 // through a socket can stand in the same place.
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,9 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/host.h"
+#include "platform/linux/posix/raw_terminal.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -114,32 +116,14 @@ class ConsoleLink {
   virtual int CommandOutputFd() const { return -1; }
   // Puts the sysop's terminal back as it was found; safe to call again.
   virtual void Restore() = 0;
-  // The screen the console shows, handed over by every Render whether or not
-  // anybody watches, for a link that tells who is on without being attached
-  // (the node list). The buffer outlives the link.
-  virtual void ShowScreen(const VideoBuffer& video) { (void)video; }
+  // Who is on, for a link that tells it without being attached (the node
+  // list); see HostMachine::TellWhoIsOn.
+  virtual void TellWhoIsOn(std::function<NodeSummary()> who) { (void)who; }
 };
 
-// Raw mode on a terminal (no echo, no line editing, no signals from keys, no
-// output processing, 8 bits), and the settings found before it.
-class RawTerminalMode {
- public:
-  RawTerminalMode() = default;
-  RawTerminalMode(const RawTerminalMode&) = delete;
-  RawTerminalMode& operator=(const RawTerminalMode&) = delete;
-  ~RawTerminalMode() { Leave(); }
-  // false when fd is not a terminal.
-  bool Enter(int fd);
-  // Back to the settings found (normal mode); raw again with Reenter.
-  void Leave();
-  void Reenter();
-  bool Active() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  bool raw_ = false;
-  termios saved_{};
-};
+// Raw mode on the sysop's terminal: no echo, no line editing, no signals from
+// keys, no output processing, 8 bits.
+RawTerminal::Rules ConsoleRawRules();
 
 // The sysop's terminal: a device named by path, or the door's own standard
 // input and output.
@@ -165,8 +149,10 @@ class TerminalLink : public ConsoleLink {
 
   int inFd_;
   int outFd_;
-  bool ownsFds_;
-  RawTerminalMode raw_;
+  // The descriptors when the link opened them itself.
+  UniqueFd ownedIn_;
+  UniqueFd ownedOut_;
+  RawTerminal raw_;
 };
 
 // The console: owns the link, the renderer, the decoder and the queue of keys
@@ -200,6 +186,8 @@ class Console {
   int CommandOutputFd() const { return link_->CommandOutputFd(); }
   // Leaves the terminal as it was found; the console draws nothing after.
   void Restore();
+
+  void TellWhoIsOn(std::function<NodeSummary()> who) { link_->TellWhoIsOn(std::move(who)); }
 
   ConsoleLink& Link() { return *link_; }
 

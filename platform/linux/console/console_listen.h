@@ -34,19 +34,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/host.h"
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
-
-// What a node list shows for one node.
-struct NodeSummary {
-  std::string callerName;  // CP437
-  int minutesLeft = -1;    // -1: the status line shows no minutes
-};
-
-// The caller's name and minutes as the status line shows them (row 25: the
-// name from column 2, the clock field at column 72).
-NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video);
 
 class ConsoleListener {
  public:
@@ -75,7 +68,7 @@ class ConsoleListener {
   // keys (handed to onKeys), sends what is queued. Never blocks.
   void Poll();
 
-  bool Attached() const { return client_ >= 0; }
+  bool Attached() const { return client_.valid(); }
   // Screen output for the attached sysop; nothing when none is attached.
   void Write(std::string_view bytes);
   // Ends the attachment from the door's side; onDetach runs.
@@ -100,11 +93,11 @@ class ConsoleListener {
 
  private:
   struct Pending {
-    int fd;
+    UniqueFd fd;
     std::string request;
   };
 
-  ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode);
+  ConsoleListener(std::string path, UniqueFd listenFd, FileIdentity socketFile);
   void AcceptNew();
   void ReadRequests();
   void Answer(Pending& pending);
@@ -114,11 +107,10 @@ class ConsoleListener {
   void Report(const std::string& line) const;
 
   std::string path_;
-  int listen_ = -1;
-  dev_t device_;
-  ino_t inode_;
+  UniqueFd listen_;
+  FileIdentity socketFile_;
   std::vector<Pending> pending_;
-  int client_ = -1;
+  UniqueFd client_;
   std::string clientTerm_;
   std::string queue_;
 };
