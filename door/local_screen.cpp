@@ -331,8 +331,6 @@ constexpr StateRules kStates[kLocalStates] = {
 struct Transition {
   Action action = Action::kNothing;
   LocalState next = LocalState::kText;
-  bool stays = false;  // next is the state the byte arrived in
-  std::uint8_t unused = 0;
 };
 using StateTable = std::array<Transition, 256>;
 
@@ -353,10 +351,6 @@ constexpr std::array<StateTable, kLocalStates> MakeMachine() {
   }
   for (const SequenceFinal& row : kSequenceFinals) {
     machine[Index(LocalState::kSequence)][row.final] = {Action::kEndSequence, LocalState::kText};
-  }
-  for (std::size_t state = 0; state < kLocalStates; ++state) {
-    for (Transition& transition : machine[state])
-      transition.stays = Index(transition.next) == state;
   }
   return machine;
 }
@@ -421,23 +415,14 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
 }
 
 // One byte through the table of the state it arrives in; returns the state
-// it leaves. Inlined into LocalShow's loop, which keeps the state at hand.
-// Most bytes leave the state as it was (digits in a sequence, notes in
-// music), and a change of state is taken as a branch rather than as data, so
-// the next byte's look-up need not wait for this one's; the few actions that
-// choose a state of their own are checked for the same way.
+// it leaves, which an action may have chosen itself. Inlined into LocalShow's
+// loop, which keeps the state at hand between bytes.
 [[gnu::always_inline]] inline LocalState Step(LocalScreen& screen, LocalState state,
                                               std::uint8_t byte) {
   const Transition transition = kMachine[Index(state)][byte];
-  if (!transition.stays) [[unlikely]] {
-    state = transition.next;
-  }
-  screen.state = state;
+  screen.state = transition.next;
   Perform(screen, transition.action, byte);
-  if (screen.state != state) [[unlikely]] {
-    state = screen.state;
-  }
-  return state;
+  return screen.state;
 }
 
 }  // namespace

@@ -57,14 +57,16 @@ const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
   const bool insert = screen.insertMode;
   const int lastColumn = screen.window.lastColumn;
   while (next < end && glyph[*next]) {
-    // One piece of the cursor's row: found and stored in the same loop.
+    // One piece of the cursor's row, found and stored in the same loop.
     VideoCell* const cells = CellAt(screen, screen.row, 1) - 1;  // cells[column]
+    const std::uint8_t* const rowEnd =
+        next + std::min<std::ptrdiff_t>(lastColumn - screen.column + 1, end - next);
     int column = screen.column;
     do {
       // The rest of the row makes room; what stood in the last column is lost.
       if (insert) std::copy_backward(cells + column, cells + lastColumn, cells + lastColumn + 1);
       cells[column++] = VideoCell{*next++, attribute};
-    } while (column <= lastColumn && next < end && glyph[*next]);
+    } while (next < rowEnd && glyph[*next]);
     screen.column = column;
     WrapAfterLastColumn(screen);
   }
