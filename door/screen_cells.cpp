@@ -23,7 +23,12 @@ void MoveRows(LocalScreen& screen, int lines, int top, int left, int bottom, int
   const int from = up ? top + lines : top;
   const int to = up ? top : top + lines;
   if (width == VideoBuffer::kColumns) {
-    std::copy_n(CellAt(screen, from, left), rows * width, CellAt(screen, to, left));
+    VideoCell* const source = CellAt(screen, from, left);
+    if (up) {
+      std::copy(source, source + rows * width, CellAt(screen, to, left));
+    } else {
+      std::copy_backward(source, source + rows * width, CellAt(screen, to, left) + rows * width);
+    }
     return;
   }
   for (int row = 0; row < rows; ++row) {
