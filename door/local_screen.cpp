@@ -130,10 +130,9 @@ constexpr ByteRule kEscapeRules[] = {
 
 // A digit adds to the current number; ";" ends a parameter, which is stored
 // only when digits came (so the ones after an empty one move up), and only
-// up to the tenth. Digits and semicolons alternate without a pattern inside
-// every colour change, so both are one action that picks between them
-// without a branch: the place at parameterCount is always inside the array
-// (it holds 11), and gets its own value back when nothing is stored.
+// up to the tenth. Both are one action, so every byte of a parameter list
+// goes to the same place; the place at parameterCount is always inside the
+// array (it holds 11) and gets its own value back when nothing is stored.
 [[gnu::always_inline]] inline void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
   const unsigned digit = byte - static_cast<unsigned>('0');
   const bool isDigit = digit < 10;
