@@ -59,7 +59,6 @@ struct LocalScreen {
   bool insertMode = false;
   std::string repeatPattern;
   int repeatPatternLength = 0;  // the L of a repeat pattern being collected
-  int repeatStage = 0;          // which part of a repeat pattern is being collected
   int replayDepth = 0;          // nesting of repeat-pattern replays
 
   // Door option 6: the line count an AVATAR area scroll of 0 lines stands for.
