@@ -251,11 +251,22 @@ struct SequenceFinal {
   std::uint8_t final;
   void (*run)(LocalScreen&);
 };
+// clang-format off
 constexpr SequenceFinal kSequenceFinals[] = {
-    {'H', GoToPosition},        {'f', GoToPosition},    {'A', CursorUp},      {'B', CursorDown},
-    {'C', CursorForward},       {'D', CursorBack},      {'s', SaveCursor},    {'u', RestoreCursor},
-    {'J', ClearWindowSequence}, {'K', ClearToEndOfRow}, {'m', SetAttributes}, {'n', NoAnswer},
+    {'H', GoToPosition},
+    {'f', GoToPosition},
+    {'A', CursorUp},
+    {'B', CursorDown},
+    {'C', CursorForward},
+    {'D', CursorBack},
+    {'s', SaveCursor},
+    {'u', RestoreCursor},
+    {'J', ClearWindowSequence},
+    {'K', ClearToEndOfRow},
+    {'m', SetAttributes},
+    {'n', NoAnswer},
 };
+// clang-format on
 
 constexpr std::array<void (*)(LocalScreen&), 256> MakeFinalRuns() {
   std::array<void (*)(LocalScreen&), 256> runs{};
