@@ -9,9 +9,11 @@ namespace kestra {
 namespace {
 
 volatile std::sig_atomic_t hangupSignalled = 0;
+volatile std::sig_atomic_t terminateSignalled = 0;
 
-extern "C" void OnHangupSignal(int) {
+extern "C" void OnHangupSignal(int signalNumber) {
   hangupSignalled = 1;
+  if (signalNumber == SIGTERM) terminateSignalled = 1;
 }
 
 }  // namespace
@@ -30,6 +32,10 @@ void InstallHostSignalHandlers() {
 
 bool HangupSignalled() {
   return hangupSignalled != 0;
+}
+
+bool TerminateSignalled() {
+  return terminateSignalled != 0;
 }
 
 }  // namespace kestra
