@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "door/avatar.h"
 #include "door/screen_cells.h"
@@ -114,8 +116,16 @@ constexpr ByteRule kTextRules[] = {
 
 // --- ESC rule ---
 
+// Every parameter a sequence does not give counts as 1.
+using ParameterValues = std::array<std::int16_t, std::extent_v<decltype(LocalScreen::parameters)>>;
+constexpr ParameterValues kNoParameters = [] {
+  ParameterValues ones{};
+  ones.fill(1);
+  return ones;
+}();
+
 void BeginSequence(LocalScreen& screen, std::uint8_t) {
-  std::fill(std::begin(screen.parameters), std::end(screen.parameters), 1);
+  std::memcpy(screen.parameters, kNoParameters.data(), sizeof screen.parameters);
   screen.parameterCount = 0;
   screen.currentNumber = 0;
   screen.digitSeen = false;
@@ -128,26 +138,55 @@ constexpr ByteRule kEscapeRules[] = {
 
 // --- escape-sequence rules ---
 
+// The sequence's parameter list as the interpreter holds it while reading:
+// LocalShow keeps it in locals across a run of parameter bytes and writes it
+// back to the screen when the run ends.
+struct ParameterList {
+  std::int16_t* values;  // the screen's parameters
+  int count;
+  int number;  // the current number
+  bool digitSeen;
+};
+
+ParameterList HeldParameters(LocalScreen& screen) {
+  return {screen.parameters, screen.parameterCount, screen.currentNumber, screen.digitSeen};
+}
+
+void KeepParameters(LocalScreen& screen, const ParameterList& list) {
+  screen.parameterCount = list.count;
+  screen.currentNumber = list.number;
+  screen.digitSeen = list.digitSeen;
+}
+
 // A digit adds to the current number; ";" ends a parameter, which is stored
 // only when digits came (so the ones after an empty one move up), and only
-// up to the tenth. Both are one action, so every byte of a parameter list
-// goes to the same place; the place at parameterCount is always inside the
-// array (it holds 11) and gets its own value back when nothing is stored.
-[[gnu::always_inline]] inline void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
+// up to the tenth. Both are one rule, so every byte of a parameter list goes
+// to the same place; the place at count is always inside the array (it holds
+// 11) and gets its own value back when nothing is stored. A digit that would
+// take the number past 199 changes nothing and returns false: the sequence
+// is abandoned.
+[[gnu::always_inline]] inline bool AddParameterByte(ParameterList& list, std::uint8_t byte) {
   const unsigned digit = byte - static_cast<unsigned>('0');
   const bool isDigit = digit < 10;
-  if (isDigit && screen.currentNumber >= 199) {
-    // The sequence is abandoned and the digit shown.
-    screen.state = LocalState::kText;
-    AsText(screen, byte);
+  if (isDigit && list.number >= 199) return false;
+  const bool stored = !isDigit && list.digitSeen && list.count < 10;
+  std::int16_t& slot = list.values[list.count];
+  slot = stored ? static_cast<std::int16_t>(list.number) : slot;
+  list.count += stored ? 1 : 0;
+  list.number = isDigit ? list.number * 10 + static_cast<int>(digit) : 0;
+  list.digitSeen = isDigit;
+  return true;
+}
+
+void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
+  ParameterList list = HeldParameters(screen);
+  if (AddParameterByte(list, byte)) {
+    KeepParameters(screen, list);
     return;
   }
-  const bool stored = !isDigit && screen.digitSeen && screen.parameterCount < 10;
-  std::int16_t& slot = screen.parameters[screen.parameterCount];
-  slot = stored ? static_cast<std::int16_t>(screen.currentNumber) : slot;
-  screen.parameterCount += stored ? 1 : 0;
-  screen.currentNumber = isDigit ? screen.currentNumber * 10 + static_cast<int>(digit) : 0;
-  screen.digitSeen = isDigit;
+  // The sequence is abandoned and the digit shown.
+  screen.state = LocalState::kText;
+  AsText(screen, byte);
 }
 
 // The count a move takes from a parameter: 0 counts as 1.
@@ -435,6 +474,21 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
   return screen.state;
 }
 
+// In sequence state, the bytes the sequence's table sends to the parameter
+// rule are read in one loop with the list held in locals; the loop stops at
+// the first other byte (or a digit that abandons the sequence), which goes
+// through the table as every byte does. Returns where it stopped.
+const std::uint8_t* ReadParameters(LocalScreen& screen, const std::uint8_t* next,
+                                   const std::uint8_t* end) {
+  const StateTable& table = kMachine[Index(LocalState::kSequence)];
+  ParameterList list = HeldParameters(screen);
+  while (next < end && table[*next].action == Action::kParameter && AddParameterByte(list, *next)) {
+    ++next;
+  }
+  KeepParameters(screen, list);
+  return next;
+}
+
 }  // namespace
 
 void LocalStep(LocalScreen& screen, std::uint8_t byte) {
@@ -482,14 +536,40 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   if (screen.video == nullptr) return;
   const auto* next = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = next + text.size();
+  // The state is kept here and given to the screen before any action that
+  // may read it or choose the next state itself.
   LocalState state = screen.state;
   while (next < end) {
     if (state == LocalState::kText && kGlyphByte[*next]) {
       next = PutGlyphs(screen, next, end, kGlyphByte);
       continue;
     }
-    state = Step(screen, state, *next++);
+    if (state == LocalState::kSequence) {
+      next = ReadParameters(screen, next, end);
+      if (next == end) break;
+    }
+    const std::uint8_t byte = *next++;
+    const Transition transition = kMachine[Index(state)][byte];
+    // The actions of an escape sequence's bytes, taken here without the
+    // screen's state; the others go through Perform.
+    switch (transition.action) {
+      case Action::kNothing:
+        break;
+      case Action::kBeginSequence:
+        BeginSequence(screen, byte);
+        break;
+      case Action::kEndSequence:
+        EndSequence(screen, byte);
+        break;
+      default:
+        screen.state = transition.next;
+        Perform(screen, transition.action, byte);
+        state = screen.state;
+        continue;
+    }
+    state = transition.next;
   }
+  screen.state = state;
   PlaceLocalCursor(screen);
 }
 
