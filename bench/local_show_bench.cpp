@@ -1,11 +1,12 @@
 // How fast the local screen follows what the door sends: LocalShow on ANSI art
-// (the example door's screens, and drawn block art with a colour change every
-// few glyphs), on plain text and on real AVATAR screens, beside libvterm (with
+// (the example door's screens, and generated block art shaped like real art),
+// on plain text and on real AVATAR screens, beside libvterm (with
 // its screen layer) on the same ANSI bytes.
 // At the end the run prints our throughput as a multiple of libvterm's and
 // the heap allocations LocalShow made per byte shown.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,48 +61,63 @@ class Lcg {
   std::uint32_t state_ = 20240601u;
 };
 
-// Drawn art as ANSI editors save it: rows of CP437 block and shade glyphs in
-// short runs of one to four between colour changes (full resets with bright,
-// foreground and background, or just a new foreground), gaps skipped with
-// cursor-forward, now and then a jump to a place or a move up, and each row
-// ended with CR LF. Most of the bytes are in escape sequences.
+// Drawn block art as ANSI editors save it, row by row. What it models:
+// - rows of up to 79 columns, each ended with CR LF (the last column is left
+//   free so the wrap after it does not add a row);
+// - short runs of one colour: mostly one to three glyphs, now and then a
+//   longer stretch of up to eight (a solid block, a shading ramp);
+// - a colour change before most runs, written as editors write them: the
+//   foreground alone ("ESC[34m") most often, bright with it ("ESC[1;34m"), a
+//   reset first when brightness or the background must go ("ESC[0;1;34m",
+//   "ESC[0;36;44m"), or the background alone ("ESC[44m");
+// - blank stretches skipped with cursor-forward ("ESC[5C"), short ones kept
+//   as spaces;
+// - block and shade glyphs, with a little lettering (a logo's tag).
+// Most of the bytes are in escape sequences, as in real art.
 std::string BlockArt() {
-  static const char kBlocks[] = "\xB0\xB1\xB2\xDB\xDB\xDB\xDC\xDC\xDD\xDE\xDF\xDF\xFE  ";
+  static const char kBlocks[] = "\xB0\xB1\xB2\xDB\xDB\xDB\xDC\xDC\xDD\xDE\xDF\xDF\xFE";
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz.:-";
+  constexpr std::uint32_t kRowColumns = 79;
   Lcg random;
   std::string text;
-  auto number = [&](std::uint32_t base, std::uint32_t range) {
-    return std::to_string(base + random.Next(range));
-  };
+  auto digit = [&](char base) { return std::string(1, static_cast<char>(base + random.Next(8))); };
   while (text.size() < kScreenBytes) {
-    const std::uint32_t rowEnd = 60 + random.Next(20);  // columns drawn on this row
-    for (std::uint32_t column = 1; column < rowEnd;) {
+    for (std::uint32_t column = 1; column <= kRowColumns;) {
+      const std::uint32_t left = kRowColumns - column + 1;
       const std::uint32_t choice = random.Next(100);
       if (choice < 12) {
-        const std::uint32_t gap = 1 + random.Next(8);
+        const std::uint32_t gap = std::min(left, 2 + random.Next(10));
         text += "\x1b[" + std::to_string(gap) + "C";
         column += gap;
         continue;
       }
-      if (choice < 14) {
-        text += "\x1b[" + number(1, 23) + ";" + number(1, 80) + "H";
-      } else if (choice < 15) {
-        text += "\x1b[" + number(1, 3) + "A";
+      if (choice < 16) {
+        const std::uint32_t spaces = std::min(left, 1 + random.Next(2));
+        text.append(spaces, ' ');
+        column += spaces;
+        continue;
       }
-      const std::uint32_t colour = random.Next(10);
-      if (colour < 4) {
-        text += "\x1b[0;" + std::string(random.Next(2) == 0 ? "1;" : "") + number(30, 8) + ";" +
-                number(40, 8) + "m";
-      } else if (colour < 8) {
-        text += "\x1b[" + number(30, 8) + "m";
-      } else {
-        text += "\x1b[1;" + number(30, 8) + "m";
-      }
-      const bool words = random.Next(12) == 0;
-      for (std::uint32_t count = 1 + random.Next(4); count > 0; --count, ++column) {
+      const std::uint32_t form = random.Next(100);
+      if (form < 30) {
+        text += "\x1b[3" + digit('0') + "m";
+      } else if (form < 45) {
+        text += "\x1b[1;3" + digit('0') + "m";
+      } else if (form < 60) {
+        text += std::string("\x1b[0;") + (random.Next(2) == 0 ? "1;" : "") + "3" + digit('0') + "m";
+      } else if (form < 70) {
+        text += std::string("\x1b[0;") + (random.Next(2) == 0 ? "1;" : "") + "3" + digit('0') +
+                ";4" + digit('0') + "m";
+      } else if (form < 80) {
+        text += "\x1b[4" + digit('0') + "m";
+      }  // else the run keeps the colour before it
+      const bool words = random.Next(16) == 0;
+      std::uint32_t run = random.Next(5) == 0 ? 4 + random.Next(5) : 1 + random.Next(3);
+      run = std::min(run, left);
+      for (std::uint32_t count = run; count > 0; --count) {
         text += words ? kLetters[random.Next(sizeof kLetters - 1)]
                       : kBlocks[random.Next(sizeof kBlocks - 1)];
       }
+      column += run;
     }
     text += "\r\n";
   }
