@@ -234,31 +234,35 @@ void ClearToEndOfRow(LocalScreen& screen) {
   BlankCells(screen, screen.row, screen.column, screen.window.lastColumn);
 }
 
-// What one "m" parameter does, as bits kept and bits set; reverse alone is
-// not of that kind.
+// What one "m" parameter does: foreground and background change places
+// (reverse), then bits are kept and bits set. Bright and blink stay put in
+// the change of places. The row past the last parameter with a meaning is
+// the one every other parameter takes: it does nothing.
 struct AttributeStep {
+  bool reverse = false;
   std::uint8_t keep = 0xFF;
   std::uint8_t set = 0;
 };
-constexpr int kReverse = 7;
 constexpr int kStepParameters = 48;
 
-constexpr std::array<AttributeStep, kStepParameters> MakeAttributeSteps(bool monochrome) {
-  std::array<AttributeStep, kStepParameters> steps{};
-  steps[0] = {0x00, 0x07};
-  steps[1] = {0xFF, 0x08};
-  steps[5] = {0xFF, 0x80};
+constexpr std::array<AttributeStep, kStepParameters + 1> MakeAttributeSteps(bool monochrome) {
+  std::array<AttributeStep, kStepParameters + 1> steps{};
+  steps[0] = {.keep = 0x00, .set = 0x07};
+  steps[1] = {.set = 0x08};
+  steps[5] = {.set = 0x80};
+  steps[7] = {.reverse = true};
   if (!monochrome) {
     for (int colour = 0; colour < 8; ++colour) {
-      steps[30 + colour] = {static_cast<std::uint8_t>(~0x07), kColourTable[colour]};
-      steps[40 + colour] = {static_cast<std::uint8_t>(~0x70),
-                            static_cast<std::uint8_t>(kColourTable[colour] << 4)};
+      steps[30 + colour] = {.keep = static_cast<std::uint8_t>(~0x07), .set = kColourTable[colour]};
+      steps[40 + colour] = {.keep = static_cast<std::uint8_t>(~0x70),
+                            .set = static_cast<std::uint8_t>(kColourTable[colour] << 4)};
     }
   }
   return steps;
 }
-constexpr std::array<AttributeStep, kStepParameters> kColourSteps = MakeAttributeSteps(false);
-constexpr std::array<AttributeStep, kStepParameters> kMonochromeSteps = MakeAttributeSteps(true);
+constexpr std::array<AttributeStep, kStepParameters + 1> kColourSteps = MakeAttributeSteps(false);
+constexpr std::array<AttributeStep, kStepParameters + 1> kMonochromeSteps =
+    MakeAttributeSteps(true);
 
 // Without parameters, "m" works as with the one parameter 0.
 void SetAttributes(LocalScreen& screen) {
@@ -269,13 +273,9 @@ void SetAttributes(LocalScreen& screen) {
   const auto& steps = screen.monochrome ? kMonochromeSteps : kColourSteps;
   int attribute = screen.attribute;
   for (int index = 0; index < screen.parameterCount; ++index) {
-    const int parameter = screen.parameters[index];
-    if (parameter == kReverse) {
-      // Foreground and background change places; bright and blink stay put.
-      attribute = (attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07);
-    } else if (parameter < kStepParameters) {
-      attribute = (attribute & steps[parameter].keep) | steps[parameter].set;
-    }
+    const AttributeStep& step = steps[std::min<int>(screen.parameters[index], kStepParameters)];
+    const int reversed = (attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07);
+    attribute = ((step.reverse ? reversed : attribute) & step.keep) | step.set;
   }
   screen.attribute = attribute & 0xFF;
 }
