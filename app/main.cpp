@@ -126,6 +126,7 @@ class DropFileReading final : public kestra::MachineServices {
   void WaitTicks(std::int32_t n) override { host_.WaitTicks(n); }
   int DetectMultitasker() override { return host_.DetectMultitasker(); }
   void GiveUpTimeSlice() override { host_.GiveUpTimeSlice(); }
+  void IdleFor(std::int32_t ticks) override { host_.IdleFor(ticks); }
   bool AltHeld() override { return host_.AltHeld(); }
   int ReadLocalKey() override { return host_.ReadLocalKey(); }
   bool LocalKeyWaiting() override { return host_.LocalKeyWaiting(); }

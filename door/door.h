@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door_tables.h"
 #include "door/local_screen.h"
@@ -50,6 +51,11 @@ struct Door {
   // Chats and shells the sysop has run: a key wait counts the caller's
   // inactivity again from the end of one, not from before it.
   int sysopSessions = 0;
+  // The door waits for room on the line for what it has printed; chat and
+  // the shell, which would draw into a half-sent print, are held back until
+  // the next key wait.
+  bool outputWaiting = false;
+  std::vector<int> heldHotKeys;
   // Diagnostics for the sysop (one line on standard error when that is not the
   // caller's line); the program's main sets it, tests may capture it.
   std::function<void(const std::string&)> diagnostic;
@@ -81,6 +87,9 @@ int KeyWaiting(Door& door);
 std::string ReadKeyNow(Door& door);
 void PollLocalKeys(Door& door);
 void FlushInput(Door& door);
+// Waits until the line has taken everything printed, watching the call as a
+// key wait does.
+void WaitForOutput(Door& door);
 
 // --- call watchdog ---
 void StartCallClock(Door& door);
@@ -101,6 +110,8 @@ void StatusMessage(Door& door, std::string_view text);
 
 // --- sysop functions ---
 void DispatchHotKey(Door& door, int scanCode);
+// Chat and the shell: the hot keys that take over the caller's screen.
+bool HotKeyTakesScreen(int scanCode);
 void SysopChat(Door& door);
 void SysopShell(Door& door);
 

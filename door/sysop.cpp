@@ -37,6 +37,10 @@ struct ShellFlag {
 
 }  // namespace
 
+bool HotKeyTakesScreen(int scanCode) {
+  return scanCode == kAltC || scanCode == kAltJ;
+}
+
 void DispatchHotKey(Door& door, int scanCode) {
   switch (scanCode) {
     case kAltX:

@@ -151,6 +151,7 @@ TEST(Line, SocketCarriesBytesBothWaysInOrder) {
   WriteAll(pair.caller, std::string("ab\0\xff\r", 5));
   EXPECT_EQ(DoorReads(*line, 5), std::string("ab\0\xff\r", 5));
   line->Send(std::string("\x1b[0m\xc9\0z", 7));
+  line->Flush();
   EXPECT_EQ(ReadFrom(pair.caller, 7), std::string("\x1b[0m\xc9\0z", 7));
   EXPECT_FALSE(line->CarrierLost());
 }
@@ -193,6 +194,7 @@ TEST(Line, TerminalIsRawWhileOpenAndRestoredOnClose) {
   WriteAll(pty.master, "\r\n\x03");
   EXPECT_EQ(DoorReads(*line, 3), "\r\n\x03");
   line->Send("\r\n");
+  line->Flush();
   EXPECT_EQ(ReadFrom(pty.master, 2), "\r\n");
   line->Close();
   termios after{};
@@ -229,6 +231,7 @@ TEST(Line, SerialDeviceKeepsSpeedAndTakesFlowControl) {
     WriteAll(pty.master, "hi");
     EXPECT_EQ(DoorReads(*line, 2), "hi");
     line->Send("ok");
+    line->Flush();
     EXPECT_EQ(ReadFrom(pty.master, 2), "ok");
     // A pseudo-terminal has no modem lines to drop: the call goes on.
     line->SetDtr(false);
@@ -276,6 +279,7 @@ TEST(Line, WriteIntoClosedSocketIsCarrierLost) {
   line->SetCarrierMode(0);
   shutdown(pair.caller, SHUT_RD);
   line->Send("anyone there?");
+  line->Flush();
   EXPECT_TRUE(line->CarrierLost());
 }
 
@@ -372,6 +376,7 @@ TEST(Line, TcpConnectsBackToTheBbs) {
   WriteAll(caller, "menu");
   EXPECT_EQ(DoorReads(*line, 4), "menu");
   line->Send("choice");
+  line->Flush();
   EXPECT_EQ(ReadFrom(caller, 6), "choice");
   line->SetDtr(false);
   EXPECT_TRUE(PeerSeesEnd(caller));
@@ -417,6 +422,7 @@ TEST(Line, TelnetAndUtf8OnASocket) {
   EXPECT_FALSE(line->InputWaiting());
   EXPECT_EQ(ReadFrom(pair.caller, 3), "\xff\xfb\x01");
   line->Send("\xc9\xcd\xbb\xff\x1b[1m");
+  line->Flush();
   EXPECT_EQ(ReadFrom(pair.caller, 15), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xc2\xa0\x1b[1m");
 }
 
@@ -438,6 +444,7 @@ TEST(Line, TelnetDoublesIacOnSocketsOnly) {
     line->Open(1, 0);
     int callerFd = c.terminal ? pty.master : pair.caller;
     line->Send("\xff");
+    line->Flush();
     EXPECT_EQ(ReadFrom(callerFd, c.arrives.size()), c.arrives);
     WriteAll(callerFd, "\r\n");
     EXPECT_EQ(DoorReads(*line, c.typed.size()), c.typed);
@@ -467,10 +474,12 @@ int StdioOverPipes() {
   if (write(toDoor[1], "k", 1) != 1) return 3;
   bool keyed = DoorReads(*line, 1) == "k";
   line->Send("shown");
+  line->Flush();
   bool shown = ReadFrom(fromDoor[0], 5) == "shown";
   // The BBS's end of the screen goes away: no SIGPIPE, carrier lost.
   close(fromDoor[0]);
   line->Send("lost");
+  line->Flush();
   return keyed && shown && line->CarrierLost() ? 0 : 1;
 }
 
@@ -510,6 +519,7 @@ int InheritedDescriptorZero() {
   WriteAll(pair.caller, "n");
   bool read = DoorReads(*line, 1) == "n";
   line->Send("ok");
+  line->Flush();
   bool sent = ReadFrom(pair.caller, 2) == "ok";
   line->Close();
   // Descriptor 0 stays taken, so no file opened later becomes the caller's line.

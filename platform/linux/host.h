@@ -17,6 +17,9 @@ class HostLine : public SerialPort {
  public:
   // The descriptor the idle wait polls for the caller's input; -1 when none.
   virtual int PollFd() const = 0;
+  // The descriptor the idle wait polls for room on the line while output is
+  // queued; -1 when nothing is queued.
+  virtual int OutputPollFd() const = 0;
 };
 
 struct LineSettings {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -64,24 +65,30 @@ class HostMachineImpl final : public HostMachine {
     Render();
     const std::int64_t ticks = n < 0 ? -std::int64_t{n} : n;
     const std::int64_t nanoseconds = ticks * 65536 * 1000000000 / 1193180;
-    timespec left{static_cast<time_t>(nanoseconds / 1000000000),
-                  static_cast<long>(nanoseconds % 1000000000)};
+    // What the door printed before the pause reaches the caller during it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    while (line_ != nullptr && line_->Flush() > 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd room{line_->OutputPollFd(), POLLOUT, 0};
+      poll(&room, 1, static_cast<int>(left.count()));
+    }
+    const auto rest = end - std::chrono::steady_clock::now();
+    if (rest <= rest.zero()) return;
+    const auto restNs = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+    timespec left{static_cast<time_t>(restNs / 1000000000), static_cast<long>(restNs % 1000000000)};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
 
   int DetectMultitasker() override { return 0; }
 
-  void GiveUpTimeSlice() override {
-    Render();
-    std::vector<int> fds;
-    if (console_) console_->AddPollFds(fds);
-    if (line_ != nullptr && line_->PollFd() >= 0) fds.push_back(line_->PollFd());
-    std::vector<pollfd> waits;
-    for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
-    const auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
-    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
-    if (console_) console_->ReadKeys();
+  void GiveUpTimeSlice() override { IdleWait(kIdleWait); }
+
+  void IdleFor(std::int32_t ticks) override {
+    const std::int64_t n = std::max<std::int32_t>(ticks, 1);
+    IdleWait(std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180));
   }
 
   bool AltHeld() override {
@@ -127,6 +134,9 @@ class HostMachineImpl final : public HostMachine {
 
   int RunCommand(const std::string& commandLine) override {
     Render();
+    // What the door printed last ("Wait - posting ...") goes out before the
+    // command holds the door.
+    if (line_ != nullptr) line_->Flush();
     if (commandLine.empty()) return console_ ? console_->RunShell(InteractiveShell()) : -1;
     // The command reads nothing of the caller's and writes to the sysop's screen
     // only: never onto the caller's line.
@@ -152,6 +162,25 @@ class HostMachineImpl final : public HostMachine {
   }
 
  private:
+  // Sleeps until the caller's line or the sysop's keyboard has input, the line
+  // has room for queued output, or the time is up.
+  void IdleWait(std::chrono::milliseconds idle) {
+    Render();
+    std::vector<int> fds;
+    if (console_) console_->AddPollFds(fds);
+    std::vector<pollfd> waits;
+    for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
+    if (line_ != nullptr && line_->PollFd() >= 0) {
+      waits.push_back(pollfd{line_->PollFd(), POLLIN, 0});
+    }
+    if (line_ != nullptr && line_->OutputPollFd() >= 0) {
+      waits.push_back(pollfd{line_->OutputPollFd(), POLLOUT, 0});
+    }
+    const auto timeout = console_ ? console_->WaitTimeout(idle) : idle;
+    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    if (console_) console_->ReadKeys();
+  }
+
   void Render() {
     if (console_) console_->Render(video_);
   }

@@ -89,6 +89,12 @@ void DoorFixture::CallerSends(std::string_view bytes) {
 }
 
 std::string DoorFixture::CallerReceives(int quietMs) {
+  // What the door printed since its last wait is on its way to the caller.
+  if (line) line->Flush();
+  return ReadCallerEnd(quietMs);
+}
+
+std::string DoorFixture::ReadCallerEnd(int quietMs) {
   std::string received;
   if (callerFd_ < 0) return received;
   pollfd pfd{callerFd_, POLLIN, 0};
@@ -135,7 +141,7 @@ void DoorFixture::AlignToDoorSecond() {
 
 CallerTerminal::CallerTerminal(DoorFixture& fixture)
     : fixture_(fixture), thread_([this] {
-        while (!stop_) received_ += fixture_.CallerReceives(5);
+        while (!stop_) received_ += fixture_.ReadCallerEnd(5);
       }) {}
 
 std::string CallerTerminal::Stop() {

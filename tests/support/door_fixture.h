@@ -69,8 +69,11 @@ class DoorFixture {
   // The caller's side of the line.
   void CallerSends(std::string_view bytes);
   // Everything that has arrived for the caller, waiting up to quietMs for more
-  // after the last byte.
+  // after the last byte; what the door has queued is handed to the line first.
   std::string CallerReceives(int quietMs = 20);
+  // The same without touching the door's side: safe while the door runs on
+  // another thread.
+  std::string ReadCallerEnd(int quietMs = 20);
   // True when the door has closed or shut down its end of the line.
   bool CallerSeesEnd(int timeoutMs = 1000);
   void CallerHangsUp();

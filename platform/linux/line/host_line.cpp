@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +35,11 @@ using Clock = std::chrono::steady_clock;
 // A caller who types far ahead is held back by the kernel's own buffers once
 // this much waits unread, instead of losing keys.
 constexpr std::size_t kInputLimit = 64 * 1024;
-// One BIOS tick: how long a blocked write waits before it looks at the
-// carrier again.
+// One BIOS tick: how long a wait for room on the line sleeps before it looks
+// at the carrier and the clock again.
 constexpr int kWriteWaitMs = 55;
+// Taken already from the queue's front before the queue is compacted.
+constexpr std::size_t kQueueCompact = 64 * 1024;
 // A line that takes no byte at all for this long is dead (a client that
 // vanished without closing, a modem holding CTS low for good).
 constexpr auto kSendStall = std::chrono::seconds(60);
@@ -137,6 +140,21 @@ int ConnectTcp(const std::string& where) {
   return fd;
 }
 
+// A non-blocking open file description of the terminal or pipe behind fd,
+// for the door's writes alone: the BBS's own description stays blocking.
+// -1 when there is none (no /proc, a pipe without a reader).
+int OpenOwnDescription(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return -1;
+  if (!SameFile(own, fd)) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
 // Lets go of a descriptor the door was given; the standard descriptors are
 // pointed at /dev/null instead, so that nothing opened later takes their
 // numbers and receives what was meant for the caller.
@@ -196,6 +214,21 @@ void HostLineDriver::Open(int port, int flowControl) {
   inSocket_ = IsSocket(in_);
   outSocket_ = IsSocket(out_);
   ownDescriptors_ = kind_ == Kind::kTcp || kind_ == Kind::kDevice;
+  writeFd_ = out_;
+  // A socket is written with MSG_DONTWAIT and a regular file never makes a
+  // write wait; a terminal or pipe shared with the BBS gets a description of
+  // the door's own.
+  struct stat outInfo {};
+  if (!outSocket_ && !ownDescriptors_ && fstat(out_, &outInfo) == 0 && !S_ISREG(outInfo.st_mode)) {
+    const int own =
+        S_ISCHR(outInfo.st_mode) || S_ISFIFO(outInfo.st_mode) ? OpenOwnDescription(out_) : -1;
+    if (own >= 0) {
+      writeFd_ = own;
+      ownWriteFd_ = true;
+    } else {
+      switchFlags_ = true;
+    }
+  }
   // Flow control belongs to a real modem line; on a pseudo-terminal XON and
   // XOFF would only swallow the caller's Ctrl-S and Ctrl-Q.
   inTerminal_.MakeRaw(in_, kind_ == Kind::kDevice ? flowControl : 0);
@@ -228,12 +261,16 @@ bool HostLineDriver::CarrierPresent() {
 
 void HostLineDriver::Lose() {
   gone_ = true;
+  DropQueue();
 }
 
 void HostLineDriver::Receive(std::string_view bytes) {
   std::string afterTelnet;
   if (telnetOn_) {
-    telnet_.Feed(bytes, afterTelnet, replies_);
+    // The answers go behind what is queued: the queue holds whole prints.
+    std::string replies;
+    telnet_.Feed(bytes, afterTelnet, replies);
+    Queue(replies);
     bytes = afterTelnet;
   }
   if (utf8On_) {
@@ -272,73 +309,88 @@ void HostLineDriver::ReadAvailable() {
   }
 }
 
-void HostLineDriver::SendReplies() {
-  if (replies_.empty() || writing_) return;
-  std::string replies;
-  replies.swap(replies_);
-  Write(replies);
+void HostLineDriver::Queue(std::string_view bytes) {
+  if (bytes.empty()) return;
+  // A stalled line is counted from the moment it has something to take.
+  if (OutputQueued() == 0) lastProgress_ = Clock::now();
+  output_.append(bytes);
 }
 
-void HostLineDriver::WaitWritable() {
-  pollfd fds[2] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}};
+void HostLineDriver::DropQueue() {
+  output_.clear();
+  outHead_ = 0;
+}
+
+void HostLineDriver::WaitWritable(int ms) {
+  pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {in_, POLLIN, 0}};
   // Reading while the caller's side is full keeps a peer that writes before it
   // reads from stalling both ends.
-  bool watchInput = in_ != out_ && input_.size() - head_ < kInputLimit;
-  if (in_ == out_ && input_.size() - head_ < kInputLimit) fds[0].events |= POLLIN;
-  if (poll(fds, watchInput ? 2 : 1, kWriteWaitMs) <= 0) return;
+  const bool roomForInput = input_.size() - head_ < kInputLimit;
+  const bool watchInput = in_ != writeFd_ && roomForInput;
+  if (in_ == writeFd_ && roomForInput) fds[0].events |= POLLIN;
+  if (poll(fds, watchInput ? 2 : 1, ms) <= 0) return;
   if ((fds[0].revents & POLLIN) || (watchInput && (fds[1].revents & (POLLIN | POLLHUP)))) {
     ReadAvailable();
   }
   if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) Lose();
 }
 
-void HostLineDriver::Write(std::string_view bytes) {
-  writing_ = true;
-  // A descriptor shared with the BBS stays blocking for everyone else: it is
-  // non-blocking only while the door itself writes to it.
+std::size_t HostLineDriver::Flush() {
+  if (OutputQueued() == 0) return 0;
+  if (!Usable() || (carrierMode_ == 1 && !CarrierPresent())) {
+    DropQueue();
+    return 0;
+  }
   int savedFlags = -1;
-  if (!outSocket_ && !ownDescriptors_) {
-    savedFlags = fcntl(out_, F_GETFL);
+  if (switchFlags_) {
+    savedFlags = fcntl(writeFd_, F_GETFL);
     if (savedFlags >= 0 && !(savedFlags & O_NONBLOCK)) {
-      fcntl(out_, F_SETFL, savedFlags | O_NONBLOCK);
+      fcntl(writeFd_, F_SETFL, savedFlags | O_NONBLOCK);
     } else {
       savedFlags = -1;
     }
   }
-  auto lastProgress = Clock::now();
-  std::size_t done = 0;
-  while (done < bytes.size() && Usable()) {
-    if (carrierMode_ == 1 && !CarrierPresent()) break;
-    const char* from = bytes.data() + done;
-    std::size_t size = bytes.size() - done;
-    ssize_t n =
-        outSocket_ ? send(out_, from, size, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, from, size);
+  while (OutputQueued() > 0 && Usable()) {
+    const char* from = output_.data() + outHead_;
+    const std::size_t size = OutputQueued();
+    const ssize_t n = outSocket_ ? send(writeFd_, from, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : write(writeFd_, from, size);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      lastProgress = Clock::now();
+      outHead_ += static_cast<std::size_t>(n);
+      lastProgress_ = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() - lastProgress > kSendStall) {
-        Lose();
-        break;
-      }
-      WaitWritable();
-      continue;
+      if (Clock::now() - lastProgress_ > kSendStall) Lose();
+      break;
     }
     // A broken pipe, a reset connection, a hung-up terminal.
     Lose();
   }
-  if (savedFlags >= 0) fcntl(out_, F_SETFL, savedFlags);
-  writing_ = false;
+  if (savedFlags >= 0) fcntl(writeFd_, F_SETFL, savedFlags);
+  if (OutputQueued() == 0) {
+    DropQueue();
+  } else if (outHead_ >= kQueueCompact && outHead_ * 2 >= output_.size()) {
+    output_.erase(0, outHead_);
+    outHead_ = 0;
+  }
+  return OutputQueued();
+}
+
+void HostLineDriver::PushQueued(Clock::time_point deadline) {
+  while (Flush() > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    WaitWritable(static_cast<int>(std::min<std::int64_t>(left.count(), kWriteWaitMs)));
+  }
 }
 
 void HostLineDriver::Send(std::string_view bytes) {
   if (!Usable()) return;
-  SendReplies();
   if (!utf8On_ && !telnetOn_) {
-    Write(bytes);
+    Queue(bytes);
     return;
   }
   std::string converted;
@@ -352,25 +404,33 @@ void HostLineDriver::Send(std::string_view bytes) {
     AppendTelnetEscaped(converted, escaped);
     converted.swap(escaped);
   }
-  Write(converted);
+  Queue(converted);
 }
 
 void HostLineDriver::Drain(Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  PushQueued(deadline);
   // Only what the door's side still holds can be lost: a terminal's or serial
   // device's output queue, or a TCP connection's unsent data. A local socket
   // has handed everything to the peer already.
   if (!Usable() || (outSocket_ && !IsTcpSocket(out_))) return;
-  auto deadline = Clock::now() + limit;
   while (CarrierPresent() && Clock::now() < deadline) {
     int queued = 0;
-    if (ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (ioctl(writeFd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
     poll(nullptr, 0, 10);
   }
+}
+
+void HostLineDriver::CloseOwnWriteDescriptor() {
+  if (ownWriteFd_) close(writeFd_);
+  ownWriteFd_ = false;
+  writeFd_ = -1;
 }
 
 void HostLineDriver::Release() {
   inTerminal_.Restore();
   outTerminal_.Restore();
+  CloseOwnWriteDescriptor();
   if (in_ < 0) return;
   if (kind_ == Kind::kInherited) {
     ReleaseDescriptor(in_);
@@ -381,26 +441,27 @@ void HostLineDriver::Release() {
 
 void HostLineDriver::Close() {
   if (!open_) return;
-  if (Usable()) {
-    SendReplies();
-    Drain(kCloseDrain);
-  }
+  if (Usable()) Drain(kCloseDrain);
   if (!hungUp_) {
     if (kind_ == Kind::kDevice) inTerminal_.KeepDtrOnClose();
     Release();
   }
+  CloseOwnWriteDescriptor();
   in_ = out_ = -1;
+  switchFlags_ = false;
   open_ = false;
   gone_ = false;
   hungUp_ = false;
   input_.clear();
   head_ = 0;
-  replies_.clear();
+  DropQueue();
 }
 
 void HostLineDriver::SetDtr(bool on) {
   if (!Usable()) return;
   if (kind_ == Kind::kDevice) {
+    // The last words go to the device before the modem lets go of the call.
+    if (!on) PushQueued(Clock::now() + kHangUpDrain);
     SetModemDtr(in_, on);
     return;
   }
@@ -413,6 +474,7 @@ void HostLineDriver::SetDtr(bool on) {
   if (kind_ == Kind::kStdio) {
     inTerminal_.Restore();
     outTerminal_.Restore();
+    CloseOwnWriteDescriptor();
     ReleaseDescriptor(in_);
     ReleaseDescriptor(out_);
   } else {
@@ -430,7 +492,8 @@ void HostLineDriver::FlushInput() {
 bool HostLineDriver::InputWaiting() {
   if (!open_) return false;
   ReadAvailable();
-  SendReplies();
+  // Every key poll hands on what the door has printed since the last one.
+  Flush();
   return head_ < input_.size();
 }
 
@@ -457,6 +520,10 @@ bool HostLineDriver::CarrierLost() {
 
 int HostLineDriver::PollFd() const {
   return Usable() ? in_ : -1;
+}
+
+int HostLineDriver::OutputPollFd() const {
+  return Usable() && OutputQueued() > 0 ? writeFd_ : -1;
 }
 
 std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings) {

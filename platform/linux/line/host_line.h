@@ -29,7 +29,10 @@ class HostLineDriver : public HostLine {
   bool CarrierLost() override;
   void SetDtr(bool on) override;
   void Send(std::string_view bytes) override;
+  std::size_t OutputQueued() const override { return output_.size() - outHead_; }
+  std::size_t Flush() override;
   int PollFd() const override;
+  int OutputPollFd() const override;
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -41,10 +44,13 @@ class HostLineDriver : public HostLine {
   // Takes whatever the line has into the buffer without waiting.
   void ReadAvailable();
   void Receive(std::string_view bytes);
-  void Write(std::string_view bytes);
-  void WaitWritable();
-  void SendReplies();
+  void Queue(std::string_view bytes);
+  void DropQueue();
+  void WaitWritable(int ms);
+  // Hands the queue to the line, waiting for room until the deadline.
+  void PushQueued(std::chrono::steady_clock::time_point deadline);
   void Drain(std::chrono::steady_clock::duration limit);
+  void CloseOwnWriteDescriptor();
   void Release();
 
   LineSettings settings_;
@@ -56,6 +62,13 @@ class HostLineDriver : public HostLine {
   bool hungUp_ = false;
   int in_ = -1;
   int out_ = -1;
+  // What the door writes to: a non-blocking open file description of its
+  // own for a terminal or pipe it shares with the BBS, else out_.
+  int writeFd_ = -1;
+  bool ownWriteFd_ = false;
+  // No description of its own could be had: the shared one is made
+  // non-blocking only around each burst the door writes.
+  bool switchFlags_ = false;
   bool inSocket_ = false;
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
@@ -68,9 +81,11 @@ class HostLineDriver : public HostLine {
   Utf8InputFilter utf8In_;
   std::string input_;
   std::size_t head_ = 0;
-  // Telnet answers waiting for the next moment the door is not writing.
-  std::string replies_;
-  bool writing_ = false;
+  // Output queued for the line, from outHead_ on.
+  std::string output_;
+  std::size_t outHead_ = 0;
+  // When the line last took a byte, or when the queue began.
+  std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 }  // namespace kestra
