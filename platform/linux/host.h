@@ -20,6 +20,9 @@ class HostLine : public SerialPort {
   // The descriptor the idle wait polls for room on the line while output is
   // queued; -1 when nothing is queued.
   virtual int OutputPollFd() const = 0;
+  // True when the carrier can only be sampled (a modem's DCD wakes no poll):
+  // the idle wait then looks again every door second.
+  virtual bool CarrierSampled() const = 0;
 };
 
 struct LineSettings {

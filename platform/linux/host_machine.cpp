@@ -35,8 +35,11 @@ std::int64_t MicrosecondsSinceLocalMidnight() {
 
 namespace {
 
-// About one BIOS tick: the idle wait's longest sleep.
+// About one BIOS tick: a plain time slice.
 constexpr std::chrono::milliseconds kIdleWait{55};
+// One door second (18 ticks): how often a modem's carrier is sampled while
+// the door sleeps.
+constexpr std::chrono::milliseconds kCarrierSample{989};
 
 bool SameFile(int a, int b) {
   struct stat first, second;
@@ -88,7 +91,9 @@ class HostMachineImpl final : public HostMachine {
 
   void IdleFor(std::int32_t ticks) override {
     const std::int64_t n = std::max<std::int32_t>(ticks, 1);
-    IdleWait(std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180));
+    auto idle = std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180);
+    if (line_ != nullptr && line_->CarrierSampled()) idle = std::min(idle, kCarrierSample);
+    IdleWait(idle);
   }
 
   bool AltHeld() override {

@@ -33,6 +33,7 @@ class HostLineDriver : public HostLine {
   std::size_t Flush() override;
   int PollFd() const override;
   int OutputPollFd() const override;
+  bool CarrierSampled() const override { return Usable() && kind_ == Kind::kDevice; }
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
