@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/call_record.h"
@@ -37,11 +39,20 @@ int RecordingMachine::RunCommand(const std::string& commandLine) {
   return shell(commandLine);
 }
 
-DoorFixture::DoorFixture() {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
-  callerFd_ = fds[0];
-  doorFd_ = fds[1];
+DoorFixture::DoorFixture(CallerEnd end) : end_(end) {
+  if (end_ == CallerEnd::kPseudoTerminal) {
+    callerFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (callerFd_ < 0 || grantpt(callerFd_) != 0 || unlockpt(callerFd_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    doorFd_ = open(ptsname(callerFd_), O_RDWR | O_NOCTTY);
+    if (doorFd_ < 0) throw std::runtime_error("pseudo-terminal slave");
+  } else {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+    callerFd_ = fds[0];
+    doorFd_ = fds[1];
+  }
   line = MakeHostLine(LineSettings{.line = "fd:" + std::to_string(doorFd_)});
   door = std::make_unique<Door>(machine, *line);
 }
@@ -82,7 +93,9 @@ std::optional<int> DoorFixture::RunToEnd(const std::function<void()>& body) {
 void DoorFixture::CallerSends(std::string_view bytes) {
   if (callerFd_ < 0) throw std::runtime_error("the caller has hung up");
   while (!bytes.empty()) {
-    const ssize_t n = send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = end_ == CallerEnd::kSocket
+                          ? send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                          : write(callerFd_, bytes.data(), bytes.size());
     if (n <= 0) throw std::runtime_error("caller send");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -94,13 +107,13 @@ std::string DoorFixture::CallerReceives(int quietMs) {
   return ReadCallerEnd(quietMs);
 }
 
-std::string DoorFixture::ReadCallerEnd(int quietMs) {
+std::string DoorFixture::ReadCallerEnd(int quietMs, std::size_t most) {
   std::string received;
   if (callerFd_ < 0) return received;
   pollfd pfd{callerFd_, POLLIN, 0};
-  while (poll(&pfd, 1, quietMs) > 0) {
+  while (received.size() < most && poll(&pfd, 1, quietMs) > 0) {
     char buffer[4096];
-    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(buffer, std::min(sizeof buffer, most - received.size()));
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
@@ -113,10 +126,22 @@ bool DoorFixture::CallerSeesEnd(int timeoutMs) {
   for (;;) {
     if (poll(&pfd, 1, timeoutMs) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0) return errno != EAGAIN;
   }
+}
+
+ssize_t DoorFixture::ReadSome(char* buffer, std::size_t size) {
+  if (end_ == CallerEnd::kSocket) return recv(callerFd_, buffer, size, MSG_DONTWAIT);
+  // A pseudo-terminal's master reports EIO once the door's side is closed.
+  const int flags = fcntl(callerFd_, F_GETFL);
+  fcntl(callerFd_, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = read(callerFd_, buffer, size);
+  const int error = errno;
+  fcntl(callerFd_, F_SETFL, flags);
+  errno = error;
+  return n;
 }
 
 void DoorFixture::CallerHangsUp() {
