@@ -23,8 +23,11 @@
 #include <string>
 
 #include "platform/codec/charset.h"
-#include "platform/linux/host.h"
 #include "platform/codec/telnet.h"
+#include "platform/linux/host.h"
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -58,14 +61,6 @@ bool IsTcpSocket(int fd) {
   socklen_t size = sizeof domain;
   if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
   return domain == AF_INET || domain == AF_INET6;
-}
-
-bool SameFile(int a, int b) {
-  struct stat first {
-  }, second{};
-  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-         first.st_rdev == second.st_rdev;
 }
 
 // Parses the N of "fd:N": decimal digits only.
@@ -102,56 +97,51 @@ int ConnectTcp(const std::string& where) {
     return -1;
   }
   int error = ECONNREFUSED;
-  int fd = -1;
-  for (addrinfo* address = found; address && fd < 0; address = address->ai_next) {
-    fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                address->ai_protocol);
-    if (fd < 0) {
+  UniqueFd fd;
+  for (addrinfo* address = found; address && !fd.valid(); address = address->ai_next) {
+    fd.reset(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    address->ai_protocol));
+    if (!fd.valid()) {
       error = errno;
       continue;
     }
-    int result = connect(fd, address->ai_addr, address->ai_addrlen);
+    int result = connect(fd.get(), address->ai_addr, address->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
-      pollfd wait{fd, POLLOUT, 0};
+      pollfd wait{fd.get(), POLLOUT, 0};
       int ms = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count());
       while ((result = poll(&wait, 1, ms)) < 0 && errno == EINTR) {
       }
       int soError = ETIMEDOUT;
       socklen_t size = sizeof soError;
-      if (result == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+      if (result == 1) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &size);
       result = soError == 0 ? 0 : -1;
       errno = soError;
     }
     if (result != 0) {
       error = errno;
-      close(fd);
-      fd = -1;
+      fd.reset();
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) {
+  if (!fd.valid()) {
     errno = error;
     return -1;
   }
   // Echoes of single keys go out at once.
   int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
+  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd.release();
 }
 
 // A non-blocking open file description of the terminal or pipe behind fd,
 // for the door's writes alone: the BBS's own description stays blocking.
-// -1 when there is none (no /proc, a pipe without a reader).
-int OpenOwnDescription(int fd) {
+// Invalid when there is none (no /proc, a pipe without a reader).
+UniqueFd OpenOwnDescription(int fd) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own < 0) return -1;
-  if (!SameFile(own, fd)) {
-    close(own);
-    return -1;
-  }
+  UniqueFd own(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (own.valid() && !SameFile(own.get(), fd)) own.reset();
   return own;
 }
 
@@ -160,13 +150,11 @@ int OpenOwnDescription(int fd) {
 // numbers and receives what was meant for the caller.
 void ReleaseDescriptor(int fd) {
   if (fd > 2) {
-    close(fd);
+    UniqueFd given(fd);
     return;
   }
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return;
-  dup2(null, fd);
-  close(null);
+  const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null.valid()) dup2(null.get(), fd);
 }
 
 }  // namespace
@@ -198,14 +186,16 @@ void HostLineDriver::Open(int port, int flowControl) {
     if (in_ > 2) fcntl(in_, F_SETFD, FD_CLOEXEC);
   } else if (line.rfind("tcp:", 0) == 0) {
     kind_ = Kind::kTcp;
-    in_ = out_ = ConnectTcp(line.substr(4));
+    owned_.reset(ConnectTcp(line.substr(4)));
+    in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
       return;
     }
   } else {
     kind_ = Kind::kDevice;
-    in_ = out_ = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    owned_.reset(open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
       return;
@@ -220,19 +210,17 @@ void HostLineDriver::Open(int port, int flowControl) {
   // the door's own.
   struct stat outInfo {};
   if (!outSocket_ && !ownDescriptors_ && fstat(out_, &outInfo) == 0 && !S_ISREG(outInfo.st_mode)) {
-    const int own =
-        S_ISCHR(outInfo.st_mode) || S_ISFIFO(outInfo.st_mode) ? OpenOwnDescription(out_) : -1;
-    if (own >= 0) {
-      writeFd_ = own;
-      ownWriteFd_ = true;
+    if (S_ISCHR(outInfo.st_mode) || S_ISFIFO(outInfo.st_mode)) ownWrite_ = OpenOwnDescription(out_);
+    if (ownWrite_.valid()) {
+      writeFd_ = ownWrite_.get();
     } else {
       switchFlags_ = true;
     }
   }
   // Flow control belongs to a real modem line; on a pseudo-terminal XON and
   // XOFF would only swallow the caller's Ctrl-S and Ctrl-Q.
-  inTerminal_.MakeRaw(in_, kind_ == Kind::kDevice ? flowControl : 0);
-  if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.MakeRaw(out_, 0);
+  inTerminal_.Enter(in_, LineRawRules(kind_ == Kind::kDevice ? flowControl : 0));
+  if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.Enter(out_, LineRawRules(0));
   telnetOn_ = settings_.telnet && inSocket_;
   utf8On_ = settings_.utf8;
 }
@@ -350,25 +338,20 @@ std::size_t HostLineDriver::Flush() {
       savedFlags = -1;
     }
   }
-  while (OutputQueued() > 0 && Usable()) {
-    const char* from = output_.data() + outHead_;
-    const std::size_t size = OutputQueued();
-    const ssize_t n = outSocket_ ? send(writeFd_, from, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                 : write(writeFd_, from, size);
-    if (n > 0) {
-      outHead_ += static_cast<std::size_t>(n);
-      lastProgress_ = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() - lastProgress_ > kSendStall) Lose();
-      break;
-    }
+  WriteRules rules;
+  rules.socket = outSocket_;
+  // What the line does not take now stays queued for the next wait.
+  rules.stalled = [](std::size_t) { return false; };
+  const WriteResult result = WriteAll(writeFd_, std::string_view(output_).substr(outHead_), rules);
+  if (savedFlags >= 0) fcntl(writeFd_, F_SETFL, savedFlags);
+  if (result.written > 0) lastProgress_ = Clock::now();
+  outHead_ += result.written;
+  if (result.end == WriteResult::End::kFailed) {
     // A broken pipe, a reset connection, a hung-up terminal.
     Lose();
+  } else if (OutputQueued() > 0 && Clock::now() - lastProgress_ > kSendStall) {
+    Lose();
   }
-  if (savedFlags >= 0) fcntl(writeFd_, F_SETFL, savedFlags);
   if (OutputQueued() == 0) {
     DropQueue();
   } else if (outHead_ >= kQueueCompact && outHead_ * 2 >= output_.size()) {
@@ -421,21 +404,15 @@ void HostLineDriver::Drain(Clock::duration limit) {
   }
 }
 
-void HostLineDriver::CloseOwnWriteDescriptor() {
-  if (ownWriteFd_) close(writeFd_);
-  ownWriteFd_ = false;
-  writeFd_ = -1;
-}
-
 void HostLineDriver::Release() {
-  inTerminal_.Restore();
-  outTerminal_.Restore();
-  CloseOwnWriteDescriptor();
+  inTerminal_.Leave();
+  outTerminal_.Leave();
+  ownWrite_.reset();
   if (in_ < 0) return;
   if (kind_ == Kind::kInherited) {
     ReleaseDescriptor(in_);
-  } else if (ownDescriptors_) {
-    close(in_);
+  } else {
+    owned_.reset();
   }
 }
 
@@ -443,11 +420,11 @@ void HostLineDriver::Close() {
   if (!open_) return;
   if (Usable()) Drain(kCloseDrain);
   if (!hungUp_) {
-    if (kind_ == Kind::kDevice) inTerminal_.KeepDtrOnClose();
+    if (kind_ == Kind::kDevice) KeepDtrOnClose(inTerminal_);
     Release();
   }
-  CloseOwnWriteDescriptor();
-  in_ = out_ = -1;
+  ownWrite_.reset();
+  in_ = out_ = writeFd_ = -1;
   switchFlags_ = false;
   open_ = false;
   gone_ = false;
@@ -472,9 +449,9 @@ void HostLineDriver::SetDtr(bool on) {
   if (inSocket_) shutdown(in_, SHUT_RDWR);
   if (outSocket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
   if (kind_ == Kind::kStdio) {
-    inTerminal_.Restore();
-    outTerminal_.Restore();
-    CloseOwnWriteDescriptor();
+    inTerminal_.Leave();
+    outTerminal_.Leave();
+    ownWrite_.reset();
     ReleaseDescriptor(in_);
     ReleaseDescriptor(out_);
   } else {

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "platform/codec/charset.h"
+#include "platform/codec/telnet.h"
 #include "platform/linux/host.h"
 #include "platform/linux/line/line_terminal.h"
-#include "platform/codec/telnet.h"
+#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -51,7 +52,6 @@ class HostLineDriver : public HostLine {
   // Hands the queue to the line, waiting for room until the deadline.
   void PushQueued(std::chrono::steady_clock::time_point deadline);
   void Drain(std::chrono::steady_clock::duration limit);
-  void CloseOwnWriteDescriptor();
   void Release();
 
   LineSettings settings_;
@@ -63,10 +63,12 @@ class HostLineDriver : public HostLine {
   bool hungUp_ = false;
   int in_ = -1;
   int out_ = -1;
+  // The connection or device the door opened itself (in_ and out_ both).
+  UniqueFd owned_;
   // What the door writes to: a non-blocking open file description of its
-  // own for a terminal or pipe it shares with the BBS, else out_.
+  // own (ownWrite_) for a terminal or pipe it shares with the BBS, else out_.
   int writeFd_ = -1;
-  bool ownWriteFd_ = false;
+  UniqueFd ownWrite_;
   // No description of its own could be had: the shared one is made
   // non-blocking only around each burst the door writes.
   bool switchFlags_ = false;
@@ -74,8 +76,8 @@ class HostLineDriver : public HostLine {
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
   int carrierMode_ = 0;
-  LineTerminal inTerminal_;
-  LineTerminal outTerminal_;
+  RawTerminal inTerminal_;
+  RawTerminal outTerminal_;
   bool telnetOn_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
