@@ -273,6 +273,54 @@ TEST(Line, CallerGoneIsCarrierLostAndNeverAKey) {
   }
 }
 
+// What the door prints between two waits leaves together at the next flush
+// or key poll; a caller who reads nothing leaves the rest queued, and the
+// door is never held in a write. On a terminal the door writes through a
+// description of its own: the BBS's stays blocking throughout.
+TEST(Line, OutputIsQueuedAndLeavesInBursts) {
+  struct Case {
+    const char* name;
+    bool terminal;
+  } cases[] = {{"socket", false}, {"pseudo-terminal", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    PseudoTerminal pty;
+    auto line = OpenLine(c.terminal ? pty.HandOver() : pair.HandOver());
+    const int callerFd = c.terminal ? pty.master : pair.caller;
+    line->Send("one ");
+    line->Send("two ");
+    line->Send("three");
+    EXPECT_EQ(line->OutputQueued(), 13u);
+    EXPECT_EQ(ReadFrom(callerFd, 1, 50), "");
+    EXPECT_FALSE(line->InputWaiting());  // a key poll hands the queue over
+    EXPECT_EQ(line->OutputQueued(), 0u);
+    EXPECT_EQ(line->OutputPollFd(), -1);
+    EXPECT_EQ(ReadFrom(callerFd, 13), "one two three");
+
+    std::string screen;
+    for (int i = 0; screen.size() < 2 * 1024 * 1024; ++i) screen += std::to_string(i) + ' ';
+    line->Send(screen);
+    const std::size_t left = line->Flush();
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, screen.size());
+    EXPECT_GE(line->OutputPollFd(), 0);
+    if (c.terminal) {
+      EXPECT_FALSE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK);
+    }
+    std::string received;
+    while (received.size() < screen.size()) {
+      const std::string more = ReadFrom(callerFd, 1);
+      ASSERT_FALSE(more.empty());
+      received += more;
+      line->Flush();
+    }
+    EXPECT_TRUE(received == screen);
+    EXPECT_EQ(line->OutputQueued(), 0u);
+    EXPECT_FALSE(line->CarrierLost());
+  }
+}
+
 TEST(Line, WriteIntoClosedSocketIsCarrierLost) {
   SocketPair pair;
   auto line = OpenLine(pair.HandOver());
