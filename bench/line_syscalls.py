@@ -34,7 +34,7 @@ DORINFO = ("KESTRA BENCH\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n1\r\nJOH
 ANSWERS = ["Johnny", "Springfield", "A friend", "The Garden", "1991", "Good company",
            "ANSI screens", "johnny@example.org"]
 PATIENCE = 20.0
-REFERENCE = {"write": 615, "fcntl": 1794, "bytes": 14 * 1024, "idle_wakeups_per_minute": 1080}
+REFERENCE = {"write": 615, "fcntl": 1794, "idle_wakeups_per_minute": 1080}
 
 
 def strace_program():
@@ -196,8 +196,7 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build_dir, "kestra"))
     counts = whole_call(program, strace_program())
-    print("whole call: %d bytes to the caller (before: about %d)"
-          % (counts["bytes"], REFERENCE["bytes"]))
+    print("whole call: %d bytes to the caller (before: 14 kB)" % counts["bytes"])
     for name in ("write", "fcntl", "poll", "read"):
         before = REFERENCE.get(name)
         print("  %-6s %6d calls%s" % (name, counts.get(name, 0),

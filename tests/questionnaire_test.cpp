@@ -385,7 +385,8 @@ class SlowCaller {
 struct SlowCallerCase {
   const char* name;
   testing::CallerEnd end;
-  bool sysopHangsUp;  // Alt+H while the closing screen waits for the line; else the time limit
+  // What ends the call while the closing screen waits for the line.
+  enum class Ending { kTimeLimit, kSysopHangsUp, kInactivity } ending;
 };
 
 void PrintTo(const SlowCallerCase& slowCase, std::ostream* out) {
@@ -409,7 +410,7 @@ TEST_P(SlowCallerTest, TheCallEndsOnTimeWhileTheLineIsFull) {
   Put(data_ / "close.ans", longScreen + lastLine);
   DoorFixture fixture(slowCase.end);
   CallSetup setup;
-  setup.minutesLeft = "1";
+  setup.minutesLeft = slowCase.ending == SlowCallerCase::Ending::kTimeLimit ? "1" : "60";
   fixture.Prepare(setup);
   fixture.Start();
   const std::int64_t start = fixture.machine.TotalTicks();
@@ -422,8 +423,8 @@ TEST_P(SlowCallerTest, TheCallEndsOnTimeWhileTheLineIsFull) {
       answered = true;
       fixture.CallerSends("one\rtwo\rthree\r");
     }
-    if (slowCase.sysopHangsUp && !hotKeyPushed && fixture.door->outputWaiting &&
-        machine.TotalTicks() - start > 5 * 18) {
+    if (slowCase.ending == SlowCallerCase::Ending::kSysopHangsUp && !hotKeyPushed &&
+        fixture.door->outputWaiting && machine.TotalTicks() - start > 5 * 18) {
       hotKeyPushed = true;
       hotKeyAt = machine.TotalTicks();
       machine.PushAltKey(35);
@@ -446,7 +447,12 @@ TEST_P(SlowCallerTest, TheCallEndsOnTimeWhileTheLineIsFull) {
     hangingUpShown = hangingUpShown || wait.row25.find("Hanging Up...") != std::string::npos;
   }
   EXPECT_TRUE(hangingUpShown);
-  if (slowCase.sysopHangsUp) {
+  if (slowCase.ending == SlowCallerCase::Ending::kInactivity) {
+    // The count starts with the wait for the line, once the answers are in.
+    EXPECT_GE(ended - start, 121 * 18);
+    EXPECT_LE(ended - start, 126 * 18);
+    EXPECT_NE(fixture.RowAt(24, 70, 8), "Exceeded");
+  } else if (slowCase.ending == SlowCallerCase::Ending::kSysopHangsUp) {
     ASSERT_TRUE(hotKeyPushed);
     EXPECT_LE(ended - hotKeyAt, 2 * 18);
     EXPECT_NE(fixture.RowAt(24, 70, 8), "Exceeded");
@@ -460,11 +466,18 @@ TEST_P(SlowCallerTest, TheCallEndsOnTimeWhileTheLineIsFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SlowCallerTest,
-    ::testing::Values(
-        SlowCallerCase{"TimeLimitOnASocket", testing::CallerEnd::kSocket, false},
-        SlowCallerCase{"TimeLimitOnAPseudoTerminal", testing::CallerEnd::kPseudoTerminal, false},
-        SlowCallerCase{"SysopHangsUpOnASocket", testing::CallerEnd::kSocket, true},
-        SlowCallerCase{"SysopHangsUpOnAPseudoTerminal", testing::CallerEnd::kPseudoTerminal, true}),
+    ::testing::Values(SlowCallerCase{"TimeLimitOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kTimeLimit},
+                      SlowCallerCase{"TimeLimitOnAPseudoTerminal",
+                                     testing::CallerEnd::kPseudoTerminal,
+                                     SlowCallerCase::Ending::kTimeLimit},
+                      SlowCallerCase{"SysopHangsUpOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kSysopHangsUp},
+                      SlowCallerCase{"SysopHangsUpOnAPseudoTerminal",
+                                     testing::CallerEnd::kPseudoTerminal,
+                                     SlowCallerCase::Ending::kSysopHangsUp},
+                      SlowCallerCase{"InactivityOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kInactivity}),
     [](const ::testing::TestParamInfo<SlowCallerCase>& info) { return info.param.name; });
 
 TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
