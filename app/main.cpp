@@ -115,39 +115,24 @@ void Diagnose(const kestra::HostLine* line, const std::string& text) {
   }
 }
 
-// The machine the drop file is read through: everything is the host's, and
-// what the reader prints on the console (only its error) is also a
-// diagnostic, since the sysop of a headless node would otherwise never see it.
-class DropFileReading final : public kestra::MachineServices {
+// Tells the host machine who is on for as long as the door lives.
+class WhoIsOn {
  public:
-  explicit DropFileReading(kestra::MachineServices& host) : host_(host) {}
-
-  std::int32_t TickCount() override { return host_.TickCount(); }
-  void WaitTicks(std::int32_t n) override { host_.WaitTicks(n); }
-  int DetectMultitasker() override { return host_.DetectMultitasker(); }
-  void GiveUpTimeSlice() override { host_.GiveUpTimeSlice(); }
-  void IdleFor(std::int32_t ticks) override { host_.IdleFor(ticks); }
-  bool AltHeld() override { return host_.AltHeld(); }
-  int ReadLocalKey() override { return host_.ReadLocalKey(); }
-  bool LocalKeyWaiting() override { return host_.LocalKeyWaiting(); }
-  kestra::VideoBuffer& Video() override { return host_.Video(); }
-  void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {
-    host_.WriteToVideo(text, row, column, attribute);
+  WhoIsOn(kestra::HostMachine& machine, kestra::Door& door) : machine_(machine) {
+    machine_.TellWhoIsOn([&door] {
+      kestra::NodeSummary who;
+      who.callerName = door.messages[kestra::kMsgUserName];
+      const std::int32_t minutes = kestra::MinutesShown(kestra::SecondsLeft(door));
+      if (door.options[kestra::kOptClockRuns] == 1 && minutes >= 0) who.minutesLeft = minutes;
+      return who;
+    });
   }
-  void ConsoleClear() override { host_.ConsoleClear(); }
-  void ConsoleCursor(int row, int column, bool visible) override {
-    host_.ConsoleCursor(row, column, visible);
-  }
-  void ConsolePrint(std::string_view text) override {
-    host_.ConsolePrint(text);
-    if (!text.empty()) Diagnose(nullptr, std::string(text));
-  }
-  bool FileExists(const std::string& pattern) override { return host_.FileExists(pattern); }
-  bool ChangeDirectory(const std::string& path) override { return host_.ChangeDirectory(path); }
-  int RunCommand(const std::string& commandLine) override { return host_.RunCommand(commandLine); }
+  ~WhoIsOn() { machine_.TellWhoIsOn(nullptr); }
+  WhoIsOn(const WhoIsOn&) = delete;
+  WhoIsOn& operator=(const WhoIsOn&) = delete;
 
  private:
-  kestra::MachineServices& host_;
+  kestra::HostMachine& machine_;
 };
 
 [[noreturn]] void RunCall(const std::string& commandLine) {
@@ -160,11 +145,14 @@ class DropFileReading final : public kestra::MachineServices {
       CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
   std::unique_ptr<kestra::HostMachine> machine =
       kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
-  kestra::CallRecord record;
-  {
-    DropFileReading reading(*machine);
-    record = kestra::ReadDropFile(reading, commandLine);
-  }
+  // What the reader prints on the console (only its error) is also a
+  // diagnostic, since the sysop of a headless node would otherwise never see
+  // it. An error ends the program from inside the reader.
+  machine->EchoConsoleText([](std::string_view text) {
+    if (!text.empty()) Diagnose(nullptr, std::string(text));
+  });
+  kestra::CallRecord record = kestra::ReadDropFile(*machine, commandLine);
+  machine->EchoConsoleText(nullptr);
 
   const kestra::LineSettings lineSettings =
       kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
@@ -183,6 +171,9 @@ class DropFileReading final : public kestra::MachineServices {
   kestra::Door door(*machine, *line);
   const kestra::HostLine* callerLine = line.get();
   door.diagnostic = [callerLine](const std::string& text) { Diagnose(callerLine, text); };
+  // A sysop's node list asks the door who is on: the caller's name and the
+  // minutes the status line shows, none while the clock is paused.
+  WhoIsOn whoIsOn(*machine, door);
   kestra::RunDoor(door, record);
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "platform/codec/ascii_case.h"
 
 namespace kestra {
 
@@ -38,10 +40,7 @@ struct NameTables {
 };
 
 std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return AsciiUpperCase(std::move(text));
 }
 
 NameTables BuildNameTables() {

@@ -2,19 +2,23 @@
 // screen interpreting them as the caller's terminal would.
 #include "app/forms/screen_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/record_file.h"
 
 namespace kestra {
 
 std::string ReadFileCreatingEmpty(const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  { std::ofstream create(hostPath, std::ios::binary | std::ios::app); }
-  std::ifstream file(hostPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  {
+    RecordFile create;
+    create.Open(hostPath, RecordFile::Mode::kAppend);
+  }
+  std::string bytes;
+  std::string ignored;
+  ReadWholeFile(hostPath, bytes, ignored);
+  return bytes;
 }
 
 std::vector<std::string> TextLines(std::string_view text) {
