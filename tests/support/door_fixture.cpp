@@ -47,6 +47,8 @@ DoorFixture::DoorFixture(CallerEnd end) : end_(end) {
     }
     doorFd_ = open(ptsname(callerFd_), O_RDWR | O_NOCTTY);
     if (doorFd_ < 0) throw std::runtime_error("pseudo-terminal slave");
+    // The caller's end never waits in a read; it may be read from a thread.
+    fcntl(callerFd_, F_SETFL, fcntl(callerFd_, F_GETFL) | O_NONBLOCK);
   } else {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
@@ -96,6 +98,11 @@ void DoorFixture::CallerSends(std::string_view bytes) {
     const ssize_t n = end_ == CallerEnd::kSocket
                           ? send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                           : write(callerFd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{callerFd_, POLLOUT, 0};
+      poll(&room, 1, 1000);
+      continue;
+    }
     if (n <= 0) throw std::runtime_error("caller send");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -135,13 +142,7 @@ bool DoorFixture::CallerSeesEnd(int timeoutMs) {
 ssize_t DoorFixture::ReadSome(char* buffer, std::size_t size) {
   if (end_ == CallerEnd::kSocket) return recv(callerFd_, buffer, size, MSG_DONTWAIT);
   // A pseudo-terminal's master reports EIO once the door's side is closed.
-  const int flags = fcntl(callerFd_, F_GETFL);
-  fcntl(callerFd_, F_SETFL, flags | O_NONBLOCK);
-  const ssize_t n = read(callerFd_, buffer, size);
-  const int error = errno;
-  fcntl(callerFd_, F_SETFL, flags);
-  errno = error;
-  return n;
+  return read(callerFd_, buffer, size);
 }
 
 void DoorFixture::CallerHangsUp() {
