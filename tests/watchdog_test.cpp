@@ -265,18 +265,18 @@ TEST(IdleWait, WakesOnlyWhenAWatchIsDue) {
     fixture.Start();
     fixture.AlignToDoorSecond();
     fixture.machine.sleepsUntilDue = true;
-    const std::int32_t waitStart = fixture.machine.DoorSecond();
+    const std::int64_t waitStart = fixture.machine.TotalTicks();
     std::string received;
     EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
     received += fixture.CallerReceives();
-    const std::int32_t endedAfter = fixture.machine.DoorSecond() - waitStart;
+    const std::int64_t endedAfter = (fixture.machine.TotalTicks() - waitStart) / 18;
     const int wakeUps = fixture.machine.idlePasses;
     EXPECT_LE(wakeUps, c.mostWakeUps);
     for (std::int32_t ticks : fixture.machine.idleRequests) EXPECT_GT(ticks, 0);
     // The pauses of the way out come after the watch fired.
     std::int32_t pauses = 0;
     for (const auto& wait : fixture.machine.waits) pauses += wait.ticks;
-    EXPECT_EQ((fixture.machine.TotalTicks() - pauses) / 18 - waitStart, c.endsAfter);
+    EXPECT_EQ((fixture.machine.TotalTicks() - pauses - waitStart) / 18, c.endsAfter);
     EXPECT_LE(endedAfter, c.endsAfter + (pauses + 17) / 18);
     if (c.exceeded) {
       EXPECT_EQ(fixture.RowAt(24, 70, 8), "Exceeded");

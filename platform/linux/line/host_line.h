@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace kestra {
 class HostLineDriver : public HostLine {
  public:
   explicit HostLineDriver(const LineSettings& settings);
+  // A serial device's modem lines through the given calls (a test's).
+  HostLineDriver(const LineSettings& settings, ModemControl& modem);
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -35,6 +38,7 @@ class HostLineDriver : public HostLine {
   int PollFd() const override;
   int OutputPollFd() const override;
   bool CarrierSampled() const override { return Usable() && kind_ == Kind::kDevice; }
+  std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -51,8 +55,12 @@ class HostLineDriver : public HostLine {
   void WaitWritable(int ms);
   // Hands the queue to the line, waiting for room until the deadline.
   void PushQueued(std::chrono::steady_clock::time_point deadline);
+  // Lets a begun UTF-8 character whose time ran out go as CP437 keys.
+  void ExpireKeys();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
+  // Hang-up on a serial device: DTR held low for at least half a second.
+  void SetDeviceDtr(bool on);
 
   LineSettings settings_;
   Kind kind_ = Kind::kStdio;
@@ -76,12 +84,16 @@ class HostLineDriver : public HostLine {
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
   int carrierMode_ = 0;
+  HostModemControl hostModem_;
+  ModemControl* modem_ = &hostModem_;
+  // When a hang-up lowered DTR on a serial device; unset while DTR is up.
+  std::optional<ModemControl::Clock::time_point> dtrLoweredAt_;
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
-  Utf8InputFilter utf8In_;
+  Utf8InputFilter keysIn_;
   std::string input_;
   std::size_t head_ = 0;
   // Output queued for the line, from outHead_ on.
