@@ -445,8 +445,6 @@ void HostLineDriver::Close() {
 
 void HostLineDriver::SetDtr(bool on) {
   if (kind_ == Kind::kDevice && open_ && in_ >= 0) {
-    // The last words go to the device before the modem lets go of the call.
-    if (!on && Usable()) PushQueued(Clock::now() + kHangUpDrain);
     SetDeviceDtr(on);
     return;
   }
