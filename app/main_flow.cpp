@@ -51,6 +51,15 @@ void RemoveNodeMarker(const std::string& path) {
   HostRemoveFile(path);
 }
 
+// The entry's caption as the menu shows it, without the blanks around it.
+std::string CaptionOf(const MenuState& menu, int entry) {
+  if (entry < 1 || entry >= static_cast<int>(menu.caption.size())) return {};
+  const std::string& caption = menu.caption[entry];
+  const std::size_t first = caption.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return caption.substr(first, caption.find_last_not_of(' ') - first + 1);
+}
+
 int CompletedForms(const FormDoneFlags& formDone) {
   int count = 0;
   for (int i = 1; i <= 10; ++i) {
@@ -59,7 +68,8 @@ int CompletedForms(const FormDoneFlags& formDone) {
   return count;
 }
 
-void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& formDone) {
+void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
+             FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
@@ -69,7 +79,7 @@ void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& form
   RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
                    config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
                    config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
-                   completed);
+                   completed, {entry, CaptionOf(menu, entry), node});
 }
 
 }  // namespace
@@ -100,7 +110,7 @@ void RunDoor(Door& door, CallRecord& record) {
   for (;;) {
     const int chosen = RunMenu(door, config, menu, formDone);
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
-    RunForm(door, config, chosen, formDone);
+    RunForm(door, config, menu, chosen, record.nodeNumber, formDone);
   }
 }
 

@@ -140,8 +140,10 @@ std::string ReadKeyNow(Door& door) {
 }
 
 void PollLocalKeys(Door& door) {
-  const bool carrierLost =
-      door.options[kOptWatchCarrier] == 1 && !door.local && door.line.CarrierLost();
+  // A local call has no line: the sysop's terminal going away is its hang-up.
+  const bool carrierLost = door.local
+                               ? door.machine.KeyboardGone()
+                               : door.options[kOptWatchCarrier] == 1 && door.line.CarrierLost();
   if (!door.outputWaiting && !door.shellActive && !door.heldHotKeys.empty()) {
     std::vector<int> held;
     held.swap(door.heldHotKeys);

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/app_door.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 
@@ -171,9 +174,28 @@ class RunningDoor {
     }
   }
 
+  // Waits, reading what the door sends, until the condition holds.
+  bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      ReadSome(20);
+    }
+    return true;
+  }
+
+  // Reads whatever arrives for a moment.
+  void Pump(int milliseconds) { ReadSome(milliseconds); }
+
   void Send(const std::string& bytes) {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+
+  // What the BBS or the system sends the door.
+  void Signal(int signalNumber) { kill(pid_, signalNumber); }
+
+  // The test's end of the caller's line; -1 once it has hung up.
+  int CallerFd() const { return caller_; }
 
   // The caller drops the line: the terminal hangs up, the socket closes.
   void HangUp() {
@@ -446,8 +468,14 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
   }
   ASSERT_EQ(filed.size(), 1u);
   const std::string text = ReadFile(filed[0]);
-  EXPECT_NE(text.find("From: Quill\nTo: System\nSubject: Application Notification\n"),
-            std::string::npos);
+  // Who applied, from which node, for which form.
+  EXPECT_NE(text.find("From: John Smith (node 3)\nTo: System\n"
+                      "Subject: Application Notification: Artist and musician (form 3)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nResult file: " + door_.File("artist-answers.txt") + "\n"),
+            std::string::npos)
+      << text;
   for (const std::string& answer : answers) {
     EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
   }
@@ -475,6 +503,124 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(door_.Read("post.dat"), given);
   EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+// A process the door started is gone once it cannot be signalled any more
+// (a killed one may linger a moment as a zombie until the system reaps it).
+bool ProcessGone(pid_t pid) {
+  const auto deadline = Clock::now() + kPatience;
+  while (kill(pid, 0) == 0) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+pid_t PidIn(const ScratchDirectory& directory, const std::string& name) {
+  const std::string text = directory.Read(name);
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// While the mail tool runs, the caller's hang-up lets it finish (the
+// application is complete), but the BBS's SIGTERM ends it and the door at
+// once: the node is the BBS's again.
+TEST_F(DoorCall, HangUpAndTerminateDuringThePosting) {
+  struct Case {
+    const char* name;
+    const char* toolSeconds;  // how long the tool takes
+    std::function<void(RunningDoor&)> end;
+    bool toolFinishes;
+  } cases[] = {
+      {"the caller hangs up", "1", [](RunningDoor& door) { door.HangUp(); }, true},
+      {"the BBS sends SIGTERM", "300", [](RunningDoor& door) { door.Signal(SIGTERM); }, false},
+  };
+  recorder_.Write(
+      "slow-tool",
+      "echo $$ > tool.pid\n"
+      "sleep \"$KESTRA_TEST_TOOL_SECONDS\"\n"
+      "for word in \"$@\"; do case $word in /F*) cat \"${word#/F}\" > posted.dat ;; esac; done\n"
+      "echo finished > finished\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"tool.pid", "posted.dat", "finished"})
+      fs::remove(recorder_.File(name));
+    Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
+                          "KESTRA_MAIL_TOOL_COMMAND=sh ./slow-tool post /F",
+                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds};
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");  // the artist form: five questions on one page
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (const char* answer : {"Inkblot", "ANSI art", "inkblot.example.org", "PabloDraw", "Yes"}) {
+      door.Send(std::string(answer) + "\r");
+    }
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("Wait - posting your application..."));
+    ASSERT_TRUE(door.WaitUntil([&] { return recorder_.Exists("tool.pid"); }));
+    const pid_t tool = PidIn(recorder_, "tool.pid");
+    c.end(door);
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessGone(tool));
+    EXPECT_EQ(recorder_.Exists("finished"), c.toolFinishes);
+    EXPECT_EQ(recorder_.Read("posted.dat") == door_.Read("post.dat"), c.toolFinishes);
+    EXPECT_NE(door_.Read("artist-answers.txt").find("PabloDraw"), std::string::npos);
+    if (!c.toolFinishes) {
+      EXPECT_NE(door.Errors().find("not posted"), std::string::npos) << door.Errors();
+    }
+  }
+}
+
+// The sysop's shell (Alt+J on the sysop's terminal) does not keep a node once
+// the call is over: the caller's hang-up and the BBS's SIGTERM hang the shell
+// up and end the call.
+TEST_F(DoorCall, HangUpAndTerminateDuringTheSysopsShell) {
+  struct Case {
+    const char* name;
+    std::function<void(RunningDoor&)> end;
+  } cases[] = {
+      {"the caller hangs up", [](RunningDoor& door) { door.HangUp(); }},
+      {"the BBS sends SIGTERM", [](RunningDoor& door) { door.Signal(SIGTERM); }},
+  };
+  // A shell that would sit at its prompt for good.
+  recorder_.Write("shell",
+                  "#!/bin/sh\necho $$ > " + recorder_.File("shell.pid") + "\nexec sleep 300\n");
+  fs::permissions(recorder_.File("shell"), fs::perms::owner_all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(recorder_.File("shell.pid"));
+    // The sysop's terminal: a pseudo-terminal whose far end the test reads.
+    const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(console, 0);
+    ASSERT_EQ(grantpt(console), 0);
+    ASSERT_EQ(unlockpt(console), 0);
+    fcntl(console, F_SETFL, O_NONBLOCK);
+    const auto drain = [console] {
+      char buffer[4096];
+      while (read(console, buffer, sizeof buffer) > 0) {
+      }
+    };
+    Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    launch.environment.front() = std::string("KESTRA_CONSOLE=") + ptsname(console);
+    launch.environment.push_back("COMSPEC=" + recorder_.File("shell"));
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    ASSERT_EQ(write(console, "\x1bj", 2), 2);  // Alt+J
+    ASSERT_TRUE(door.WaitUntil([&] {
+      drain();
+      return recorder_.Exists("shell.pid");
+    })) << door.Errors();
+    const pid_t shell = PidIn(recorder_, "shell.pid");
+    c.end(door);
+    EXPECT_TRUE(door.WaitUntil([&] {
+      drain();
+      return kill(shell, 0) != 0 || door.Received().find("No Carrier") != std::string::npos;
+    }));
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessGone(shell));
+    close(console);
+  }
 }
 
 TEST_F(DoorCall, TimeLimitRunsOutAtTheFirstTick) {
@@ -662,5 +808,108 @@ TEST_F(DoorCall, MissingDropFile) {
     EXPECT_NE(shown.find(word), std::string::npos) << word;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// --- the sysop's console ---
+
+// A pseudo-terminal for the sysop's console that the test never reads, as a
+// terminal window left open on a node and forgotten: already full of what
+// was written to it before.
+class UnreadTerminal {
+ public:
+  UnreadTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    path_ = ptsname(master_);
+    const int earlier = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string text(4096, 'x');
+    while (write(earlier, text.data(), text.size()) > 0) {
+    }
+    close(earlier);
+  }
+  ~UnreadTerminal() { close(master_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+TEST_F(DoorCall, AConsoleNobodyReadsNeverHoldsTheCall) {
+  UnreadTerminal console;
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("45"));
+  launch.environment[0] = "KESTRA_CONSOLE=" + console.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  // The caller moves the bar and reads along, while the sysop's screen
+  // cannot take a byte.
+  for (int batch = 0; batch < 40; ++batch) {
+    for (int move = 0; move < 20; ++move) door.Send("\x1b[B");
+    door.Pump(20);
+  }
+  door.Send("\x1b[B");
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+}
+
+// How a local call is ended from outside.
+struct LocalEndCase {
+  const char* name;
+  std::function<void(RunningDoor&)> end;
+  bool terminalStays;  // the sysop's terminal is still there to look at after
+};
+
+class LocalCallEnd : public DoorCall, public ::testing::WithParamInterface<LocalEndCase> {};
+
+TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRestored) {
+  const LocalEndCase& c = GetParam();
+  Launch launch;
+  launch.directory = door_.path();  // no drop file: a local call on the door's own terminal
+  RunningDoor door(launch);
+  kestra::testing::VtTerminal screen(25, 80);
+  std::size_t fed = 0;
+  const auto feed = [&] {
+    screen.Feed(std::string_view(door.Received()).substr(fed));
+    fed = door.Received().size();
+  };
+  ASSERT_TRUE(door.WaitUntil([&] {
+    feed();
+    return screen.RowText(18).find("Back to the board") != std::string::npos;
+  })) << screen.RowText(18);
+  c.end(door);
+  EXPECT_EQ(door.WaitForExit(), 0);
+
+  if (!c.terminalStays) return;
+  feed();
+  EXPECT_TRUE(kestra::testing::ShowsNothing(screen, 1, 1, 25, 80))
+      << screen.RowText(1) << "/" << screen.RowText(25);
+  EXPECT_EQ(screen.CursorRow(), 1);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(door.CallerFd(), &settings), 0);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LocalCallEnd,
+    ::testing::Values(
+        LocalEndCase{"SysopLeavesThroughTheMenu",
+                     [](RunningDoor& door) {
+                       // Space moves the bar at the door's own keyboard; the
+                       // closing screen waits for Enter.
+                       door.Send("   \r");
+                       ASSERT_TRUE(door.WaitFor("continue..."));
+                       door.Send("\r");
+                     },
+                     true},
+        LocalEndCase{"Sighup", [](RunningDoor& door) { door.Signal(SIGHUP); }, true},
+        LocalEndCase{"Sigterm", [](RunningDoor& door) { door.Signal(SIGTERM); }, true},
+        LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
+    [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 
 }  // namespace

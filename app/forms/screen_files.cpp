@@ -11,10 +11,7 @@ namespace kestra {
 
 std::string ReadFileCreatingEmpty(const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  {
-    RecordFile create;
-    create.Open(hostPath, RecordFile::Mode::kAppend);
-  }
+  CreateFileIfMissing(hostPath);
   std::string bytes;
   std::string ignored;
   ReadWholeFile(hostPath, bytes, ignored);

@@ -9,9 +9,17 @@ namespace kestra {
 namespace {
 
 volatile std::sig_atomic_t hangupSignalled = 0;
+volatile std::sig_atomic_t terminateSignalled = 0;
 
-extern "C" void OnHangupSignal(int) {
+extern "C" void OnHangupSignal(int signalNumber) {
   hangupSignalled = 1;
+  if (signalNumber == SIGTERM) terminateSignalled = 1;
+}
+
+volatile std::sig_atomic_t windowChanges = 0;
+
+extern "C" void OnWindowChange(int) {
+  windowChanges = windowChanges + 1;
 }
 
 }  // namespace
@@ -26,10 +34,25 @@ void InstallHostSignalHandlers() {
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A resized sysop's window only wakes the idle wait; everything else
+  // carries on where it was.
+  struct sigaction resized {};
+  resized.sa_handler = OnWindowChange;
+  resized.sa_flags = SA_RESTART;
+  sigemptyset(&resized.sa_mask);
+  sigaction(SIGWINCH, &resized, nullptr);
 }
 
 bool HangupSignalled() {
   return hangupSignalled != 0;
+}
+
+bool TerminateSignalled() {
+  return terminateSignalled != 0;
+}
+
+unsigned WindowChangesSignalled() {
+  return static_cast<unsigned>(windowChanges);
 }
 
 }  // namespace kestra

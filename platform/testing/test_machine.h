@@ -61,11 +61,13 @@ class TestMachine : public MachineServices {
 
   // --- what the door asked for ---
   std::vector<std::string> commandsRun;
+  std::vector<CommandRequest> requests;  // every RunCommand in full
   int runCommandResult = 0;
   bool runCommandsForReal = true;         // false: only record them
   std::vector<std::string> consoleLines;  // every ConsolePrint
   int idlePasses = 0;
   int multitasker = 0;
+  bool keyboardGone = false;  // the sysop's terminal has gone away
 
   std::int32_t TickCount() override;
   void WaitTicks(std::int32_t n) override;
@@ -75,6 +77,7 @@ class TestMachine : public MachineServices {
   bool AltHeld() override;
   int ReadLocalKey() override;
   bool LocalKeyWaiting() override { return !keys_.empty(); }
+  bool KeyboardGone() override { return keyboardGone; }
   VideoBuffer& Video() override { return video_; }
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override;
   void ConsoleClear() override;
@@ -82,7 +85,7 @@ class TestMachine : public MachineServices {
   void ConsolePrint(std::string_view text) override;
   bool FileExists(const std::string& pattern) override;
   bool ChangeDirectory(const std::string& path) override;
-  int RunCommand(const std::string& commandLine) override;
+  CommandResult RunCommand(const CommandRequest& request) override;
 
   // Row `row` of the video buffer as text (characters only).
   std::string RowText(int row) const;

@@ -48,7 +48,7 @@ class RecordingMachine : public TestMachine {
 
   // Stands in for the command shell when set: the sysop's session, say.
   std::function<int(const std::string& commandLine)> shell;
-  int RunCommand(const std::string& commandLine) override;
+  CommandResult RunCommand(const CommandRequest& request) override;
 };
 
 // How the caller reaches the door: a socket pair, or a pseudo-terminal whose
