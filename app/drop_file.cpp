@@ -246,10 +246,12 @@ bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
   return true;
 }
 
-[[noreturn]] void DropFileError(MachineServices& machine, const std::string& upperPath) {
+// Names the path as the sysop wrote it: on Linux the upper-cased name is not
+// the file to look for.
+[[noreturn]] void DropFileError(MachineServices& machine, const std::string& givenPath) {
   machine.ConsoleClear();
   machine.ConsolePrint("");
-  machine.ConsolePrint("ERROR: " + upperPath + " not found or BBS type not recognized");
+  machine.ConsolePrint("ERROR: " + givenPath + " not found or BBS type not recognized");
   throw ProgramEnd{0};
 }
 
@@ -280,7 +282,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
       if (test.matches(upperPath)) record.dropFileKind = test.kind;
     }
   }
-  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, upperPath);
+  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, givenPath);
 
   const std::string hostPath = HostPath(givenPath);
   bool read = false;
@@ -292,7 +294,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
                      [&](const TextLayout& l) { return l.kind == record.dropFileKind; });
     read = ReadTextDropFile(hostPath, *layout, record);
   }
-  if (!read) DropFileError(machine, upperPath);
+  if (!read) DropFileError(machine, givenPath);
   return record;
 }
 

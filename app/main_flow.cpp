@@ -12,6 +12,7 @@
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "platform/codec/cp437.h"
 
 namespace kestra {
 
@@ -61,8 +62,19 @@ int CompletedForms(const FormDoneFlags& formDone) {
   return count;
 }
 
+// The menu caption for the sysop's log: without the blanks that widen its
+// lightbar, in UTF-8.
+std::string CaptionText(const IniConfig& config, int group) {
+  const std::string& caption = config.Get(group, kKeyCaption);
+  const std::size_t first = caption.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return Cp437TextToUtf8(caption.substr(first, caption.find_last_not_of(' ') - first + 1));
+}
+
 void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
+  DoorEvent(door, "form " + std::to_string(entry) + " begun: " + CaptionText(config, group) + " (" +
+                      config.Get(group, kKeyQuestfile) + ")");
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
   std::int16_t unrecorded = 0;
@@ -109,6 +121,8 @@ void RunDoor(Door& door, CallRecord& record) {
 void ExitSequence(Door& door, const IniConfig& config, const FormDoneFlags& formDone,
                   const std::string& markerPath) {
   const int completed = CompletedForms(formDone);
+  DoorEvent(door, "call ended: the caller left through the menu, " + std::to_string(completed) +
+                      (completed == 1 ? " form" : " forms") + " completed");
   RemoveNodeMarker(markerPath);
   if (completed > 0) {
     const std::string& fillout = config.Global(kKeyCloseScreenFillout);

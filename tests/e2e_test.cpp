@@ -42,13 +42,6 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::vector<std::string> Lines(const std::string& text, const std::string& end) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -520,7 +513,7 @@ TEST_F(DoorCall, MissingDropFile) {
 
   RunningDoor door(launch);
   EXPECT_EQ(door.WaitForExit(), 0);
-  const std::string error = "ERROR: " + Upper(missing) + " not found or BBS type not recognized";
+  const std::string error = "ERROR: " + missing + " not found or BBS type not recognized";
   EXPECT_NE(door.Errors().find(error + "\n"), std::string::npos) << door.Errors();
   EXPECT_EQ(door.Received(), "");
 
@@ -534,7 +527,7 @@ TEST_F(DoorCall, MissingDropFile) {
   }
   close(console);
   // The renderer skips the blanks between words.
-  const std::vector<std::string> words = {"ERROR:", Upper(missing), "recognized"};
+  const std::vector<std::string> words = {"ERROR:", missing, "recognized"};
   for (const std::string& word : words) {
     EXPECT_NE(shown.find(word), std::string::npos) << word;
   }

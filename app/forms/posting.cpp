@@ -68,8 +68,9 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
   const std::string commandLine = MailToolCommandLine(settings, config.Directory());
   const std::string before = CurrentDirectory();
 
+  // An empty directory setting means the directory the door is in.
   bool posted = false;
-  if (!door.machine.ChangeDirectory(settings.directory)) {
+  if (!settings.directory.empty() && !door.machine.ChangeDirectory(settings.directory)) {
     Diagnose(door, "mail tool directory " + settings.directory +
                        " cannot be made current; the application was not posted");
   } else if (door.machine.RunCommand(commandLine) == -1) {
@@ -79,7 +80,9 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
     posted = true;
   }
 
-  if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
+  if (settings.doorHomeDirectory.empty()) {
+    if (!before.empty()) door.machine.ChangeDirectory(before);
+  } else if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
     Diagnose(door, "door home directory " + settings.doorHomeDirectory +
                        " cannot be made current; back in " + before);
     if (!before.empty()) door.machine.ChangeDirectory(before);

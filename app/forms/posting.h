@@ -12,10 +12,10 @@ namespace kestra {
 // Settings of the build, each of which the sysop can replace when the door
 // runs, since a packaged door cannot be rebuilt.
 struct MailToolSettings {
-  std::string directory;          // made current before the tool runs
+  std::string directory;          // made current before the tool runs; empty: stay
   std::string command;            // the command line before the path of post.dat
   std::string commandTail;        // the command line after the data directory
-  std::string doorHomeDirectory;  // made current again afterwards
+  std::string doorHomeDirectory;  // made current again afterwards; empty: the one before
 };
 
 // The build's values, replaced by KESTRA_MAIL_TOOL_DIRECTORY,

@@ -201,6 +201,10 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   DoorPrint(door, kPosting);
   const bool posted = PostApplication(door, config);
   DoorPrintLine(door, posted ? kPosted : kNotPosted);
+  // What the mail tool itself answered is its own diagnostic, when posting
+  // learns it; this line says only whether the tool was reached.
+  DoorEvent(door, std::string(posted ? "application posted" : "application not posted") +
+                      " (result file " + resultFile + ")");
 }
 
 }  // namespace kestra

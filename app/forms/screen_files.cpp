@@ -2,17 +2,27 @@
 // screen interpreting them as the caller's terminal would.
 #include "app/forms/screen_files.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "platform/dos_services.h"
 
 namespace kestra {
 
-std::string ReadFileCreatingEmpty(const std::string& dosPath) {
+std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  { std::ofstream create(hostPath, std::ios::binary | std::ios::app); }
+  std::error_code error;
+  const bool existed = std::filesystem::exists(hostPath, error);
+  {
+    std::ofstream create(hostPath, std::ios::binary | std::ios::app);
+    if (!existed && create && door.diagnostic) {
+      door.diagnostic("created " + std::filesystem::absolute(hostPath, error).string() +
+                      " empty: it was missing");
+    }
+  }
   std::ifstream file(hostPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -40,7 +50,7 @@ void WaitForEnter(Door& door) {
 void ShowScreenFile(Door& door, const IniConfig& config, const std::string& baseName,
                     int noPrompt) {
   // Shown whole however long: the 32 KB string of the DOS door is no limit here.
-  DoorPrint(door, ReadFileCreatingEmpty(config.Directory() + baseName + ".ans"));
+  DoorPrint(door, ReadFileCreatingEmpty(door, config.Directory() + baseName + ".ans"));
   const std::string& prompt = config.Global(kKeyAppendAnsi);
   if (noPrompt == 0 && !prompt.empty()) {
     DoorPrintLine(door, "");

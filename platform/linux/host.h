@@ -57,6 +57,9 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
 // Installs the handlers and ignores SIGPIPE.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
+// The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.
+int HangupSignalNumber();
+std::string SignalName(int signal);
 
 // True when a diagnostic line on standard error disturbs neither the caller nor
 // a screen: standard error is not the caller's line (lineFd; -1 when none is

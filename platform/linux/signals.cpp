@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <string>
 
 #include "platform/linux/host.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 volatile std::sig_atomic_t hangupSignalled = 0;
 
-extern "C" void OnHangupSignal(int) {
-  hangupSignalled = 1;
+extern "C" void OnHangupSignal(int signal) {
+  hangupSignalled = signal;
 }
 
 }  // namespace
@@ -30,6 +31,16 @@ void InstallHostSignalHandlers() {
 
 bool HangupSignalled() {
   return hangupSignalled != 0;
+}
+
+int HangupSignalNumber() {
+  return hangupSignalled;
+}
+
+std::string SignalName(int signal) {
+  if (signal == SIGHUP) return "SIGHUP";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
 }
 
 }  // namespace kestra
