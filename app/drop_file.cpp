@@ -261,12 +261,16 @@ bool FEXIST(MachineServices& machine, const std::string& path) {
   return machine.FileExists(path);
 }
 
-CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
+std::string DropFilePathAsGiven(const std::string& commandLine) {
   const std::size_t start = std::min(commandLine.find_first_not_of(' '), commandLine.size());
   const std::size_t end = std::min(commandLine.find_first_of(" \t", start), commandLine.size());
+  return commandLine.substr(start, end - start);
+}
+
+CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
   // On DOS upper-casing never changed which file opened; here it would, so the
   // file is found under the name as typed and only the record is upper-cased.
-  const std::string givenPath = commandLine.substr(start, end - start);
+  const std::string givenPath = DropFilePathAsGiven(commandLine);
   std::string upperPath = givenPath;
   std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(), [](char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

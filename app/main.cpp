@@ -189,10 +189,12 @@ std::string WithSignal(const std::string& text) {
   return text + " (" + kestra::SignalName(signal) + " received)";
 }
 
-std::string CallStartText(const kestra::CallRecord& record, bool local,
-                          const kestra::LineSettings& line) {
+std::string CallStartText(const kestra::CallRecord& record, const std::string& commandLine,
+                          bool local, const kestra::LineSettings& line) {
   std::string text = "call started: " + kestra::DropFileKindName(record.dropFileKind);
-  if (record.dropFileKind != kestra::kDropFileLocal) text += " " + record.dropFilePath;
+  if (record.dropFileKind != kestra::kDropFileLocal) {
+    text += " " + kestra::DropFilePathAsGiven(commandLine);
+  }
   text += local ? ", no line (local)" : ", line " + line.line + (line.telnet ? " with telnet" : "");
   text += ", " + kestra::EmulationName(record.graphicsCode);
   text += line.utf8 ? ", UTF-8" : ", CP437";
@@ -272,7 +274,7 @@ class DropFileReading final : public kestra::MachineServices {
     Diagnose(log, callerLine, text);
   };
   door.event = [&log](const std::string& text) { log.Write(WithSignal(text)); };
-  log.Write(CallStartText(record, local, lineSettings));
+  log.Write(CallStartText(record, commandLine, local, lineSettings));
   kestra::RunDoor(door, record);
 }
 

@@ -9,16 +9,20 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +170,9 @@ class RunningDoor {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
+  // What a BBS does to a node it wants back, or the kernel to a hung-up one.
+  void Signal(int signal) { kill(pid_, signal); }
+
   // The caller drops the line: the terminal hangs up, the socket closes.
   void HangUp() {
     close(caller_);
@@ -236,11 +243,12 @@ class RunningDoor {
   std::string errors_;
 };
 
-// The BBS's drop files for a caller on node 3 with an ANSI terminal.
-std::string Dorinfo(const std::string& minutesLeft) {
-  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n3\r\nJOHN\r\nSMITH\r\n"
-         "SOMEWHERE\r\n1\r\n100\r\n" +
-         minutesLeft + "\r\n";
+// The BBS's drop files for a caller on node 3 (unless told) with an ANSI
+// terminal.
+std::string Dorinfo(const std::string& minutesLeft, int node = 3) {
+  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n" +
+         std::to_string(node) + "\r\nJOHN\r\nSMITH\r\nSOMEWHERE\r\n1\r\n100\r\n" + minutesLeft +
+         "\r\n";
 }
 // A socket-handing BBS's DOOR32.SYS: telnet, handle 3, LF line ends.
 const char* const kDoor32Socket =
@@ -286,6 +294,64 @@ class DoorCall : public ::testing::Test {
   ScratchDirectory door_;
   ScratchDirectory recorder_;
 };
+
+// The sysop's terminal on a pseudo-terminal of its own, read all the while so
+// that the door never waits on a full screen; keys can be typed on it.
+class SysopConsole {
+ public:
+  SysopConsole() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    path_ = ptsname(master_);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0 && read(master_, buffer, sizeof buffer) <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    });
+  }
+  ~SysopConsole() {
+    stop_ = true;
+    reader_.join();
+    close(master_);
+  }
+  SysopConsole(const SysopConsole&) = delete;
+  SysopConsole& operator=(const SysopConsole&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// The texts of a node's lines in the log, in order, those that start with
+// `starting` only. Every line of the log, whichever node wrote it, must be
+// whole: a stamp, a node and a caller.
+std::vector<std::string> LoggedTexts(const std::string& log, const std::string& nodeAndCaller,
+                                     const std::string& starting = "") {
+  static const std::regex kLine(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} (node [0-9]+ "[^"]*"|node - \(no caller yet\)): (.*)$)");
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(log, "\n")) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+    if (!match.empty() && match[1] == nodeAndCaller && match[2].str().starts_with(starting)) {
+      texts.push_back(match[2]);
+    }
+  }
+  return texts;
+}
 
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
@@ -424,6 +490,14 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
     EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
+
+  const std::vector<std::string> logged = {
+      "form 3 begun: Artist and musician (artist-questions.txt)",
+      "application posted (result file artist-answers.txt)"};
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
+            std::vector<std::string>{logged[0]});
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
+            std::vector<std::string>{logged[1]});
 }
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
@@ -458,11 +532,124 @@ TEST_F(DoorCall, TimeLimitRunsOutAtTheFirstTick) {
   EXPECT_FALSE(door_.Exists(kMarker));
 }
 
+enum class Ending { kLeaves, kSocketCloses, kTerminalHangsUp, kTerminated, kTimeLimit, kAltH };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  LineKind line;
+  const char* logged;  // the call's last line in the log
+};
+
+void PrintTo(const EndingCase& endingCase, std::ostream* out) {
+  *out << endingCase.name;
+}
+
+class CallEndings : public DoorCall, public ::testing::WithParamInterface<EndingCase> {};
+
+// Two nodes share the door directory and its log, and both calls run at
+// once: each node's lines are whole and in order, whatever the other wrote.
+TEST_P(CallEndings, EachNodeLogsTheStartAndHowTheCallEnded) {
+  const EndingCase& endingCase = GetParam();
+  struct Node {
+    int number;
+    std::string dropFile;
+    std::unique_ptr<SysopConsole> console;
+    std::unique_ptr<RunningDoor> door;
+  };
+  std::vector<Node> nodes;
+  for (const int number : {3, 4}) {
+    Node node{number, {}, {}, {}};
+    const std::string name = "node" + std::to_string(number) + "/DORINFO1.DEF";
+    door_.Write(name, Dorinfo(endingCase.ending == Ending::kTimeLimit ? "0" : "30", number));
+    node.dropFile = door_.File(name);
+    Launch launch = CallOn(node.dropFile);
+    launch.line = endingCase.line;
+    if (endingCase.line == LineKind::kSocket) launch.environment.push_back("KESTRA_LINE=fd:3");
+    if (endingCase.ending == Ending::kAltH) {
+      node.console = std::make_unique<SysopConsole>();
+      launch.environment[0] = "KESTRA_CONSOLE=" + node.console->path();
+    }
+    node.door = std::make_unique<RunningDoor>(launch);
+    nodes.push_back(std::move(node));
+  }
+  for (Node& node : nodes) {
+    RunningDoor& door = *node.door;
+    if (endingCase.ending != Ending::kTimeLimit) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    }
+    switch (endingCase.ending) {
+      case Ending::kLeaves:
+        door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+        ASSERT_TRUE(door.WaitFor(kPrompt));
+        door.Send("\r");
+        break;
+      case Ending::kSocketCloses:
+      case Ending::kTerminalHangsUp:
+        door.HangUp();
+        break;
+      case Ending::kTerminated:
+        door.Signal(SIGTERM);
+        break;
+      case Ending::kAltH:
+        node.console->Type("\x1bh");
+        break;
+      case Ending::kTimeLimit:
+        break;
+    }
+  }
+  for (Node& node : nodes) EXPECT_EQ(node.door->WaitForExit(), 0) << node.number;
+
+  const std::string log = door_.Read("kestra.log");
+  struct stat status;
+  ASSERT_EQ(stat(door_.File("kestra.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  for (const Node& node : nodes) {
+    const std::vector<std::string> expected = {
+        "call started: DORINFO " + node.dropFile + ", line " +
+            (endingCase.line == LineKind::kSocket ? "fd:3" : "stdio") + ", ANSI, CP437",
+        endingCase.logged};
+    EXPECT_EQ(LoggedTexts(log, "node " + std::to_string(node.number) + " \"John Smith\"", "call "),
+              expected)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallEndings,
+    ::testing::Values(
+        EndingCase{.name = "CallerLeaves",
+                   .ending = Ending::kLeaves,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: the caller left through the menu, 0 forms completed"},
+        EndingCase{.name = "CarrierLost",
+                   .ending = Ending::kSocketCloses,
+                   .line = LineKind::kSocket,
+                   .logged = "call ended: carrier lost"},
+        EndingCase{.name = "TerminalHangsUp",
+                   .ending = Ending::kTerminalHangsUp,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: carrier lost (SIGHUP received)"},
+        EndingCase{.name = "BbsTerminates",
+                   .ending = Ending::kTerminated,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: carrier lost (SIGTERM received)"},
+        EndingCase{.name = "TimeLimit",
+                   .ending = Ending::kTimeLimit,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: time limit reached"},
+        EndingCase{.name = "SysopHangsUp",
+                   .ending = Ending::kAltH,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: the sysop pressed Alt+H (hang-up)"}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
 struct IniCase {
   const char* name;
   std::string from;  // replaced in the example's kestra.ini; empty: no kestra.ini at all
   std::string to;
   const char* message;
+  std::vector<std::string> logged;  // the sysop's lines; DIR stands for the door directory
 };
 
 void PrintTo(const IniCase& iniCase, std::ostream* out) {
@@ -491,13 +678,54 @@ TEST_P(BadConfiguration, ShowsTheErrorWaitsForEnterAndReturns) {
   EXPECT_EQ(door.Received().find(kMenuShown), std::string::npos);
   EXPECT_FALSE(door_.Exists(kMarker));
   EXPECT_TRUE(door_.Exists("kestra.ini"));
+
+  std::vector<std::string> expected;
+  for (std::string line : iniCase.logged) {
+    expected.push_back(line.replace(line.find("DIR"), 3, door_.path()));
+  }
+  expected.push_back("call ended: kestra.ini error");
+  std::vector<std::string> logged;
+  for (const std::string& text : LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"")) {
+    if (!text.starts_with("call started")) logged.push_back(text);
+  }
+  EXPECT_EQ(logged, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfiguration,
-    ::testing::Values(IniCase{"Missing", "", "", "file does not exist"},
-                      IniCase{"BlankMenuScreen", "MenuScreen=menu\r\n", "MenuScreen=\r\n",
-                              "mandatory option MENUSCREEN is blank in group [Global]"}),
+    ::testing::Values(
+        IniCase{"Missing",
+                "",
+                "",
+                "file does not exist",
+                {"created DIR/kestra.ini empty: it was missing",
+                 "DIR/kestra.ini: is missing or empty (file does not exist)"}},
+        IniCase{
+            "BlankMenuScreen",
+            "MenuScreen=menu\r\n",
+            "MenuScreen=\r\n",
+            "mandatory option MENUSCREEN is blank in group [Global]",
+            {"DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:17: [Global] MenuScreen is blank (mandatory option MENUSCREEN is "
+             "blank in group [Global])"}},
+        IniCase{
+            "FormWithoutQuestions",
+            "Questfile=cosysop-questions.txt\r\n",
+            "",
+            "mandatory option QUESTFILE is blank in group 2",
+            {"DIR/kestra.ini:68: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:43: [Selection2] Questfile is missing (mandatory option QUESTFILE "
+             "is blank in group 2)"}},
+        IniCase{
+            "KeyWithABlank",
+            "Xpos=27\r\nYpos=14",
+            "Xpos =27\r\nYpos=14",
+            "mandatory option XPOS is blank in group 2",
+            {"DIR/kestra.ini:45: \"Xpos \" is no key of [Selection2] (keys are taken exactly as "
+             "written, blanks included); ignored",
+             "DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
+             "in group 2)"}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
