@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace kestra {
@@ -69,9 +70,10 @@ Finding HostInspector::WritableDirectory(const std::string& hostPath) {
 
 Finding HostInspector::Executable(const std::string& program, const std::string& directory) {
   if (program.find('/') != std::string::npos) {
-    const std::string path =
-        program[0] == '/' || directory.empty() ? program : directory + "/" + program;
-    return ExecutableFile(path);
+    const std::filesystem::path path = program[0] == '/' || directory.empty()
+                                           ? std::filesystem::path(program)
+                                           : std::filesystem::path(directory) / program;
+    return ExecutableFile(path.lexically_normal().string());
   }
   const char* path = std::getenv("PATH");
   const std::string search = path != nullptr ? path : "/usr/bin:/bin";
