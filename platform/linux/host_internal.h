@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kestra {
+#include "platform/linux/posix/spawn.h"
 
-// Descriptors a child gets as its standard input, output and error; -1 keeps
-// the door's own.
-struct ChildStdio {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
+namespace kestra {
 
 // Runs argv (the program looked up in PATH when it has no "/") and waits for it
 // to end, with the signal dispositions a shell expects. The door itself

@@ -20,6 +20,10 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/posix/raw_terminal.h"
+#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/unix_address.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -41,55 +45,41 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
+// The sysop's terminal is waited for as long as it takes.
+bool WriteOut(int fd, std::string_view bytes) {
+  return WriteAll(fd, bytes).end == WriteResult::End::kDone;
 }
 
 void Say(int fd, const std::string& line) {
-  WriteAll(fd, "kestra: " + line + "\n");
+  WriteOut(fd, "kestra: " + line + "\n");
 }
 
-// Connects to the door's socket, giving up at the deadline; -1 with the reason
-// in `why` otherwise.
-int ConnectToNode(const std::string& path, Clock::time_point deadline, std::string& why) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+// Connects to the door's socket, giving up at the deadline; none with the
+// reason in `why` otherwise.
+UniqueFd ConnectToNode(const std::string& path, Clock::time_point deadline, std::string& why) {
+  sockaddr_un address;
+  if (!UnixAddress(path, address)) {
     why = "socket path is empty or too long: " + path;
-    return -1;
+    return UniqueFd();
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     why = std::strerror(errno);
-    return -1;
+    return fd;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     if (error == EAGAIN || error == EINPROGRESS) {
       // The door has not taken the waiting connections yet.
-      pollfd out{fd, POLLOUT, 0};
+      pollfd out{fd.get(), POLLOUT, 0};
       socklen_t length = sizeof error;
       if (::poll(&out, 1, MillisecondsLeft(deadline)) == 1 &&
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+          ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
         return fd;
       }
       if (error == EAGAIN || error == EINPROGRESS) error = ETIMEDOUT;
     }
-    ::close(fd);
+    fd.reset();
     if (error == ECONNREFUSED) {
       why = "no door answers on " + path;
     } else if (error == ENOENT) {
@@ -97,26 +87,16 @@ int ConnectToNode(const std::string& path, Clock::time_point deadline, std::stri
     } else {
       why = path + ": " + std::strerror(error);
     }
-    return -1;
   }
   return fd;
 }
 
+// The door's socket is given until the deadline to take what the sysop sends.
 bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      if (::poll(&out, 1, MillisecondsLeft(deadline)) <= 0) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  WriteRules rules;
+  rules.socket = true;
+  rules.stalled = [&](std::size_t) { return WaitWritable(fd, MillisecondsLeft(deadline)); };
+  return WriteAll(fd, bytes, rules).end == WriteResult::End::kDone;
 }
 
 // Reads the door's first line; what came after it stays in `rest`.
@@ -184,23 +164,22 @@ class SysopTerminal {
     for (int signalNumber : kSignals) sigdelset(&waitMask_, signalNumber);
     gStopSignal = 0;
 
-    raw_ = ::tcgetattr(in_, &saved_) == 0;
-    if (raw_) {
-      termios raw = saved_;
-      ::cfmakeraw(&raw);
-      ::tcsetattr(in_, TCSANOW, &raw);
-    }
+    RawTerminal::Rules rules;
+    rules.makeRaw = [](termios& settings) { ::cfmakeraw(&settings); };
+    rules.enterWhen = TCSANOW;
+    rules.leaveWhen = TCSADRAIN;
+    raw_.Enter(in_, rules);
     rows_ = TerminalRows(out_);
   }
 
   ~SysopTerminal() {
     // Plain colours, the cursor shown, and the prompt below the door's screen.
     if (rows_ > VideoBuffer::kRows) {
-      WriteAll(out_, "\x1b[0m\x1b[?25h\x1b[26;1H\x1b[K");
+      WriteOut(out_, "\x1b[0m\x1b[?25h\x1b[26;1H\x1b[K");
     } else {
-      WriteAll(out_, "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+      WriteOut(out_, "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
     }
-    if (raw_) ::tcsetattr(in_, TCSADRAIN, &saved_);
+    raw_.Leave();
     ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       ::sigaction(kSignals[i], &previous_[i], nullptr);
@@ -214,10 +193,10 @@ class SysopTerminal {
   void ShowHint(const std::string& path) {
     hint_ = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
     if (rows_ > VideoBuffer::kRows) {
-      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint_ + "\x1b[1;1H");
+      WriteOut(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint_ + "\x1b[1;1H");
     } else {
       // No room below the door's screen, which covers it at once.
-      WriteAll(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint_ + "\r\n");
+      WriteOut(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint_ + "\r\n");
     }
   }
 
@@ -226,7 +205,7 @@ class SysopTerminal {
   // clear (where no glyph or sequence is cut), the door's cursor and colours
   // kept.
   bool Show(std::string_view screen) {
-    if (rows_ <= VideoBuffer::kRows) return WriteAll(out_, screen);
+    if (rows_ <= VideoBuffer::kRows) return WriteOut(out_, screen);
     constexpr std::string_view kClear = "\x1b[2J";
     std::string seen = tail_;
     seen.append(screen);
@@ -235,12 +214,12 @@ class SysopTerminal {
     for (std::size_t clear = seen.find(kClear); clear != std::string::npos;
          clear = seen.find(kClear, clear + 1)) {
       std::size_t end = clear + kClear.size() - (seen.size() - screen.size());
-      if (!WriteAll(out_, screen.substr(from, end - from)) || !WriteAll(out_, HintBelow())) {
+      if (!WriteOut(out_, screen.substr(from, end - from)) || !WriteOut(out_, HintBelow())) {
         return false;
       }
       from = end;
     }
-    return WriteAll(out_, screen.substr(from));
+    return WriteOut(out_, screen.substr(from));
   }
 
   const sigset_t* WaitMask() const { return &waitMask_; }
@@ -260,11 +239,10 @@ class SysopTerminal {
 
   int in_;
   int out_;
-  bool raw_ = false;
+  RawTerminal raw_;
   int rows_ = 0;
   std::string hint_;
   std::string tail_;  // the end of what was shown, for a clear cut in two
-  termios saved_{};
   std::array<struct sigaction, 4> previous_{};
   struct sigaction previousPipe_ {};
   sigset_t savedMask_{};
@@ -276,27 +254,28 @@ class SysopTerminal {
 int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds);
   std::string why;
-  int fd = ConnectToNode(path, deadline, why);
-  if (fd < 0) {
+  UniqueFd connection = ConnectToNode(path, deadline, why);
+  if (!connection.valid()) {
     Say(errFd, why);
     return 1;
   }
+  const int fd = connection.get();
   std::string term = TerminalType();
   std::string line;
   std::string screen;
   if (!SendAll(fd, term.empty() ? "ATTACH\n" : "ATTACH " + term + "\n", deadline) ||
       !ReadAnswer(fd, deadline, line, screen)) {
-    ::close(fd);
+    connection.reset();
     Say(errFd, "the door at " + path + " did not answer");
     return 1;
   }
   if (line.rfind("NO ", 0) == 0) {
-    ::close(fd);
+    connection.reset();
     Say(errFd, Cp437TextToUtf8(line.substr(3)));
     return 1;
   }
   if (line != "OK") {
-    ::close(fd);
+    connection.reset();
     Say(errFd, "the door at " + path + " gave an answer this program does not know");
     return 1;
   }
@@ -344,7 +323,7 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
       }
     }
   }
-  ::close(fd);
+  connection.reset();
   if (callEnded) {
     Say(errFd, "the door at " + path + " has closed the attachment");
   } else if (stopSignal != 0) {
@@ -358,12 +337,13 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
 std::optional<NodeSummary> QueryNode(const std::string& path, int timeoutMilliseconds) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
   std::string why;
-  int fd = ConnectToNode(path, deadline, why);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd = ConnectToNode(path, deadline, why);
+  if (!fd.valid()) return std::nullopt;
   std::string line;
   std::string rest;
-  bool answered = SendAll(fd, "INFO\n", deadline) && ReadAnswer(fd, deadline, line, rest);
-  ::close(fd);
+  bool answered =
+      SendAll(fd.get(), "INFO\n", deadline) && ReadAnswer(fd.get(), deadline, line, rest);
+  fd.reset();
   if (!answered || line.rfind("NODE ", 0) != 0) return std::nullopt;
   std::size_t blank = line.find(' ', 5);
   if (blank == std::string::npos) return std::nullopt;
@@ -424,7 +404,7 @@ int ListNodes(const std::string& directory, int outFd, int errFd) {
     std::size_t glyphs = 0;
     for (unsigned char c : row.name) glyphs += (c & 0xC0) != 0x80;
     line += std::string(nameWidth - std::min(nameWidth, glyphs) + 2, ' ') + row.minutes + "\n";
-    WriteAll(outFd, line);
+    WriteOut(outFd, line);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/codec/cp437.h"
 #include "platform/linux/host_internal.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -354,85 +355,51 @@ void KeyDecoder::Expire(std::deque<LocalKey>& keys) {
 
 // --- raw mode ---
 
-namespace {
-
-// Terminal settings may be changed from a process group the terminal does not
-// have in front (after a shell that left it so); the stop signal is held off.
-template <typename Action>
-int WithoutTerminalStop(Action action) {
-  sigset_t stop, old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &stop, &old);
-  const int result = action();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  return result;
-}
-
-termios RawSettings(termios settings) {
-  settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  settings.c_oflag &= ~OPOST;
-  settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  settings.c_cflag &= ~(CSIZE | PARENB);
-  settings.c_cflag |= CS8;
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  return settings;
-}
-
-}  // namespace
-
-bool RawTerminalMode::Enter(int fd) {
-  Leave();
-  fd_ = -1;
-  if (tcgetattr(fd, &saved_) != 0) return false;
-  const termios raw = RawSettings(saved_);
-  if (WithoutTerminalStop([&] { return tcsetattr(fd, TCSADRAIN, &raw); }) != 0) return false;
-  fd_ = fd;
-  raw_ = true;
-  return true;
-}
-
-void RawTerminalMode::Leave() {
-  if (fd_ < 0 || !raw_) return;
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
-  raw_ = false;
-}
-
-void RawTerminalMode::Reenter() {
-  if (fd_ < 0 || raw_) return;
-  const termios raw = RawSettings(saved_);
-  WithoutTerminalStop([&] { return tcsetattr(fd_, TCSADRAIN, &raw); });
-  raw_ = true;
+RawTerminal::Rules ConsoleRawRules() {
+  RawTerminal::Rules rules;
+  rules.makeRaw = [](termios& settings) {
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB);
+    settings.c_cflag |= CS8;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+  };
+  rules.enterWhen = TCSADRAIN;
+  rules.leaveWhen = TCSADRAIN;
+  // The terminal may be changed after a shell that left another process
+  // group in front.
+  rules.holdStopSignal = true;
+  return rules;
 }
 
 // --- the sysop's terminal ---
 
-TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds)
-    : inFd_(inFd), outFd_(outFd), ownsFds_(ownsFds) {
-  raw_.Enter(inFd_);
+TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds) : inFd_(inFd), outFd_(outFd) {
+  if (ownsFds) {
+    ownedIn_.reset(inFd_);
+    if (outFd_ != inFd_) ownedOut_.reset(outFd_);
+  }
+  raw_.Enter(inFd_, ConsoleRawRules());
 }
 
 TerminalLink::~TerminalLink() {
   Restore();
-  if (ownsFds_) {
-    if (inFd_ >= 0) close(inFd_);
-    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
-  }
 }
 
 std::unique_ptr<TerminalLink> TerminalLink::Open(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     error = std::strerror(errno);
     return nullptr;
   }
-  if (!isatty(fd)) {
-    close(fd);
+  if (!isatty(fd.get())) {
     error = "not a terminal";
     return nullptr;
   }
-  return std::make_unique<TerminalLink>(fd, fd, true);
+  const int terminal = fd.release();
+  return std::make_unique<TerminalLink>(terminal, terminal, true);
 }
 
 void TerminalLink::AddPollFds(std::vector<int>& fds) const {
@@ -441,10 +408,8 @@ void TerminalLink::AddPollFds(std::vector<int>& fds) const {
 
 void TerminalLink::Gone() {
   raw_.Leave();
-  if (ownsFds_) {
-    if (inFd_ >= 0) close(inFd_);
-    if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
-  }
+  ownedIn_.reset();
+  ownedOut_.reset();
   inFd_ = outFd_ = -1;
 }
 
@@ -467,19 +432,11 @@ void TerminalLink::Read(std::string& bytes) {
 }
 
 void TerminalLink::Write(std::string_view bytes) {
-  while (!bytes.empty() && outFd_ >= 0) {
-    const ssize_t written = write(outFd_, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd wait{outFd_, POLLOUT, 0};
-      if (poll(&wait, 1, 1000) <= 0) return;  // a terminal that does not drain: drop the frame
-    } else {
-      Gone();
-    }
-  }
+  if (outFd_ < 0) return;
+  WriteRules rules;
+  // A terminal that does not drain: the rest of the frame is dropped.
+  rules.stalled = [this](std::size_t) { return WaitWritable(outFd_, 1000); };
+  if (WriteAll(outFd_, bytes, rules).end == WriteResult::End::kFailed) Gone();
 }
 
 int TerminalLink::RunShell(const std::string& shell) {

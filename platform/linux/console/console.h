@@ -4,8 +4,6 @@
 // through a socket can stand in the same place.
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/posix/raw_terminal.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -120,26 +120,9 @@ class ConsoleLink {
   virtual void ShowScreen(const VideoBuffer& video) { (void)video; }
 };
 
-// Raw mode on a terminal (no echo, no line editing, no signals from keys, no
-// output processing, 8 bits), and the settings found before it.
-class RawTerminalMode {
- public:
-  RawTerminalMode() = default;
-  RawTerminalMode(const RawTerminalMode&) = delete;
-  RawTerminalMode& operator=(const RawTerminalMode&) = delete;
-  ~RawTerminalMode() { Leave(); }
-  // false when fd is not a terminal.
-  bool Enter(int fd);
-  // Back to the settings found (normal mode); raw again with Reenter.
-  void Leave();
-  void Reenter();
-  bool Active() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  bool raw_ = false;
-  termios saved_{};
-};
+// Raw mode on the sysop's terminal: no echo, no line editing, no signals from
+// keys, no output processing, 8 bits.
+RawTerminal::Rules ConsoleRawRules();
 
 // The sysop's terminal: a device named by path, or the door's own standard
 // input and output.
@@ -165,8 +148,10 @@ class TerminalLink : public ConsoleLink {
 
   int inFd_;
   int outFd_;
-  bool ownsFds_;
-  RawTerminalMode raw_;
+  // The descriptors when the link opened them itself.
+  UniqueFd ownedIn_;
+  UniqueFd ownedOut_;
+  RawTerminal raw_;
 };
 
 // The console: owns the link, the renderer, the decoder and the queue of keys

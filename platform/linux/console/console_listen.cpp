@@ -1,7 +1,6 @@
 #include "platform/linux/console/console_listen.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -17,6 +16,9 @@
 #include <utility>
 
 #include "platform/linux/console/console.h"
+#include "platform/linux/posix/spawn.h"
+#include "platform/linux/posix/unix_address.h"
+#include "platform/linux/posix/write_all.h"
 
 extern char** environ;
 
@@ -34,40 +36,39 @@ constexpr int kNameColumn = 2;
 constexpr int kConnectionColumn = 42;
 constexpr int kClockColumn = 72;
 
-std::string ErrorText() {
-  return std::strerror(errno);
+// Leaves what a descriptor does not take now for later: the door never waits
+// on the sysop.
+WriteRules KeepTheRest(bool socket) {
+  WriteRules rules;
+  rules.socket = socket;
+  rules.stalled = [](std::size_t) { return false; };
+  return rules;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
+std::string ErrorText() {
+  return std::strerror(errno);
 }
 
 // True when a door answers on the socket at path: connecting does not get
 // "connection refused", which is what a socket left behind by a door that
 // died gives.
 bool SomeoneListens(const sockaddr_un& address) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
-  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return true;
+  int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int error = errno;
-  ::close(fd);
   return result == 0 || (error != ECONNREFUSED && error != ENOENT);
 }
 
 // Sends the one line (an answer or the reason for turning the peer away) and
 // closes. What the peer sent is read first, so that closing does not reset
 // the connection before the peer has read the line.
-void AnswerAndClose(int fd, const std::string& line) {
+void AnswerAndClose(UniqueFd fd, const std::string& line) {
   char discard[256];
-  while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  while (::recv(fd.get(), discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
-  ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t sent = ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)sent;  // a peer that is not listening is not waited for
-  ::close(fd);
 }
 
 bool TermNameIsPlain(std::string_view term) {
@@ -120,7 +121,7 @@ std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& givenP
     std::free(here);
   }
   sockaddr_un address;
-  if (!FillAddress(path, address)) {
+  if (!UnixAddress(path, address)) {
     why = "the path is empty or too long for a socket";
     return nullptr;
   }
@@ -147,85 +148,76 @@ std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& givenP
     return nullptr;
   }
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     why = "cannot create a socket: " + ErrorText();
     return nullptr;
   }
   // The socket file is born owner-only; nobody can connect in between.
   mode_t oldMask = ::umask(0177);
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int bindError = errno;
   ::umask(oldMask);
-  struct stat created;
+  std::optional<FileIdentity> created;
   if (bound != 0) {
     errno = bindError;
     why = "cannot create the socket: " + ErrorText();
-    ::close(fd);
     return nullptr;
   }
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &created) != 0 ||
-      ::listen(fd, 8) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || !(created = IdentityOfPath(path)) ||
+      ::listen(fd.get(), 8) != 0) {
     why = "cannot listen on the socket: " + ErrorText();
     ::unlink(path.c_str());
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<ConsoleListener>(
-      new ConsoleListener(path, fd, created.st_dev, created.st_ino));
+  return std::unique_ptr<ConsoleListener>(new ConsoleListener(path, std::move(fd), *created));
 }
 
-ConsoleListener::ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode)
-    : path_(std::move(path)), listen_(listenFd), device_(device), inode_(inode) {}
+ConsoleListener::ConsoleListener(std::string path, UniqueFd listenFd, FileIdentity socketFile)
+    : path_(std::move(path)), listen_(std::move(listenFd)), socketFile_(socketFile) {}
 
 ConsoleListener::~ConsoleListener() {
-  if (client_ >= 0) ::close(client_);
-  for (Pending& pending : pending_) ::close(pending.fd);
-  ::close(listen_);
+  client_.reset();
+  pending_.clear();
+  listen_.reset();
   // Only our own socket: a sysop may have started another door on the path.
-  struct stat now;
-  if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
-    ::unlink(path_.c_str());
-  }
+  if (IdentityOfPath(path_) == socketFile_) ::unlink(path_.c_str());
 }
 
 void ConsoleListener::AddPollFds(std::vector<pollfd>& fds) const {
-  fds.push_back({listen_, POLLIN, 0});
-  for (const Pending& pending : pending_) fds.push_back({pending.fd, POLLIN, 0});
-  if (client_ >= 0) {
-    fds.push_back({client_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
+  fds.push_back({listen_.get(), POLLIN, 0});
+  for (const Pending& pending : pending_) fds.push_back({pending.fd.get(), POLLIN, 0});
+  if (client_.valid()) {
+    fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
   }
 }
 
 void ConsoleListener::Poll() {
   // A sysop who left and comes straight back must find the place free.
-  if (client_ >= 0) ReadKeys();
+  if (client_.valid()) ReadKeys();
   AcceptNew();
   ReadRequests();
-  if (client_ >= 0) Flush();
+  if (client_.valid()) Flush();
 }
 
 void ConsoleListener::AcceptNew() {
   for (;;) {
-    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    bool known = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     if (!known || (peer.uid != ::geteuid() && peer.uid != 0)) {
-      AnswerAndClose(fd, "NO only the user running the door and root may attach\n");
+      AnswerAndClose(std::move(fd), "NO only the user running the door and root may attach\n");
       Report("console: refused a connection from uid " +
              (known ? std::to_string(peer.uid) : std::string("unknown")));
       continue;
     }
-    if (pending_.size() >= kMaxPending) {
-      ::close(pending_.front().fd);
-      pending_.erase(pending_.begin());
-    }
-    pending_.push_back({fd, {}});
+    if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
+    pending_.push_back({std::move(fd), {}});
   }
 }
 
@@ -239,13 +231,12 @@ void ConsoleListener::ReadRequests() {
     bool complete = false;
     char buffer[kMaxRequestBytes];
     while (open && !complete) {
-      ssize_t n = ::recv(pending.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      ssize_t n = ::recv(pending.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         pending.request.append(buffer, static_cast<std::size_t>(n));
         complete = pending.request.find('\n') != std::string::npos;
         if (!complete && pending.request.size() > kMaxRequestBytes) {
-          AnswerAndClose(pending.fd, "NO request too long\n");
-          pending.fd = -1;
+          AnswerAndClose(std::move(pending.fd), "NO request too long\n");
           open = false;
         }
       } else if (n < 0 && errno == EINTR) {
@@ -260,8 +251,8 @@ void ConsoleListener::ReadRequests() {
       Answer(pending);
     } else if (open) {
       pending_.push_back(std::move(pending));
-    } else if (pending.fd >= 0) {
-      ::close(pending.fd);
+    } else {
+      pending.fd.reset();
     }
   }
 }
@@ -278,10 +269,11 @@ void ConsoleListener::Answer(Pending& pending) {
     for (char& c : name) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    AnswerAndClose(pending.fd, "NODE " +
-                                   (summary.minutesLeft < 0 ? std::string("-")
-                                                            : std::to_string(summary.minutesLeft)) +
-                                   " " + name + "\n");
+    AnswerAndClose(
+        std::move(pending.fd),
+        "NODE " +
+            (summary.minutesLeft < 0 ? std::string("-") : std::to_string(summary.minutesLeft)) +
+            " " + name + "\n");
     return;
   }
   std::string term;
@@ -291,26 +283,26 @@ void ConsoleListener::Answer(Pending& pending) {
     attach = TermNameIsPlain(term);
   }
   if (!attach) {
-    AnswerAndClose(pending.fd, "NO unknown request\n");
+    AnswerAndClose(std::move(pending.fd), "NO unknown request\n");
     return;
   }
-  if (client_ >= 0) {
-    AnswerAndClose(pending.fd, "NO another sysop is attached to this node\n");
+  if (client_.valid()) {
+    AnswerAndClose(std::move(pending.fd), "NO another sysop is attached to this node\n");
     Report("console: refused a second sysop");
     return;
   }
-  client_ = pending.fd;
+  client_ = std::move(pending.fd);
   clientTerm_ = term;
   queue_ = "OK\n";
   if (drawWholeScreen) drawWholeScreen();
-  if (client_ >= 0) Flush();
-  if (client_ >= 0 && !early.empty() && onKeys) onKeys(early);
+  if (client_.valid()) Flush();
+  if (client_.valid() && !early.empty() && onKeys) onKeys(early);
 }
 
 void ConsoleListener::ReadKeys() {
   char buffer[4096];
-  while (client_ >= 0) {
-    ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+  while (client_.valid()) {
+    ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       if (onKeys) onKeys(std::string_view(buffer, static_cast<std::size_t>(n)));
     } else if (n == 0) {
@@ -326,28 +318,18 @@ void ConsoleListener::ReadKeys() {
 }
 
 void ConsoleListener::Write(std::string_view bytes) {
-  if (client_ < 0) return;
+  if (!client_.valid()) return;
   queue_.append(bytes);
   Flush();
 }
 
 bool ConsoleListener::Flush() {
-  std::size_t sent = 0;
-  while (sent < queue_.size()) {
-    ssize_t n =
-        ::send(client_, queue_.data() + sent, queue_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      DropClient("");
-      return false;
-    }
+  const WriteResult sent = WriteAll(client_.get(), queue_, KeepTheRest(true));
+  if (sent.end == WriteResult::End::kFailed) {
+    DropClient("");
+    return false;
   }
-  queue_.erase(0, sent);
+  queue_.erase(0, sent.written);
   if (queue_.size() > kMaxQueuedBytes) {
     DropClient("console: the sysop's terminal fell behind; attachment dropped");
     return false;
@@ -356,12 +338,11 @@ bool ConsoleListener::Flush() {
 }
 
 void ConsoleListener::Detach() {
-  if (client_ >= 0) DropClient("");
+  if (client_.valid()) DropClient("");
 }
 
 void ConsoleListener::DropClient(const std::string& reason) {
-  ::close(client_);
-  client_ = -1;
+  client_.reset();
   clientTerm_.clear();
   queue_.clear();
   Report(reason);
@@ -373,17 +354,18 @@ void ConsoleListener::Report(const std::string& line) const {
 }
 
 int ConsoleListener::RunShell(const std::string& shell) {
-  if (client_ < 0) return -1;
-  int master = -1;
-  int slave = -1;
+  if (!client_.valid()) return -1;
+  int masterFd = -1;
+  int slaveFd = -1;
   winsize size{};
   size.ws_row = VideoBuffer::kRows;
   size.ws_col = VideoBuffer::kColumns;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  if (::openpty(&masterFd, &slaveFd, nullptr, nullptr, &size) != 0) return -1;
+  UniqueFd master(masterFd);
+  UniqueFd slave(slaveFd);
+  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
-  // Everything the child needs is built before the fork.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!clientTerm_.empty() && std::strncmp(*entry, "TERM=", 5) == 0) continue;
@@ -393,88 +375,46 @@ int ConsoleListener::RunShell(const std::string& shell) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = shell;
-  char* argv[] = {program.data(), nullptr};
 
-  // Tells the door whether the shell could be started at all.
-  int execReport[2];
-  if (::pipe2(execReport, O_CLOEXEC) != 0) {
-    ::close(master);
-    ::close(slave);
-    return -1;
-  }
-  pid_t child = ::fork();
-  if (child < 0) {
-    ::close(master);
-    ::close(slave);
-    ::close(execReport[0]);
-    ::close(execReport[1]);
-    return -1;
-  }
-  if (child == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    if (slave > 2) ::close(slave);
-    // The door ignores broken pipes and may block signals; the shell must not.
-    for (int signalNumber :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-      ::signal(signalNumber, SIG_DFL);
-    }
-    // Nor may it keep the caller's line or the console socket open.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execvpe(program.c_str(), argv, envp.data());  // a bare name is looked up in PATH
-    int error = errno;
-    ssize_t written = ::write(execReport[1], &error, sizeof error);
-    (void)written;
-    _exit(127);
-  }
-  ::close(slave);
-  ::close(execReport[1]);
-  int execError = 0;
-  ssize_t reported;
-  do {
-    reported = ::read(execReport[0], &execError, sizeof execError);
-  } while (reported < 0 && errno == EINTR);
-  ::close(execReport[0]);
-  if (reported > 0) {
-    ::close(master);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-  }
+  // The shell leads a session of its own on the pseudo-terminal, and keeps
+  // neither the caller's line nor the console socket; a bare name is looked
+  // up in PATH.
+  ChildSetup setup;
+  setup.newSession = true;
+  setup.controllingTerminal = slave.get();
+  setup.closeOtherDescriptors = true;
+  setup.environment = envp.data();
+  const pid_t child = SpawnChild({shell}, setup);
+  slave.reset();
+  if (child < 0) return -1;
 
   std::string toShell;
   bool shellGone = false;
   int status = 0;
   bool reaped = false;
-  while (!shellGone && client_ >= 0) {
+  while (!shellGone && client_.valid()) {
     std::vector<pollfd> fds;
-    fds.push_back({master, static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
-    fds.push_back({client_, static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
+    fds.push_back({master.get(), static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
+    fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
     // The timeout only lets a shell that left children holding its terminal
     // be noticed when it ends.
     int ready = ::poll(fds.data(), fds.size(), 100);
     if (ready < 0 && errno != EINTR) break;
     char buffer[4096];
     for (;;) {
-      ssize_t n = ::read(master, buffer, sizeof buffer);
+      ssize_t n = ::read(master.get(), buffer, sizeof buffer);
       if (n > 0) {
         Write(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (client_ < 0) break;
+        if (!client_.valid()) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) shellGone = true;  // EIO: last close
       break;
     }
-    if (client_ < 0) break;
+    if (!client_.valid()) break;
     for (;;) {
-      ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+      ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         toShell.append(buffer, static_cast<std::size_t>(n));
         continue;
@@ -483,23 +423,15 @@ int ConsoleListener::RunShell(const std::string& shell) {
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) DropClient("");
       break;
     }
-    if (client_ < 0) break;
-    while (!toShell.empty()) {
-      ssize_t n = ::write(master, toShell.data(), toShell.size());
-      if (n > 0) {
-        toShell.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
+    if (!client_.valid()) break;
+    toShell.erase(0, WriteAll(master.get(), toShell, KeepTheRest(false)).written);
     Flush();
     if (!shellGone && ::waitpid(child, &status, WNOHANG) == child) {
       reaped = true;
       shellGone = true;
     }
   }
-  ::close(master);  // hangs up the shell if the sysop left without EXIT
+  master.reset();  // hangs up the shell if the sysop left without EXIT
   if (!reaped) {
     ::kill(child, SIGHUP);
     for (int tries = 0; tries < 50 && !reaped; ++tries) {
@@ -514,7 +446,7 @@ int ConsoleListener::RunShell(const std::string& shell) {
       ::waitpid(child, &status, 0);
     }
   }
-  if (client_ >= 0 && drawWholeScreen) drawWholeScreen();
+  if (client_.valid() && drawWholeScreen) drawWholeScreen();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

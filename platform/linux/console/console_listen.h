@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -75,7 +77,7 @@ class ConsoleListener {
   // keys (handed to onKeys), sends what is queued. Never blocks.
   void Poll();
 
-  bool Attached() const { return client_ >= 0; }
+  bool Attached() const { return client_.valid(); }
   // Screen output for the attached sysop; nothing when none is attached.
   void Write(std::string_view bytes);
   // Ends the attachment from the door's side; onDetach runs.
@@ -100,11 +102,11 @@ class ConsoleListener {
 
  private:
   struct Pending {
-    int fd;
+    UniqueFd fd;
     std::string request;
   };
 
-  ConsoleListener(std::string path, int listenFd, dev_t device, ino_t inode);
+  ConsoleListener(std::string path, UniqueFd listenFd, FileIdentity socketFile);
   void AcceptNew();
   void ReadRequests();
   void Answer(Pending& pending);
@@ -114,11 +116,10 @@ class ConsoleListener {
   void Report(const std::string& line) const;
 
   std::string path_;
-  int listen_ = -1;
-  dev_t device_;
-  ino_t inode_;
+  UniqueFd listen_;
+  FileIdentity socketFile_;
   std::vector<Pending> pending_;
-  int client_ = -1;
+  UniqueFd client_;
   std::string clientTerm_;
   std::string queue_;
 };

@@ -22,8 +22,11 @@
 #include <string>
 
 #include "platform/codec/charset.h"
-#include "platform/linux/host.h"
 #include "platform/codec/telnet.h"
+#include "platform/linux/host.h"
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -55,14 +58,6 @@ bool IsTcpSocket(int fd) {
   socklen_t size = sizeof domain;
   if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
   return domain == AF_INET || domain == AF_INET6;
-}
-
-bool SameFile(int a, int b) {
-  struct stat first {
-  }, second{};
-  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-         first.st_rdev == second.st_rdev;
 }
 
 // Parses the N of "fd:N": decimal digits only.
@@ -99,42 +94,41 @@ int ConnectTcp(const std::string& where) {
     return -1;
   }
   int error = ECONNREFUSED;
-  int fd = -1;
-  for (addrinfo* address = found; address && fd < 0; address = address->ai_next) {
-    fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                address->ai_protocol);
-    if (fd < 0) {
+  UniqueFd fd;
+  for (addrinfo* address = found; address && !fd.valid(); address = address->ai_next) {
+    fd.reset(socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    address->ai_protocol));
+    if (!fd.valid()) {
       error = errno;
       continue;
     }
-    int result = connect(fd, address->ai_addr, address->ai_addrlen);
+    int result = connect(fd.get(), address->ai_addr, address->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
-      pollfd wait{fd, POLLOUT, 0};
+      pollfd wait{fd.get(), POLLOUT, 0};
       int ms = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count());
       while ((result = poll(&wait, 1, ms)) < 0 && errno == EINTR) {
       }
       int soError = ETIMEDOUT;
       socklen_t size = sizeof soError;
-      if (result == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+      if (result == 1) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &size);
       result = soError == 0 ? 0 : -1;
       errno = soError;
     }
     if (result != 0) {
       error = errno;
-      close(fd);
-      fd = -1;
+      fd.reset();
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) {
+  if (!fd.valid()) {
     errno = error;
     return -1;
   }
   // Echoes of single keys go out at once.
   int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
+  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd.release();
 }
 
 // Lets go of a descriptor the door was given; the standard descriptors are
@@ -142,13 +136,11 @@ int ConnectTcp(const std::string& where) {
 // numbers and receives what was meant for the caller.
 void ReleaseDescriptor(int fd) {
   if (fd > 2) {
-    close(fd);
+    UniqueFd given(fd);
     return;
   }
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return;
-  dup2(null, fd);
-  close(null);
+  const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null.valid()) dup2(null.get(), fd);
 }
 
 }  // namespace
@@ -180,14 +172,16 @@ void HostLineDriver::Open(int port, int flowControl) {
     if (in_ > 2) fcntl(in_, F_SETFD, FD_CLOEXEC);
   } else if (line.rfind("tcp:", 0) == 0) {
     kind_ = Kind::kTcp;
-    in_ = out_ = ConnectTcp(line.substr(4));
+    owned_.reset(ConnectTcp(line.substr(4)));
+    in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
       return;
     }
   } else {
     kind_ = Kind::kDevice;
-    in_ = out_ = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    owned_.reset(open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
       return;
@@ -198,8 +192,8 @@ void HostLineDriver::Open(int port, int flowControl) {
   ownDescriptors_ = kind_ == Kind::kTcp || kind_ == Kind::kDevice;
   // Flow control belongs to a real modem line; on a pseudo-terminal XON and
   // XOFF would only swallow the caller's Ctrl-S and Ctrl-Q.
-  inTerminal_.MakeRaw(in_, kind_ == Kind::kDevice ? flowControl : 0);
-  if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.MakeRaw(out_, 0);
+  inTerminal_.Enter(in_, LineRawRules(kind_ == Kind::kDevice ? flowControl : 0));
+  if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.Enter(out_, LineRawRules(0));
   telnetOn_ = settings_.telnet && inSocket_;
   utf8On_ = settings_.utf8;
 }
@@ -306,30 +300,24 @@ void HostLineDriver::Write(std::string_view bytes) {
     }
   }
   auto lastProgress = Clock::now();
-  std::size_t done = 0;
-  while (done < bytes.size() && Usable()) {
-    if (carrierMode_ == 1 && !CarrierPresent()) break;
-    const char* from = bytes.data() + done;
-    std::size_t size = bytes.size() - done;
-    ssize_t n =
-        outSocket_ ? send(out_, from, size, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, from, size);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
+  std::size_t progress = 0;
+  WriteRules rules;
+  rules.socket = outSocket_;
+  rules.proceed = [this] { return Usable() && !(carrierMode_ == 1 && !CarrierPresent()); };
+  rules.stalled = [&](std::size_t written) {
+    if (written != progress) {
+      progress = written;
       lastProgress = Clock::now();
-      continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() - lastProgress > kSendStall) {
-        Lose();
-        break;
-      }
-      WaitWritable();
-      continue;
+    if (Clock::now() - lastProgress > kSendStall) {
+      Lose();
+      return false;
     }
-    // A broken pipe, a reset connection, a hung-up terminal.
-    Lose();
-  }
+    WaitWritable();
+    return true;
+  };
+  // A broken pipe, a reset connection, a hung-up terminal.
+  if (WriteAll(out_, bytes, rules).end == WriteResult::End::kFailed) Lose();
   if (savedFlags >= 0) fcntl(out_, F_SETFL, savedFlags);
   writing_ = false;
 }
@@ -369,13 +357,13 @@ void HostLineDriver::Drain(Clock::duration limit) {
 }
 
 void HostLineDriver::Release() {
-  inTerminal_.Restore();
-  outTerminal_.Restore();
+  inTerminal_.Leave();
+  outTerminal_.Leave();
   if (in_ < 0) return;
   if (kind_ == Kind::kInherited) {
     ReleaseDescriptor(in_);
-  } else if (ownDescriptors_) {
-    close(in_);
+  } else {
+    owned_.reset();
   }
 }
 
@@ -386,7 +374,7 @@ void HostLineDriver::Close() {
     Drain(kCloseDrain);
   }
   if (!hungUp_) {
-    if (kind_ == Kind::kDevice) inTerminal_.KeepDtrOnClose();
+    if (kind_ == Kind::kDevice) KeepDtrOnClose(inTerminal_);
     Release();
   }
   in_ = out_ = -1;
@@ -411,8 +399,8 @@ void HostLineDriver::SetDtr(bool on) {
   if (inSocket_) shutdown(in_, SHUT_RDWR);
   if (outSocket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
   if (kind_ == Kind::kStdio) {
-    inTerminal_.Restore();
-    outTerminal_.Restore();
+    inTerminal_.Leave();
+    outTerminal_.Leave();
     ReleaseDescriptor(in_);
     ReleaseDescriptor(out_);
   } else {

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "platform/codec/charset.h"
+#include "platform/codec/telnet.h"
 #include "platform/linux/host.h"
 #include "platform/linux/line/line_terminal.h"
-#include "platform/codec/telnet.h"
+#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -56,12 +57,14 @@ class HostLineDriver : public HostLine {
   bool hungUp_ = false;
   int in_ = -1;
   int out_ = -1;
+  // The connection or device the door opened itself (in_ and out_ both).
+  UniqueFd owned_;
   bool inSocket_ = false;
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
   int carrierMode_ = 0;
-  LineTerminal inTerminal_;
-  LineTerminal outTerminal_;
+  RawTerminal inTerminal_;
+  RawTerminal outTerminal_;
   bool telnetOn_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;

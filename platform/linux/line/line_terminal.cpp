@@ -6,30 +6,22 @@
 
 namespace kestra {
 
-bool LineTerminal::MakeRaw(int fd, int flowControl) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) return false;
-  if (fd_ < 0) {
-    fd_ = fd;
-    saved_ = settings;
-  }
-  cfmakeraw(&settings);
-  settings.c_cflag |= CREAD;
-  settings.c_cflag &= ~CRTSCTS;
-  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (flowControl == 2 || flowControl == 3) settings.c_cflag |= CRTSCTS;
-  if (flowControl == 1 || flowControl == 3) settings.c_iflag |= IXON | IXOFF;
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
+RawTerminal::Rules LineRawRules(int flowControl) {
+  RawTerminal::Rules rules;
+  rules.makeRaw = [flowControl](termios& settings) {
+    cfmakeraw(&settings);
+    settings.c_cflag |= CREAD;
+    settings.c_cflag &= ~CRTSCTS;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (flowControl == 2 || flowControl == 3) settings.c_cflag |= CRTSCTS;
+    if (flowControl == 1 || flowControl == 3) settings.c_iflag |= IXON | IXOFF;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+  };
   // TCSANOW: on a slow line still sending, a drain here could hold the door.
-  tcsetattr(fd, TCSANOW, &settings);
-  return true;
-}
-
-void LineTerminal::Restore() {
-  if (fd_ < 0) return;
-  tcsetattr(fd_, TCSANOW, &saved_);
-  fd_ = -1;
+  rules.enterWhen = TCSANOW;
+  rules.leaveWhen = TCSANOW;
+  return rules;
 }
 
 int ModemCarrier(int fd) {

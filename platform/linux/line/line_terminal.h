@@ -4,27 +4,20 @@
 
 #include <termios.h>
 
+#include "platform/linux/posix/raw_terminal.h"
+
 namespace kestra {
 
-class LineTerminal {
- public:
-  // Saves the settings of fd and puts it in raw mode: no echo, no CR/LF
-  // translation, no signals from keys, 8 data bits, the speed kept.
-  // flowControl: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both. False when fd is not
-  // a terminal.
-  bool MakeRaw(int fd, int flowControl);
-  // Puts the saved settings back; nothing when none were saved.
-  void Restore();
-  // A serial device the door opened itself is closed by the door for the
-  // last time: without this, "hang up on last close" would drop DTR and cut
-  // off a caller the BBS is about to take back.
-  void KeepDtrOnClose() { saved_.c_cflag &= ~HUPCL; }
-  bool Active() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  termios saved_{};
-};
+// Raw mode for the caller's line: no echo, no CR/LF translation, no signals
+// from keys, 8 data bits, the speed kept. flowControl: 0 none, 1 XON/XOFF,
+// 2 RTS/CTS, 3 both.
+RawTerminal::Rules LineRawRules(int flowControl);
+// A serial device the door opened itself is closed by the door for the last
+// time: without this, "hang up on last close" would drop DTR and cut off a
+// caller the BBS is about to take back.
+inline void KeepDtrOnClose(RawTerminal& terminal) {
+  terminal.Saved().c_cflag &= ~HUPCL;
+}
 
 // The modem's carrier detect on a serial device: 1 up, 0 down, -1 when the
 // device has no modem lines to ask (a pseudo-terminal, say).

@@ -1,0 +1,39 @@
+// Starting a program the door runs (the command shell, the sysop's shell)
+// with its descriptors, signals and session set in one place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kestra {
+
+// Descriptors a child gets as its standard input, output and error; -1 keeps
+// the door's own.
+struct ChildStdio {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+struct ChildSetup {
+  ChildStdio stdio;
+  // A session and process group of its own, with this terminal (-1: none) as
+  // its controlling terminal and as all three standard descriptors.
+  bool newSession = false;
+  int controllingTerminal = -1;
+  // Every descriptor above the standard three closed on exec, so the child
+  // keeps neither the caller's line nor the console socket.
+  bool closeOtherDescriptors = false;
+  // The environment (nullptr-terminated); nullptr: the door's own.
+  char* const* environment = nullptr;
+};
+
+// Starts argv (the program looked up in PATH when it has no "/") with the
+// signal dispositions and mask a shell expects. Returns the child's process
+// id once it runs the program, -1 with errno set when it could not be started
+// (a child whose exec failed has been waited for).
+pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup);
+
+}  // namespace kestra

@@ -1,0 +1,261 @@
+// The host's helpers for its chores: descriptor owner, write-all with a
+// writer's stall rule, raw terminal guard, child spawning, socket address,
+// same-file test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/linux/posix/raw_terminal.h"
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/spawn.h"
+#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/unix_address.h"
+#include "platform/linux/posix/write_all.h"
+
+namespace kestra {
+namespace {
+
+WriteRules OnStall(std::function<bool(std::size_t)> stalled) {
+  WriteRules rules;
+  rules.stalled = std::move(stalled);
+  return rules;
+}
+
+bool IsOpen(int fd) {
+  return fcntl(fd, F_GETFD) >= 0;
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  explicit Pipe(int flags = O_CLOEXEC) {
+    int fds[2];
+    if (pipe2(fds, flags) != 0) throw std::runtime_error("pipe2");
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+};
+
+TEST(UniqueFd, ClosesOnceWhenItsLastOwnerGoes) {
+  Pipe pipe;
+  const int fd = pipe.read.get();
+  {
+    UniqueFd moved(std::move(pipe.read));
+    EXPECT_FALSE(pipe.read.valid());
+    EXPECT_EQ(moved.get(), fd);
+    UniqueFd assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.valid());
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
+}
+
+TEST(UniqueFd, ReleaseHandsOnAndResetClosesTheOld) {
+  Pipe pipe;
+  const int fd = pipe.read.release();
+  EXPECT_FALSE(pipe.read.valid());
+  EXPECT_TRUE(IsOpen(fd));
+  UniqueFd owner(fd);
+  const int other = pipe.write.get();
+  owner = std::move(pipe.write);
+  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_TRUE(IsOpen(other));
+  owner.reset();
+  EXPECT_FALSE(IsOpen(other));
+}
+
+// A pipe that takes nothing more until its reader reads.
+Pipe FullPipe() {
+  Pipe pipe(O_CLOEXEC | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (WriteAll(pipe.write.get(), chunk, OnStall([](std::size_t) { return false; })).end ==
+         WriteResult::End::kDone) {
+  }
+  return pipe;
+}
+
+std::size_t Drain(int fd) {
+  char buffer[4096];
+  std::size_t total = 0;
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+  return total;
+}
+
+TEST(WriteAll, AWriterThatGivesUpOnAStallKeepsTheRestUnwritten) {
+  Pipe pipe = FullPipe();
+  int stalls = 0;
+  const WriteResult result = WriteAll(pipe.write.get(), "more", OnStall([&](std::size_t) {
+                                        ++stalls;
+                                        return false;
+                                      }));
+  EXPECT_EQ(result.end, WriteResult::End::kStopped);
+  EXPECT_EQ(result.written, 0u);
+  EXPECT_EQ(stalls, 1);
+}
+
+TEST(WriteAll, AWriterThatWaitsOnAStallWritesEverything) {
+  Pipe pipe = FullPipe();
+  const std::string bytes(100000, 'y');
+  std::size_t drained = 0;
+  std::size_t lastSeen = 0;
+  const WriteResult result = WriteAll(pipe.write.get(), bytes, OnStall([&](std::size_t written) {
+                                        EXPECT_GE(written, lastSeen);  // told how far it has come
+                                        lastSeen = written;
+                                        drained += Drain(pipe.read.get());
+                                        return true;
+                                      }));
+  EXPECT_EQ(result.end, WriteResult::End::kDone);
+  EXPECT_EQ(result.written, bytes.size());
+  drained += Drain(pipe.read.get());
+  EXPECT_GT(drained, bytes.size());  // what filled the pipe, then all of bytes
+}
+
+TEST(WriteAll, StopsBeforeWritingWhenTheWriterSaysSo) {
+  Pipe pipe(O_CLOEXEC | O_NONBLOCK);
+  WriteRules rules;
+  rules.proceed = [] { return false; };
+  const WriteResult result = WriteAll(pipe.write.get(), "text", rules);
+  EXPECT_EQ(result.end, WriteResult::End::kStopped);
+  EXPECT_EQ(Drain(pipe.read.get()), 0u);
+}
+
+TEST(WriteAll, AGonePeerIsAFailureNotASignal) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]);
+  close(pair[1]);
+  WriteRules rules;
+  rules.socket = true;
+  const WriteResult result = WriteAll(ours.get(), "hello", rules);
+  EXPECT_EQ(result.end, WriteResult::End::kFailed);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(RawTerminal, PutsTheSettingsBackWhenUnwound) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  UniqueFd masterOwner(master);
+  UniqueFd slaveOwner(slave);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  try {
+    RawTerminal raw;
+    ASSERT_TRUE(raw.Enter(slave, {.makeRaw = [](termios& t) { cfmakeraw(&t); }}));
+    termios during{};
+    tcgetattr(slave, &during);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
+    throw std::runtime_error("a way out");
+  } catch (const std::runtime_error&) {
+  }
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(RawTerminal, LeaveAndReenter) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  UniqueFd masterOwner(master);
+  UniqueFd slaveOwner(slave);
+  RawTerminal raw;
+  ASSERT_TRUE(raw.Enter(
+      slave, {.makeRaw = [](termios& t) { t.c_lflag &= ~ECHO; }, .holdStopSignal = true}));
+  termios now{};
+  raw.Leave();
+  tcgetattr(slave, &now);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  raw.Reenter();
+  tcgetattr(slave, &now);
+  EXPECT_FALSE(now.c_lflag & ECHO);
+}
+
+TEST(RawTerminal, RefusesWhatIsNotATerminal) {
+  Pipe pipe;
+  RawTerminal raw;
+  EXPECT_FALSE(raw.Enter(pipe.read.get(), {}));
+  EXPECT_FALSE(raw.Raw());
+}
+
+TEST(SpawnChild, ANewSessionIsTheChildsOwnProcessGroup) {
+  ChildSetup setup;
+  setup.newSession = true;
+  const pid_t child = SpawnChild({"sleep", "5"}, setup);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(getpgid(child), child);
+  EXPECT_EQ(getsid(child), child);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+TEST(SpawnChild, GetsItsStandardDescriptorsAndDefaultSignals) {
+  Pipe out;
+  // The door ignores SIGPIPE; the child must not inherit that.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  const pid_t child =
+      SpawnChild({"/bin/sh", "-c", "grep SigIgn /proc/self/status; echo to-err >&2"},
+                 {.stdio = {.out = out.write.get(), .err = out.write.get()}});
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_GT(child, 0);
+  out.write.reset();
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(out.read.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  EXPECT_NE(text.find("to-err"), std::string::npos);
+  // SIGPIPE is signal 13: bit 12 of the ignored mask.
+  const std::size_t mask = text.find("SigIgn:");
+  ASSERT_NE(mask, std::string::npos);
+  const unsigned long long ignored = std::stoull(text.substr(mask + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+}
+
+TEST(SpawnChild, AProgramThatCannotStartIsReported) {
+  errno = 0;
+  EXPECT_EQ(SpawnChild({"/nonexistent/program"}, {}), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(SpawnChild({}, {}), -1);
+}
+
+TEST(UnixAddress, TakesPathsThatFitASocketName) {
+  sockaddr_un address{};
+  EXPECT_TRUE(UnixAddress("/run/kestra/node1", address));
+  EXPECT_STREQ(address.sun_path, "/run/kestra/node1");
+  EXPECT_EQ(address.sun_family, AF_UNIX);
+  EXPECT_FALSE(UnixAddress("", address));
+  EXPECT_FALSE(UnixAddress(std::string(sizeof address.sun_path, 'a'), address));
+  EXPECT_TRUE(UnixAddress(std::string(sizeof address.sun_path - 1, 'a'), address));
+}
+
+TEST(SameFile, TellsADuplicateFromAnotherFile) {
+  Pipe first;
+  Pipe second;
+  UniqueFd copy(dup(first.read.get()));
+  EXPECT_TRUE(SameFile(first.read.get(), copy.get()));
+  EXPECT_FALSE(SameFile(first.read.get(), second.read.get()));
+  EXPECT_FALSE(SameFile(first.read.get(), -1));
+  EXPECT_FALSE(IdentityOfPath("/nonexistent/file").has_value());
+  EXPECT_EQ(IdentityOfPath("/"), IdentityOfPath("/."));
+}
+
+}  // namespace
+}  // namespace kestra
