@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/posix/unique_fd.h"
+
 namespace kestra {
 
 namespace {
@@ -119,10 +121,12 @@ Finding HostInspector::CallerLine(const std::string& line) {
   }
   // A device: opened without waiting for carrier and without becoming the
   // controlling terminal, then closed at once.
-  const int fd = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {false, line + " does not open: " + SystemError()};
-  const bool terminal = isatty(fd) != 0;
-  close(fd);
+  bool terminal = false;
+  {
+    const UniqueFd device(open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!device.valid()) return {false, line + " does not open: " + SystemError()};
+    terminal = isatty(device.get()) != 0;
+  }
   if (!terminal) return {false, line + " opens but is not a terminal device"};
   return {true, line + " opens (a terminal device)"};
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/posix/unique_fd.h"
+
 namespace kestra {
 
 void FileEventLog::Append(std::string_view line) {
@@ -16,16 +18,15 @@ void FileEventLog::Append(std::string_view line) {
   text += ' ';
   text += line;
   text += '\n';
-  int fd;
+  UniqueFd file;
   do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  // One write: a second one for the rest of a short write could land after
-  // another node's line.
-  while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
+    file.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  } while (!file.valid() && errno == EINTR);
+  if (!file.valid()) return;
+  // One write, not a write-all: a second one for the rest of a short write
+  // could land after another node's line.
+  while (::write(file.get(), text.data(), text.size()) < 0 && errno == EINTR) {
   }
-  ::close(fd);
 }
 
 std::string EventLogPathFromEnvironment() {
