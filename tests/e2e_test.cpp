@@ -538,7 +538,7 @@ struct EndingCase {
   const char* name;
   Ending ending;
   LineKind line;
-  const char* logged;  // the call's last line in the log
+  const char* logged;  // the call's last line in the log, as a regular expression
 };
 
 void PrintTo(const EndingCase& endingCase, std::ostream* out) {
@@ -605,13 +605,13 @@ TEST_P(CallEndings, EachNodeLogsTheStartAndHowTheCallEnded) {
   ASSERT_EQ(stat(door_.File("kestra.log").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   for (const Node& node : nodes) {
-    const std::vector<std::string> expected = {
-        "call started: DORINFO " + node.dropFile + ", line " +
-            (endingCase.line == LineKind::kSocket ? "fd:3" : "stdio") + ", ANSI, CP437",
-        endingCase.logged};
-    EXPECT_EQ(LoggedTexts(log, "node " + std::to_string(node.number) + " \"John Smith\"", "call "),
-              expected)
-        << log;
+    const std::vector<std::string> logged =
+        LoggedTexts(log, "node " + std::to_string(node.number) + " \"John Smith\"", "call ");
+    ASSERT_EQ(logged.size(), 2u) << log;
+    EXPECT_EQ(logged[0], "call started: DORINFO " + node.dropFile + ", line " +
+                             (endingCase.line == LineKind::kSocket ? "fd:3" : "stdio") +
+                             ", ANSI, CP437");
+    EXPECT_TRUE(std::regex_match(logged[1], std::regex(endingCase.logged))) << logged[1];
   }
 }
 
@@ -629,11 +629,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "TerminalHangsUp",
                    .ending = Ending::kTerminalHangsUp,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = "call ended: carrier lost (SIGHUP received)"},
+                   // The kernel's hang-up signal may come just after the
+                   // door has seen the terminal hang up.
+                   .logged = R"(call ended: carrier lost( \(SIGHUP received\))?)"},
         EndingCase{.name = "BbsTerminates",
                    .ending = Ending::kTerminated,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = "call ended: carrier lost (SIGTERM received)"},
+                   .logged = R"(call ended: carrier lost \(SIGTERM received\))"},
         EndingCase{.name = "TimeLimit",
                    .ending = Ending::kTimeLimit,
                    .line = LineKind::kPseudoTerminal,
@@ -641,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = "call ended: the sysop pressed Alt+H (hang-up)"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 struct IniCase {
