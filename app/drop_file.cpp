@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "app/forms/screen_files.h"
 #include "app/numbers.h"
 #include "door/door.h"
 #include "door/program_end.h"
+#include "platform/codec/ascii_case.h"
 #include "platform/dos_services.h"
+#include "platform/record_file.h"
 
 namespace kestra {
 
@@ -201,19 +203,15 @@ const Recognition kRecognitions[] = {
 // Reads the lines the layout needs. False when the file cannot be opened or
 // ends before a line a field comes from.
 bool ReadTextDropFile(const std::string& hostPath, const TextLayout& layout, CallRecord& record) {
-  std::ifstream file(hostPath, std::ios::binary);
-  if (!file) return false;
+  std::string bytes;
+  std::string error;
+  if (!ReadWholeFile(hostPath, bytes, error)) return false;
+  // Linux BBS packages end lines with LF alone; DOS ones with CR LF.
+  const std::vector<std::string> lines = TextLines(bytes);
   Reading reading(record);
-  int lineNumber = 0;
-  std::string line;
   for (const LineRule& rule : layout.rules) {
-    while (lineNumber < rule.line) {
-      if (!std::getline(file, line)) return false;
-      ++lineNumber;
-    }
-    // Linux BBS packages end lines with LF alone; DOS ones with CR LF.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    rule.use(reading, line);
+    if (rule.line > static_cast<int>(lines.size())) return false;
+    rule.use(reading, lines[rule.line - 1]);
   }
   if (layout.kind == kDropFileDoor32Sys && reading.commType == 2 && reading.handle > 0) {
     record.lineHint = "fd:" + NumberText(reading.handle);
@@ -230,12 +228,11 @@ std::string TrimmedField(const std::string& block, int firstByte, int length) {
 }
 
 bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
-  constexpr std::streamsize kBlockSize = 127;
-  std::ifstream file(hostPath, std::ios::binary);
-  if (!file) return false;
-  std::string block(kBlockSize, '\0');
-  file.read(block.data(), kBlockSize);
-  if (file.gcount() != kBlockSize) return false;
+  constexpr std::size_t kBlockSize = 127;
+  std::string block;
+  std::string error;
+  if (!ReadWholeFile(hostPath, block, error) || block.size() < kBlockSize) return false;
+  block.resize(kBlockSize);
   record.graphicsCode = block[11] == 'Y' ? "1" : "";
   record.connectText = TrimmedField(block, 19, 5);
   record.userName = TrimmedField(block, 85, 25);
@@ -271,10 +268,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
   // On DOS upper-casing never changed which file opened; here it would, so the
   // file is found under the name as typed and only the record is upper-cased.
   const std::string givenPath = DropFilePathAsGiven(commandLine);
-  std::string upperPath = givenPath;
-  std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(), [](char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  const std::string upperPath = AsciiUpperCase(givenPath);
 
   CallRecord record;
   if (upperPath.empty()) return record;

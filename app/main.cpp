@@ -201,39 +201,24 @@ std::string CallStartText(const kestra::CallRecord& record, const std::string& c
   return text;
 }
 
-// The machine the drop file is read through: everything is the host's, and
-// what the reader prints on the console (only its error) is also a
-// diagnostic, since the sysop of a headless node would otherwise never see it.
-class DropFileReading final : public kestra::MachineServices {
+// Tells the host machine who is on for as long as the door lives.
+class WhoIsOn {
  public:
-  DropFileReading(kestra::MachineServices& host, CallLog& log) : host_(host), log_(log) {}
-
-  std::int32_t TickCount() override { return host_.TickCount(); }
-  void WaitTicks(std::int32_t n) override { host_.WaitTicks(n); }
-  int DetectMultitasker() override { return host_.DetectMultitasker(); }
-  void GiveUpTimeSlice() override { host_.GiveUpTimeSlice(); }
-  bool AltHeld() override { return host_.AltHeld(); }
-  int ReadLocalKey() override { return host_.ReadLocalKey(); }
-  bool LocalKeyWaiting() override { return host_.LocalKeyWaiting(); }
-  kestra::VideoBuffer& Video() override { return host_.Video(); }
-  void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {
-    host_.WriteToVideo(text, row, column, attribute);
+  WhoIsOn(kestra::HostMachine& machine, kestra::Door& door) : machine_(machine) {
+    machine_.TellWhoIsOn([&door] {
+      kestra::NodeSummary who;
+      who.callerName = door.messages[kestra::kMsgUserName];
+      const std::int32_t minutes = kestra::MinutesShown(kestra::SecondsLeft(door));
+      if (door.options[kestra::kOptClockRuns] == 1 && minutes >= 0) who.minutesLeft = minutes;
+      return who;
+    });
   }
-  void ConsoleClear() override { host_.ConsoleClear(); }
-  void ConsoleCursor(int row, int column, bool visible) override {
-    host_.ConsoleCursor(row, column, visible);
-  }
-  void ConsolePrint(std::string_view text) override {
-    host_.ConsolePrint(text);
-    if (!text.empty()) Diagnose(log_, nullptr, std::string(text));
-  }
-  bool FileExists(const std::string& pattern) override { return host_.FileExists(pattern); }
-  bool ChangeDirectory(const std::string& path) override { return host_.ChangeDirectory(path); }
-  int RunCommand(const std::string& commandLine) override { return host_.RunCommand(commandLine); }
+  ~WhoIsOn() { machine_.TellWhoIsOn(nullptr); }
+  WhoIsOn(const WhoIsOn&) = delete;
+  WhoIsOn& operator=(const WhoIsOn&) = delete;
 
  private:
-  kestra::MachineServices& host_;
-  CallLog& log_;
+  kestra::HostMachine& machine_;
 };
 
 [[noreturn]] void RunCall(const std::string& commandLine) {
@@ -247,11 +232,14 @@ class DropFileReading final : public kestra::MachineServices {
       CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
   std::unique_ptr<kestra::HostMachine> machine =
       kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
-  kestra::CallRecord record;
-  {
-    DropFileReading reading(*machine, log);
-    record = kestra::ReadDropFile(reading, commandLine);
-  }
+  // What the reader prints on the console (only its error) is also a
+  // diagnostic, since the sysop of a headless node would otherwise never see
+  // it. An error ends the program from inside the reader.
+  machine->EchoConsoleText([&log](std::string_view text) {
+    if (!text.empty()) Diagnose(log, nullptr, std::string(text));
+  });
+  kestra::CallRecord record = kestra::ReadDropFile(*machine, commandLine);
+  machine->EchoConsoleText(nullptr);
   log.CallerKnown(record);
 
   const kestra::LineSettings lineSettings =
@@ -274,6 +262,9 @@ class DropFileReading final : public kestra::MachineServices {
     Diagnose(log, callerLine, text);
   };
   door.event = [&log](const std::string& text) { log.Write(WithSignal(text)); };
+  // A sysop's node list asks the door who is on: the caller's name and the
+  // minutes the status line shows, none while the clock is paused.
+  WhoIsOn whoIsOn(*machine, door);
   log.Write(CallStartText(record, commandLine, local, lineSettings));
   kestra::RunDoor(door, record);
 }

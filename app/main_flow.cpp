@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
 #include "platform/codec/cp437.h"
+#include "platform/dos_services.h"
+#include "platform/record_file.h"
 
 namespace kestra {
 
@@ -36,22 +36,20 @@ constexpr const char* kCursorLeft = "\x1b[1D";
 // is removed where it was written even when a posting has since left another
 // directory current.
 std::string NodeMarkerPath(int nodeNumber) {
-  std::error_code error;
-  const std::filesystem::path start = std::filesystem::current_path(error);
+  const std::string start = HostCurrentDirectory();
   const std::string name = NodeMarkerFileName(nodeNumber);
-  return error ? name : (start / name).string();
+  return start.empty() ? name : (std::filesystem::path(start) / name).string();
 }
 
 void WriteNodeMarker(const std::string& path) {
-  std::ofstream marker(path, std::ios::binary | std::ios::trunc);
-  marker << kNodeMarkerLine;
+  std::string ignored;
+  WriteWholeFile(path, kNodeMarkerLine, ignored);
 }
 
 // Also when the call never wrote it: a marker left by an earlier call on this
 // node must not outlive this one.
 void RemoveNodeMarker(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  HostRemoveFile(path);
 }
 
 int CompletedForms(const FormDoneFlags& formDone) {

@@ -97,11 +97,15 @@ void SendRaw(Door& door, std::string_view text);
 void SendBell(Door& door);
 void SendAndShow(Door& door, std::string_view text);
 std::int32_t CurrentDoorSecond(Door& door);
+// Door seconds left of the call's time.
+std::int32_t SecondsLeft(Door& door);
 
 // --- status line ---
 void DrawStatusLine(Door& door);
 void ClearStatusRows(Door& door);
 void DrawClockField(Door& door, std::int32_t secondsLeft);
+// The minutes the clock field shows for the seconds left: minutes started.
+std::int32_t MinutesShown(std::int32_t secondsLeft);
 void StatusMessage(Door& door, std::string_view text);
 
 // --- sysop functions ---

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "door/avatar.h"
+#include "platform/codec/pc_colours.h"
 
 namespace kestra {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::size_t kScreenCells = VideoBuffer::kRows * VideoBuffer::kColumns;
 constexpr std::uint8_t kBlank = ' ';
 
 // ANSI colours 0-7 in the PC's order of colour numbers.
-constexpr std::uint8_t kColourTable[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr const auto& kColourTable = kPcAnsiColour;
 
 // ANSI music is swallowed, never played; a caller who never ends a music
 // string must not make the buffer grow without end.

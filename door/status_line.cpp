@@ -40,8 +40,7 @@ void ClearStatusRows(Door& door) {
 void DrawClockField(Door& door, std::int32_t secondsLeft) {
   std::string field;
   if (door.options[kOptClockRuns] == 1) {
-    // Minutes started, not minutes completed: 3599 seconds show 60, 60 show 2.
-    const std::int32_t minutes = secondsLeft / 60 + 1;
+    const std::int32_t minutes = MinutesShown(secondsLeft);
     if (minutes >= 0) field += ' ';
     field += NumberText(minutes);
     field += door.messages[kMsgMinutesSuffix];
@@ -49,6 +48,11 @@ void DrawClockField(Door& door, std::int32_t secondsLeft) {
     field = door.messages[kMsgPaused];
   }
   WriteStatus(door, field, kLastRow, kClockColumn);
+}
+
+std::int32_t MinutesShown(std::int32_t secondsLeft) {
+  // Minutes started, not minutes completed: 3599 seconds show 60, 60 show 2.
+  return secondsLeft / 60 + 1;
 }
 
 void StatusMessage(Door& door, std::string_view text) {

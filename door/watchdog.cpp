@@ -32,14 +32,18 @@ void StartCallClock(Door& door) {
   door.clock.warningGiven = false;
 }
 
+std::int32_t SecondsLeft(Door& door) {
+  std::int32_t elapsed = CurrentDoorSecond(door) - door.clock.startSecond;
+  if (elapsed < 0) elapsed += kDoorSecondsPerDay;  // the BIOS clock passed midnight
+  return door.clock.allowedSeconds - elapsed;
+}
+
 void StatusTick(Door& door, int mode) {
   if (mode == 1) {
     DrawStatusLine(door);
     return;
   }
-  std::int32_t elapsed = CurrentDoorSecond(door) - door.clock.startSecond;
-  if (elapsed < 0) elapsed += kDoorSecondsPerDay;  // the BIOS clock passed midnight
-  const std::int32_t left = door.clock.allowedSeconds - elapsed;
+  const std::int32_t left = SecondsLeft(door);
   if (door.options[kOptStatusShown] != 0) DrawClockField(door, left);
   if (left <= 0) TimeExceeded(door);
   const int warningSeconds = door.options[kOptWarningSeconds];

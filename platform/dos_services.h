@@ -16,6 +16,11 @@ std::string HostPath(std::string_view dosPath);
 // last component, case ignored where the exact name does not exist.
 bool HostFileExists(const std::string& pattern);
 bool HostChangeDirectory(const std::string& path);
+// The current directory as a host path; empty when it cannot be told.
+std::string HostCurrentDirectory();
+// Removes the file (or empty directory) at the host path; false when there
+// was none or it cannot be removed.
+bool HostRemoveFile(const std::string& hostPath);
 // Runs through $COMSPEC (else /bin/sh) with -c; empty: an interactive shell.
 // Returns the exit status, or -1 when the shell could not be started.
 int HostRunCommand(const std::string& commandLine);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/unique_fd.h"
+
 namespace kestra {
 
 class RecordFile {
@@ -32,14 +34,14 @@ class RecordFile {
   // Closes the file and removes it when Open created it.
   void Discard();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   bool Created() const { return created_; }
   const std::string& Path() const { return path_; }
   // The system's text for the last failure ("Permission denied").
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;
   Mode mode_ = Mode::kReplace;
   std::string path_;
@@ -66,7 +68,7 @@ class DirectoryLock {
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool held_ = false;
   std::string directory_;
   std::string error_;
@@ -75,5 +77,8 @@ class DirectoryLock {
 // Reads the whole file into bytes; false with the system's text in error when
 // it cannot be opened or read.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+// Writes bytes as the whole file, creating it or emptying it first; false with
+// the system's text in error when it cannot.
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error);
 
 }  // namespace kestra

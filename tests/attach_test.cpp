@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "door/local_screen.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/console/console_listen.h"
+#include "platform/linux/host.h"
 #include "platform/codec/cp437.h"
 #include "platform/testing/test_machine.h"
 #include "platform/codec/video_ops.h"
@@ -380,27 +382,37 @@ TEST(ConsoleSocket, AStuckSysopIsDroppedWithoutHoldingTheDoor) {
 
 // --- who is on ---
 
-TEST(NodeSummary, TakenFromTheStatusLine) {
-  struct Case {
-    const char* name;
-    std::string clockField;
-    NodeSummary expected;
-  } cases[] = {
-      {"minutes", " 42 min. ", {"Sam Caller", 42}},
-      {"one minute", " 1 min. ", {"Sam Caller", 1}},
-      {"paused clock", " Paused   ", {"Sam Caller", -1}},
+// What the host machine is told about who is on is what a node list asks its
+// listening console; before and after, nobody.
+TEST(NodeSummary, ToldToTheHostMachine) {
+  TempDir dir;
+  const std::string path = dir / "node1.sock";
+  ConsoleSettings settings;
+  settings.console = "listen:" + path;
+  std::unique_ptr<HostMachine> machine = MakeHostMachine(settings);
+  const auto ask = [&] {
+    std::optional<NodeSummary> summary;
+    std::atomic<bool> answered = false;
+    std::thread sysop([&] {
+      summary = QueryNode(path, 5000);
+      answered = true;
+    });
+    const auto deadline = Clock::now() + kPatience;
+    while (!answered && Clock::now() < deadline) machine->GiveUpTimeSlice();
+    sysop.join();
+    return summary.value_or(NodeSummary{"no answer", -2});
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    VideoBuffer video;
-    VideoWrite(video, std::string(80, ' '), 25, 1, 78);
-    VideoWrite(video, "Sam Caller", 25, 2, 78);
-    VideoWrite(video, "38400 Baud", 25, 42, 78);
-    VideoWrite(video, c.clockField, 25, 72, 78);
-    NodeSummary summary = NodeSummaryFromStatusRows(video);
-    EXPECT_EQ(summary.callerName, c.expected.callerName);
-    EXPECT_EQ(summary.minutesLeft, c.expected.minutesLeft);
-  }
+  NodeSummary summary = ask();
+  EXPECT_EQ(summary.callerName, "");
+  EXPECT_EQ(summary.minutesLeft, -1);
+  machine->TellWhoIsOn([] { return NodeSummary{"Sam Caller", 42}; });
+  summary = ask();
+  EXPECT_EQ(summary.callerName, "Sam Caller");
+  EXPECT_EQ(summary.minutesLeft, 42);
+  machine->TellWhoIsOn(nullptr);
+  summary = ask();
+  EXPECT_EQ(summary.callerName, "");
+  EXPECT_EQ(summary.minutesLeft, -1);
 }
 
 TEST(NodeList, ShowsTheNodesThatAnswer) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codec/ascii_case.h"
+
 #include <string>
 
 namespace kestra {
@@ -70,6 +72,14 @@ TEST(Charset, EveryHighByteComesBackAsItself) {
   std::string back;
   filter.Feed(utf8, back);
   EXPECT_EQ(back, all);
+}
+
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+  // CP437's accented letters (0x80 e-cedilla ... 0x9A U-umlaut) and the bytes
+  // beside A-Z and a-z stay as they are.
+  const std::string mixed = "Az@[`{\x80\x81\x9A\xE1";
+  EXPECT_EQ(AsciiUpperCase(mixed), "AZ@[`{\x80\x81\x9A\xE1");
+  EXPECT_EQ(AsciiLowerCase(mixed), "az@[`{\x80\x81\x9A\xE1");
 }
 
 }  // namespace

@@ -141,12 +141,20 @@ TEST(WriteAll, AGonePeerIsAFailureNotASignal) {
   EXPECT_EQ(errno, EPIPE);
 }
 
+struct Pty {
+  UniqueFd master;
+  UniqueFd slave;
+  Pty() {
+    int fds[2];
+    if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    master.reset(fds[0]);
+    slave.reset(fds[1]);
+  }
+};
+
 TEST(RawTerminal, PutsTheSettingsBackWhenUnwound) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  UniqueFd masterOwner(master);
-  UniqueFd slaveOwner(slave);
+  const Pty pty;
+  const int slave = pty.slave.get();
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ECHO);
@@ -167,11 +175,8 @@ TEST(RawTerminal, PutsTheSettingsBackWhenUnwound) {
 }
 
 TEST(RawTerminal, LeaveAndReenter) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  UniqueFd masterOwner(master);
-  UniqueFd slaveOwner(slave);
+  const Pty pty;
+  const int slave = pty.slave.get();
   RawTerminal raw;
   ASSERT_TRUE(raw.Enter(
       slave, {.makeRaw = [](termios& t) { t.c_lflag &= ~ECHO; }, .holdStopSignal = true}));

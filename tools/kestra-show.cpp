@@ -20,29 +20,13 @@
 #include "app/forms/record_files.h"
 #include "door/local_screen.h"
 #include "platform/codec/cp437.h"
+#include "platform/codec/pc_colours.h"
 #include "platform/codec/video_ops.h"
 #include "platform/video_buffer.h"
 
 namespace {
 
 constexpr int kDoorRows = 23;
-
-// Terminal colour numbers run red, green, blue; the PC's run blue, green, red.
-int TerminalColour(int pcColour) {
-  return ((pcColour & 1) << 2) | (pcColour & 2) | ((pcColour & 4) >> 2);
-}
-
-std::string ColourCode(std::uint8_t attribute) {
-  const int foreground = attribute & 0x0F;
-  const int background = (attribute >> 4) & 0x07;
-  std::string code = "\x1b[0;";
-  code += std::to_string((foreground & 8 ? 90 : 30) + TerminalColour(foreground & 7));
-  code += ';';
-  code += std::to_string(40 + TerminalColour(background));
-  if (attribute & 0x80) code += ";5";
-  code += 'm';
-  return code;
-}
 
 void PrintCells(const kestra::VideoBuffer& video, int cursorRow, int cursorColumn) {
   std::printf("cursor %d %d\n", cursorRow, cursorColumn);
@@ -63,7 +47,7 @@ void PrintRows(const kestra::VideoBuffer& video, bool colours) {
     for (int column = 1; column <= kestra::VideoBuffer::kColumns; ++column) {
       const kestra::VideoCell& cell = video.At(row, column);
       if (colours && cell.attribute != shown) {
-        out += ColourCode(cell.attribute);
+        out += kestra::AttributeSgr(cell.attribute);
         shown = cell.attribute;
       }
       out += kestra::Cp437ToUtf8(cell.character);

@@ -1,6 +1,9 @@
 #include "app/forms/answer_field.h"
 
 #include <cstddef>
+#include <utility>
+
+#include "platform/codec/ascii_case.h"
 
 namespace kestra {
 
@@ -21,10 +24,7 @@ constexpr int kQuitBackground = 3;
 constexpr const char* kQuitQuestion = "Really quit?";
 
 std::string UpperCase(std::string key) {
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return AsciiUpperCase(std::move(key));
 }
 
 // "Really quit?" at row 20; true for Y. Every key but Y and N is swallowed,

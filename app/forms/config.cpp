@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "platform/codec/ascii_case.h"
 
 namespace kestra {
 
@@ -41,10 +43,7 @@ struct NameTables {
 };
 
 std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return AsciiUpperCase(std::move(text));
 }
 
 NameTables BuildNameTables() {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "build_settings.h"
 #include "platform/dos_services.h"
@@ -27,12 +26,6 @@ bool IsAbsolute(const std::string& directory) {
 void Diagnose(Door& door, const std::string& text) {
   if (door.diagnostic) door.diagnostic(text);
 }
-
-std::string CurrentDirectory() {
-  std::error_code error;
-  const std::filesystem::path current = std::filesystem::current_path(error);
-  return error ? std::string() : current.string();
-}
 }  // namespace
 
 MailToolSettings MailToolSettingsFromEnvironment() {
@@ -44,10 +37,13 @@ MailToolSettings MailToolSettingsFromEnvironment() {
 
 std::string PostDirectoryForTool(const std::string& directory) {
   if (IsAbsolute(directory)) return directory;
-  std::error_code error;
   const std::filesystem::path post = HostPath(directory + "post.dat");
-  std::filesystem::path absolute = std::filesystem::absolute(post, error);
-  if (error) return directory;
+  std::filesystem::path absolute = post;
+  if (post.is_relative()) {
+    const std::string current = HostCurrentDirectory();
+    if (current.empty()) return directory;
+    absolute = std::filesystem::path(current) / post;
+  }
   std::string folder = absolute.lexically_normal().parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
@@ -66,7 +62,7 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
   // the place where the door wrote post.dat. The machine maps DOS-style
   // directories onto the host itself.
   const std::string commandLine = MailToolCommandLine(settings, config.Directory());
-  const std::string before = CurrentDirectory();
+  const std::string before = HostCurrentDirectory();
 
   // An empty directory setting means the directory the door is in.
   bool posted = false;

@@ -2,29 +2,28 @@
 // screen interpreting them as the caller's terminal would.
 #include "app/forms/screen_files.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 #include "platform/dos_services.h"
+#include "platform/record_file.h"
 
 namespace kestra {
 
 std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  std::error_code error;
-  const bool existed = std::filesystem::exists(hostPath, error);
   {
-    std::ofstream create(hostPath, std::ios::binary | std::ios::app);
-    if (!existed && create && door.diagnostic) {
-      door.diagnostic("created " + std::filesystem::absolute(hostPath, error).string() +
+    RecordFile create;
+    if (create.Open(hostPath, RecordFile::Mode::kAppend) && create.Created() && door.diagnostic) {
+      const std::string current = HostCurrentDirectory();
+      const bool relative = !hostPath.starts_with("/") && !current.empty();
+      door.diagnostic("created " + (relative ? current + "/" : std::string()) + hostPath +
                       " empty: it was missing");
     }
   }
-  std::ifstream file(hostPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string bytes;
+  std::string ignored;
+  ReadWholeFile(hostPath, bytes, ignored);
+  return bytes;
 }
 
 std::vector<std::string> TextLines(std::string_view text) {

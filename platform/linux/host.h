@@ -2,11 +2,12 @@
 // and the tests create them. Nothing in door/ or app/ below main includes this.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/linux/posix/same_file.h"
 #include "platform/machine_services.h"
 #include "platform/serial_port.h"
 
@@ -43,8 +44,21 @@ struct ConsoleSettings {
 
 ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio);
 
+// Who is on a node, for a sysop's node list (`kestra --nodes`).
+struct NodeSummary {
+  std::string callerName;  // CP437
+  int minutesLeft = -1;    // -1: the status line shows no minutes
+};
+
 class HostMachine : public MachineServices {
  public:
+  // Who is on, as the door knows it, asked whenever a sysop lists the nodes;
+  // the program sets it once the door exists and clears it (nullptr) before
+  // the door goes. Unset: nobody's name and no minutes.
+  virtual void TellWhoIsOn(std::function<NodeSummary()> who) = 0;
+  // Each text ConsolePrint shows is also handed to echo (nullptr: to
+  // nothing), for a sysop who has no console to read it on.
+  virtual void EchoConsoleText(std::function<void(std::string_view)> echo) = 0;
   // Idle waits also wake when the caller's line has input.
   virtual void WatchLine(HostLine* line) = 0;
   // Puts the sysop's terminal back as it was (also done on destruction).
@@ -66,13 +80,9 @@ std::string SignalName(int signal);
 // open) and not the terminal, pipe or socket of the door's own standard input
 // or output, which a BBS gives the caller and which a local sysop watches.
 inline bool DiagnosticsGoToStandardError(int lineFd) {
-  struct stat error;
-  if (fstat(2, &error) != 0) return false;
-  const auto sameAsError = [&error](int fd) {
-    struct stat other;
-    return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == error.st_dev &&
-           other.st_ino == error.st_ino;
-  };
+  const std::optional<FileIdentity> error = IdentityOf(2);
+  if (!error) return false;
+  const auto sameAsError = [&error](int fd) { return fd >= 0 && IdentityOf(fd) == error; };
   return !sameAsError(0) && !sameAsError(1) && !sameAsError(lineFd);
 }
 

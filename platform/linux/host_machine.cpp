@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/console/console.h"
+#include "platform/codec/video_ops.h"
 #include "platform/dos_services.h"
+#include "platform/linux/console/console.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
-#include "platform/codec/video_ops.h"
+#include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -36,12 +38,6 @@ namespace {
 
 // About one BIOS tick: the idle wait's longest sleep.
 constexpr std::chrono::milliseconds kIdleWait{55};
-
-bool SameFile(int a, int b) {
-  struct stat first, second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
 
 // Standard error is the caller's when the caller is on standard input and
 // output and the BBS gave it the same terminal or socket.
@@ -119,6 +115,7 @@ class HostMachineImpl final : public HostMachine {
   void ConsolePrint(std::string_view text) override {
     VideoPrintLine(video_, text);
     Render();
+    if (echoConsoleText_) echoConsoleText_(text);
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
@@ -130,20 +127,27 @@ class HostMachineImpl final : public HostMachine {
     if (commandLine.empty()) return console_ ? console_->RunShell(InteractiveShell()) : -1;
     // The command reads nothing of the caller's and writes to the sysop's screen
     // only: never onto the caller's line.
-    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    ChildStdio stdio{nothing, nothing, nothing};
+    const UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+    ChildStdio stdio{nothing.get(), nothing.get(), nothing.get()};
     if (console_ && console_->CommandOutputFd() >= 0) {
       stdio.out = stdio.err = console_->CommandOutputFd();
     } else if (!callerOnStdio_) {
       stdio.out = stdio.err = -1;
     }
     const int status = RunChildProgram({CommandShell(), "-c", commandLine}, stdio);
-    if (nothing >= 0) close(nothing);
     if (console_) console_->RedrawAll();
     return status;
   }
 
   void WatchLine(HostLine* line) override { line_ = line; }
+
+  void EchoConsoleText(std::function<void(std::string_view)> echo) override {
+    echoConsoleText_ = std::move(echo);
+  }
+
+  void TellWhoIsOn(std::function<NodeSummary()> who) override {
+    if (console_) console_->TellWhoIsOn(std::move(who));
+  }
 
   void RestoreConsole() override {
     if (!console_) return;
@@ -163,9 +167,10 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool callerOnStdio_;
-  VideoBuffer video_;  // declared before the console, whose link may look at it to the end
+  VideoBuffer video_;
   std::unique_ptr<Console> console_;
   HostLine* line_ = nullptr;
+  std::function<void(std::string_view)> echoConsoleText_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/codec/ascii_case.h"
 #include "platform/codec/cp437.h"
+#include "platform/codec/pc_colours.h"
 #include "platform/linux/host_internal.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -19,9 +21,6 @@ namespace kestra {
 // --- the renderer ---
 
 namespace {
-
-// PC colour numbers (blue 1, red 4) in the order of the terminal's (red 1, blue 4).
-constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AppendCursorPosition(std::string& out, int row, int column) {
   out += "\x1b[";
@@ -34,15 +33,7 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 }  // namespace
 
 std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
-  const int foreground = attribute & 0x0F;
-  const int background = (attribute >> 4) & 0x07;
-  std::string sequence = "\x1b[0;";
-  sequence += std::to_string((foreground < 8 ? 30 : 90) + kPcToAnsi[foreground & 7]);
-  sequence += ';';
-  sequence += std::to_string(40 + kPcToAnsi[background]);
-  if (attribute & 0x80) sequence += ";5";
-  sequence += 'm';
-  return sequence;
+  return AttributeSgr(attribute);
 }
 
 std::string_view ScreenRenderer::LeaveSequence() {
@@ -202,7 +193,7 @@ int AltScanCode(std::uint8_t key) {
   static constexpr std::string_view kTopRow = "qwertyuiop";  // 16..25
   static constexpr std::string_view kHomeRow = "asdfghjkl";  // 30..38
   static constexpr std::string_view kBottomRow = "zxcvbnm";  // 44..50
-  const std::uint8_t lower = key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key;
+  const std::uint8_t lower = static_cast<std::uint8_t>(AsciiLower(static_cast<char>(key)));
   for (auto [row, first] :
        {std::pair{kTopRow, 16}, std::pair{kHomeRow, 30}, std::pair{kBottomRow, 44}}) {
     const std::size_t at = row.find(static_cast<char>(lower));
@@ -468,7 +459,6 @@ Console::~Console() {
 
 void Console::Render(const VideoBuffer& video) {
   if (restored_) return;
-  link_->ShowScreen(video);
   if (link_->TakeNewViewer()) renderer_.Invalidate();
   if (!link_->Watching()) {
     renderer_.Invalidate();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/host.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
@@ -114,10 +116,9 @@ class ConsoleLink {
   virtual int CommandOutputFd() const { return -1; }
   // Puts the sysop's terminal back as it was found; safe to call again.
   virtual void Restore() = 0;
-  // The screen the console shows, handed over by every Render whether or not
-  // anybody watches, for a link that tells who is on without being attached
-  // (the node list). The buffer outlives the link.
-  virtual void ShowScreen(const VideoBuffer& video) { (void)video; }
+  // Who is on, for a link that tells it without being attached (the node
+  // list); see HostMachine::TellWhoIsOn.
+  virtual void TellWhoIsOn(std::function<NodeSummary()> who) { (void)who; }
 };
 
 // Raw mode on the sysop's terminal: no echo, no line editing, no signals from
@@ -185,6 +186,8 @@ class Console {
   int CommandOutputFd() const { return link_->CommandOutputFd(); }
   // Leaves the terminal as it was found; the console draws nothing after.
   void Restore();
+
+  void TellWhoIsOn(std::function<NodeSummary()> who) { link_->TellWhoIsOn(std::move(who)); }
 
   ConsoleLink& Link() { return *link_; }
 

@@ -30,12 +30,6 @@ constexpr std::size_t kMaxRequestBytes = 64;
 constexpr std::size_t kMaxPending = 4;
 constexpr std::size_t kMaxTermBytes = 40;
 
-// Status line layout with the values the door program sets.
-constexpr int kStatusRow = 25;
-constexpr int kNameColumn = 2;
-constexpr int kConnectionColumn = 42;
-constexpr int kClockColumn = 72;
-
 // Leaves what a descriptor does not take now for later: the door never waits
 // on the sysop.
 WriteRules KeepTheRest(bool socket) {
@@ -82,29 +76,6 @@ bool TermNameIsPlain(std::string_view term) {
 }
 
 }  // namespace
-
-NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video) {
-  NodeSummary summary;
-  for (int column = kNameColumn; column < kConnectionColumn; ++column) {
-    summary.callerName.push_back(static_cast<char>(video.At(kStatusRow, column).character));
-  }
-  while (!summary.callerName.empty() &&
-         (summary.callerName.back() == ' ' || summary.callerName.back() == '\0')) {
-    summary.callerName.pop_back();
-  }
-  int column = kClockColumn;
-  while (column <= VideoBuffer::kColumns && video.At(kStatusRow, column).character == ' ') ++column;
-  int minutes = -1;
-  while (column <= VideoBuffer::kColumns) {
-    std::uint8_t c = video.At(kStatusRow, column).character;
-    if (c < '0' || c > '9') break;
-    minutes = (minutes < 0 ? 0 : minutes * 10) + (c - '0');
-    if (minutes > 99999) break;
-    ++column;
-  }
-  summary.minutesLeft = minutes;
-  return summary;
-}
 
 std::unique_ptr<ConsoleListener> ConsoleListener::Open(const std::string& givenPath,
                                                        std::string& why) {
@@ -460,9 +431,6 @@ class ListeningConsoleLink : public ConsoleLink {
       : listener_(std::move(listener)) {
     listener_->drawWholeScreen = [this] { newViewer_ = true; };
     listener_->onKeys = [this](std::string_view bytes) { keys_.append(bytes); };
-    listener_->nodeSummary = [this] {
-      return screen_ != nullptr ? NodeSummaryFromStatusRows(*screen_) : NodeSummary{};
-    };
   }
 
   void AddPollFds(std::vector<int>& fds) const override {
@@ -481,13 +449,14 @@ class ListeningConsoleLink : public ConsoleLink {
   int RunShell(const std::string& shell) override { return listener_->RunShell(shell); }
   // The viewer's own program looks after the sysop's terminal.
   void Restore() override {}
-  void ShowScreen(const VideoBuffer& video) override { screen_ = &video; }
+  void TellWhoIsOn(std::function<NodeSummary()> who) override {
+    listener_->nodeSummary = std::move(who);
+  }
 
  private:
   std::unique_ptr<ConsoleListener> listener_;
   std::string keys_;
   bool newViewer_ = false;
-  const VideoBuffer* screen_ = nullptr;
 };
 
 }  // namespace

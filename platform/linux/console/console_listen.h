@@ -34,21 +34,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/host.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
-
-// What a node list shows for one node.
-struct NodeSummary {
-  std::string callerName;  // CP437
-  int minutesLeft = -1;    // -1: the status line shows no minutes
-};
-
-// The caller's name and minutes as the status line shows them (row 25: the
-// name from column 2, the clock field at column 72).
-NodeSummary NodeSummaryFromStatusRows(const VideoBuffer& video);
 
 class ConsoleListener {
  public:

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codec/ascii_case.h"
 #include "platform/linux/host_internal.h"
 
 namespace kestra {
@@ -29,13 +31,9 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-unsigned char Lower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(static_cast<unsigned char>(x)) == Lower(static_cast<unsigned char>(y));
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
 
@@ -69,8 +67,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
     if (p < pattern.size() &&
-        (pattern[p] == '?' || Lower(static_cast<unsigned char>(pattern[p])) ==
-                                  Lower(static_cast<unsigned char>(name[n])))) {
+        (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -168,6 +165,18 @@ bool HostChangeDirectory(const std::string& path) {
   return chdir(HostPath(path).c_str()) == 0;
 }
 
+std::string HostCurrentDirectory() {
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return "";
+  std::string path = here;
+  std::free(here);
+  return path;
+}
+
+bool HostRemoveFile(const std::string& hostPath) {
+  return std::remove(hostPath.c_str()) == 0;
+}
+
 std::string CommandShell() {
   const char* comspec = std::getenv("COMSPEC");
   return comspec != nullptr && *comspec != '\0' ? comspec : "/bin/sh";
@@ -188,14 +197,6 @@ int HostRunCommand(const std::string& commandLine) {
 
 int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio) {
   if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  // The child reports a failed exec through this pipe; it closes unused on success.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
-
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -204,44 +205,21 @@ int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdi
   sigaction(SIGINT, &ignore, &oldInterrupt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
 
-  const pid_t child = fork();
-  if (child == 0) {
-    for (int sig :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-      signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int wanted[3] = {stdio.in, stdio.out, stdio.err};
-    for (int target = 0; target < 3; ++target) {
-      if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
-    }
-    execvp(args[0], args.data());
-    const int error = errno;
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
+  ChildSetup setup;
+  setup.stdio = stdio;
+  const pid_t child = SpawnChild(argv, setup);
   int result = -1;
   if (child > 0) {
-    int error = 0;
-    ssize_t got;
-    do {
-      got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
     int status = 0;
     pid_t waited;
     do {
       waited = waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (got <= 0 && waited == child) {
+    if (waited == child) {
       if (WIFEXITED(status)) result = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
     }
   }
-  close(report[0]);
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   return result;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/posix/write_all.h"
+
 namespace kestra {
 
 namespace {
@@ -32,18 +34,18 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   error_.clear();
   const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
   // Try to create first, so that a failed run can tell whether it made the file.
-  fd_ = RetryOpen(hostPath.c_str(), flags | O_CREAT | O_EXCL, 0666);
-  if (fd_ >= 0) {
+  fd_.reset(RetryOpen(hostPath.c_str(), flags | O_CREAT | O_EXCL, 0666));
+  if (fd_.valid()) {
     created_ = true;
   } else if (errno == EEXIST) {
-    fd_ = RetryOpen(hostPath.c_str(), flags);
+    fd_.reset(RetryOpen(hostPath.c_str(), flags));
   }
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     error_ = SystemError(errno);
     return false;
   }
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::fstat(fd_.get(), &info) == 0 && !S_ISREG(info.st_mode)) {
     error_ = "not a regular file";
     Close();
     return false;
@@ -52,9 +54,9 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
 }
 
 bool RecordFile::Start() {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   if (mode_ == Mode::kAppend) return true;
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -62,22 +64,17 @@ bool RecordFile::Start() {
 }
 
 bool RecordFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = SystemError(errno);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (!fd_.valid()) return false;
+  if (WriteAll(fd_.get(), bytes).end != WriteResult::End::kDone) {
+    error_ = SystemError(errno);
+    return false;
   }
   return true;
 }
 
 bool RecordFile::Sync() {
-  if (fd_ < 0) return false;
-  if (::fsync(fd_) != 0) {
+  if (!fd_.valid()) return false;
+  if (::fsync(fd_.get()) != 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -85,12 +82,11 @@ bool RecordFile::Sync() {
 }
 
 void RecordFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void RecordFile::Discard() {
-  const bool remove = fd_ >= 0 && created_;
+  const bool remove = fd_.valid() && created_;
   Close();
   if (remove) ::unlink(path_.c_str());
   created_ = false;
@@ -98,18 +94,18 @@ void RecordFile::Discard() {
 
 DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
   if (held_ && hostDirectory == directory_) return Result::kTaken;
-  if (fd_ < 0 || hostDirectory != directory_) {
+  if (!fd_.valid() || hostDirectory != directory_) {
     Release();
     directory_ = hostDirectory;
-    fd_ = RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid()) {
       error_ = SystemError(errno);
       return Result::kFailed;
     }
   }
   int status;
   do {
-    status = ::flock(fd_, LOCK_EX | LOCK_NB);
+    status = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (status != 0 && errno == EINTR);
   if (status == 0) {
     held_ = true;
@@ -121,31 +117,37 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
 }
 
 void DirectoryLock::Release() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the flock
-  fd_ = -1;
+  fd_.reset();  // closing the last descriptor drops the flock
   held_ = false;
+}
+
+bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid() || WriteAll(fd.get(), bytes).end != WriteResult::End::kDone) {
+    error = SystemError(errno);
+    return false;
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   bytes.clear();
-  const int fd = RetryOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     error = SystemError(errno);
     return false;
   }
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = SystemError(errno);
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 

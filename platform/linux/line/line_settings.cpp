@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codec/ascii_case.h"
 #include "platform/linux/host.h"
 
 namespace kestra {
@@ -9,11 +10,7 @@ namespace kestra {
 namespace {
 
 std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+  return AsciiLowerCase(std::string(text));
 }
 
 std::string Variable(const char* name) {
