@@ -230,8 +230,9 @@ class WhoIsOn {
   // caller is where the environment says.
   bool callerOnStdio =
       CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
-  std::unique_ptr<kestra::HostMachine> machine =
-      kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+  const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
+  std::unique_ptr<kestra::HostMachine> machine = kestra::MakeHostMachine(
+      kestra::ConsoleSettingsFromEnvironment(callerOnStdio), hostDiagnostic);
   // What the reader prints on the console (only its error) is also a
   // diagnostic, since the sysop of a headless node would otherwise never see
   // it. An error ends the program from inside the reader.
@@ -251,9 +252,10 @@ class WhoIsOn {
     // the door's own terminal for the sysop.
     callerOnStdio = CallerOnStdio(local, lineSettings);
     machine.reset();
-    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio),
+                                      hostDiagnostic);
   }
-  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings);
+  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings, hostDiagnostic);
   machine->WatchLine(line.get());
 
   kestra::Door door(*machine, *line);

@@ -646,6 +646,27 @@ INSTANTIATE_TEST_SUITE_P(
                    .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
+// The host's own diagnostics reach the log as well: a line that will not
+// open, a console that will not either.
+TEST_F(DoorCall, HostDiagnosticsAreLogged) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  const std::string device = door_.path() + "/ttyS9";
+  const std::string console = door_.path() + "/console";
+  launch.environment[0] = "KESTRA_CONSOLE=" + console;
+  launch.environment.push_back("KESTRA_LINE=" + device);
+  RunningDoor door(launch);
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string log = door_.Read("kestra.log");
+  EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)"),
+            std::vector<std::string>{"console " + console +
+                                     ": No such file or directory; running without one"});
+  const std::vector<std::string> expected = {
+      "call started: DORINFO " + door_.File("DORINFO1.DEF") + ", line " + device + ", ANSI, CP437",
+      "cannot open the caller's line \"" + device + "\": No such file or directory",
+      "call ended: carrier lost"};
+  EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\""), expected) << log;
+}
+
 struct IniCase {
   const char* name;
   std::string from;  // replaced in the example's kestra.ini; empty: no kestra.ini at all

@@ -31,7 +31,12 @@ struct LineSettings {
 // Reads KESTRA_LINE, KESTRA_TELNET and KESTRA_CHARSET. fallbackLine is used
 // when KESTRA_LINE is unset (a DOOR32.SYS socket handle, say).
 LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine = "stdio");
-std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings);
+// A host service's own diagnostic (a line or console that cannot be opened);
+// unset, it goes to standard error when that is not the caller's.
+using HostDiagnostic = std::function<void(const std::string&)>;
+
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings,
+                                       HostDiagnostic diagnostic = {});
 
 struct ConsoleSettings {
   // KESTRA_CONSOLE: "" when unset, "none", a terminal device path, or
@@ -65,7 +70,8 @@ class HostMachine : public MachineServices {
   virtual void RestoreConsole() = 0;
 };
 
-std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
+std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const HostDiagnostic& diagnostic = {});
 
 // Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
 // Installs the handlers and ignores SIGPIPE.

@@ -16,7 +16,7 @@ namespace kestra {
 
 class HostLineDriver : public HostLine {
  public:
-  explicit HostLineDriver(const LineSettings& settings);
+  explicit HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic = {});
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -49,6 +49,7 @@ class HostLineDriver : public HostLine {
   void Release();
 
   LineSettings settings_;
+  HostDiagnostic diagnostic_;
   Kind kind_ = Kind::kStdio;
   bool open_ = false;
   // The caller has gone for good: end of input, hang-up, a failed write.
