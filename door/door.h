@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door_tables.h"
 #include "door/local_screen.h"
@@ -50,6 +52,14 @@ struct Door {
   // Chats and shells the sysop has run: a key wait counts the caller's
   // inactivity again from the end of one, not from before it.
   int sysopSessions = 0;
+  // While the sysop chats: the caller's screen as the caller has it, fed with
+  // every print, since the chat's help line shows on the local screen only.
+  struct CallerView {
+    explicit CallerView(const LocalScreen& shown);
+    VideoBuffer video;
+    LocalScreen screen;
+  };
+  std::unique_ptr<CallerView> callerView;
   // Diagnostics for the sysop (one line on standard error when that is not the
   // caller's line); the program's main sets it, tests may capture it.
   std::function<void(const std::string&)> diagnostic;
@@ -78,6 +88,37 @@ void DoorLocate(Door& door, int row, int column);
 void DoorClearScreen(Door& door);
 std::string NumberText(std::int32_t n);
 std::string ProperName(std::string& name);
+
+// The door's rows as one screen shows them, to be put back after the sysop's
+// chat or shell: the cells of the window row by row, the cursor, the cursor
+// ESC "[s" stored and the current attribute (rows and columns inside the
+// window).
+struct ScreenPicture {
+  int rows = 0;
+  int columns = 0;
+  std::vector<VideoCell> cells;
+  int row = 1;
+  int column = 1;
+  int savedRow = 1;
+  int savedColumn = 1;
+  int attribute = 7;
+};
+ScreenPicture TakeScreenPicture(const LocalScreen& screen);
+// The caller's picture and the local one; they differ only while the chat's
+// help line, which is the sysop's alone, is on the local screen.
+struct DoorScreenCopy {
+  ScreenPicture caller;
+  ScreenPicture local;
+};
+DoorScreenCopy CopyDoorScreen(const Door& door);
+// What repaints the picture in the caller's emulation (ANSI or AVATAR) over
+// a screen whose ESC "[s" cursor now stands at savedRow, savedColumn.
+std::string RepaintBytes(const ScreenPicture& picture, int graphicsMode, int savedRow,
+                         int savedColumn);
+// Sends the caller's picture to the caller and the local one to the local
+// screen, then ticks the clock as a print does; nothing for an ASCII caller,
+// whose screen cannot be drawn on.
+void DoorRepaint(Door& door, const DoorScreenCopy& copy);
 
 // --- key input ---
 std::string GetKey(Door& door);

@@ -14,7 +14,9 @@ constexpr std::string_view kDestructiveBackspace = "\b \b";
 constexpr std::string_view kFormFeed = "\f";
 constexpr std::string_view kAnsiReset = "\x1b[0m";
 constexpr std::string_view kAnsiBright = "\x1b[1m";
-constexpr std::string_view kAnsiClearScreen = "\x1b[0m\x1b[2J";
+// The cursor home after the clear: an ANSI-BBS terminal homes on ESC "[2J",
+// a VT100-rule terminal (most callers' today) leaves the cursor where it was.
+constexpr std::string_view kAnsiClearScreen = "\x1b[0m\x1b[2J\x1b[H";
 
 // Indexed by PC colour number: ANSI counts red before blue and brown before
 // cyan, the PC the other way round.
@@ -38,6 +40,7 @@ bool IsAnsi(const Door& door) {
 
 void DoorPrint(Door& door, std::string_view text) {
   door.line.Send(text);
+  if (door.callerView) LocalShow(door.callerView->screen, text);
   LocalShow(door.screen, text);
   StatusTick(door, 0);
 }

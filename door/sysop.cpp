@@ -1,6 +1,7 @@
 // The sysop's functions on the local keyboard: Alt hot keys, chat with the
 // caller and a command shell.
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "door/door.h"
@@ -34,6 +35,31 @@ struct ShellFlag {
   ~ShellFlag() { door.shellActive = false; }
   Door& door;
 };
+
+// Keeps the caller's own picture while the chat runs, and lets go of it on
+// every way out of the chat.
+struct CallerViewDuringChat {
+  explicit CallerViewDuringChat(Door& d) : door(d) {
+    if (door.graphicsMode >= 1) door.callerView = std::make_unique<Door::CallerView>(door.screen);
+  }
+  ~CallerViewDuringChat() { door.callerView.reset(); }
+  Door& door;
+};
+
+// A VT100-rule terminal takes a form feed for a line feed: an ANSI caller
+// gets a clear that homes after it, in the cyan on black that the form feed
+// sets, which leaves the local picture as the form feed alone does and
+// clears the caller's screen to black, not to the colour last used.
+std::string ChatEnteredText(const Door& door) {
+  const std::string& message = door.messages[kMsgChatEntered];
+  if (door.graphicsMode != 1) return message;
+  std::string text;
+  for (const char c : message) {
+    text += c;
+    if (c == '\f') text += "\x1b[0;36m\x1b[2J\x1b[H";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -77,9 +103,13 @@ void DispatchHotKey(Door& door, int scanCode) {
 }
 
 void SysopChat(Door& door) {
+  const DoorScreenCopy before = CopyDoorScreen(door);
   door.options[kOptInChat] = 1;
   door.options[kOptSysopBusy] = 1;
-  DoorPrintLine(door, door.messages[kMsgChatEntered]);
+  DoorPrintLine(door, ChatEnteredText(door));
+  // From here the caller's screen lacks the help line: a shell from chat
+  // puts back each screen as its viewer had it.
+  CallerViewDuringChat callerView(door);
   LocalShow(door.screen, door.messages[kMsgChatHelp]);
   DoorPrintLine(door, door.messages[kMsgChatGreeting]);
   FlushInput(door);
@@ -155,11 +185,15 @@ void SysopChat(Door& door) {
   }
 
   DoorPrintLine(door, door.messages[kMsgChatEnded]);
+  // The form or menu goes on where it stood, on the screen it had drawn.
+  DoorRepaint(door, before);
   door.options[kOptInChat] = 0;
   ++door.sysopSessions;
 }
 
 void SysopShell(Door& door) {
+  // Taken before the notices, which scroll the caller's screen at the bottom.
+  const DoorScreenCopy before = CopyDoorScreen(door);
   ShellFlag shellFlag(door);
   door.options[kOptSysopBusy] = 1;
   std::string notice(kLineEnd);
@@ -194,6 +228,7 @@ void SysopShell(Door& door) {
   back += kLineEnd;
   ++door.sysopSessions;
   DoorPrintLine(door, back);
+  DoorRepaint(door, before);
 }
 
 }  // namespace kestra

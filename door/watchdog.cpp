@@ -92,6 +92,7 @@ void SendBell(Door& door) {
 
 void SendAndShow(Door& door, std::string_view text) {
   SendRaw(door, text);
+  if (door.callerView) LocalShow(door.callerView->screen, text);
   LocalShow(door.screen, text);
 }
 

@@ -33,12 +33,12 @@
 #include "app/drop_file.h"
 #include "door/door_tables.h"
 #include "door/local_screen.h"
+#include "platform/codec/cp437.h"
+#include "platform/codec/video_ops.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/console/console_listen.h"
 #include "platform/linux/host.h"
-#include "platform/codec/cp437.h"
 #include "platform/testing/test_machine.h"
-#include "platform/codec/video_ops.h"
 #include "tests/support/fd_reading.h"
 
 extern char** environ;
@@ -1108,10 +1108,12 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
            sysop->screen.Shows("Hello sysop");
   }));
   sysop->program->Type("\x1b");
+  // After the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Sysop Chat Mode Ended.") != std::string::npos &&
-           sysop->screen.Shows("Sysop Chat Mode Ended.");
+           node.MenuDrawn() && !sysop->screen.Shows("Hello sysop");
   }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
 }
 
@@ -1129,11 +1131,13 @@ TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   sysop->program->Type("echo shell-$((6*7))\r");
   EXPECT_TRUE(node.Await([&] { return sysop->screen.Shows("shell-42"); }));
   sysop->program->Type("exit\r");
-  // The door's screen comes back whole, without what the shell wrote.
+  // The door's screen comes back whole, without what the shell wrote: after
+  // the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
-    return node.callerBytes.find("Thanks for Waiting!") != std::string::npos &&
-           sysop->screen.Shows("Thanks for Waiting!") && !sysop->screen.Shows("shell-42");
+    return node.callerBytes.find("Thanks for Waiting!") != std::string::npos && node.MenuDrawn() &&
+           !sysop->screen.Shows("shell-42");
   }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
 }
 

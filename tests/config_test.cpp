@@ -68,9 +68,9 @@ TEST(Config, ErrorScreenAndReturnToTheBbs) {
   ScratchDirectory dir;
   const Load load = LoadIni(std::nullopt, &dir);
   ASSERT_EQ(load.exitCode, 0);
-  EXPECT_EQ(load.received, kEsc + "[0m" + kEsc + "[2J" + "loading..." + "\r\n\r\n" + kEsc + "[1m" +
-                               kEsc + "[31m" + ErrorLine("file does not exist") + kEsc + "[37m" +
-                               "Press ENTER..." + kEsc + "[0m");
+  EXPECT_EQ(load.received, kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H" + "loading..." + "\r\n\r\n" +
+                               kEsc + "[1m" + kEsc + "[31m" + ErrorLine("file does not exist") +
+                               kEsc + "[37m" + "Press ENTER..." + kEsc + "[0m");
   // The missing file is left behind, empty.
   EXPECT_TRUE(dir.Exists("kestra.ini"));
   EXPECT_EQ(dir.Read("kestra.ini"), "");
@@ -102,7 +102,7 @@ TEST(Config, ShowsLoadingAndWaitsAThirdOfASecond) {
   IniConfig config;
   fixture.machine.waits.clear();
   ASSERT_EQ(fixture.RunToEnd([&] { LoadConfiguration(*fixture.door, config); }), std::nullopt);
-  EXPECT_EQ(fixture.CallerReceives(), kEsc + "[0m" + kEsc + "[2J" + "loading...");
+  EXPECT_EQ(fixture.CallerReceives(), kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H" + "loading...");
   ASSERT_EQ(fixture.machine.waits.size(), 1u);
   EXPECT_EQ(fixture.machine.waits[0].ticks, 6);
 }

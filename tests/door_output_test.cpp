@@ -67,7 +67,7 @@ TEST(DoorOutput, SendsEachEmulationsBytes) {
        },
        "\r\n\r\n\r\n\r\n" + std::string(19, 'x') + std::string(10, ' ')},
       {"ansi clear screen", "1", -1, [](Door& d) { DoorClearScreen(d); },
-       kEsc + "[0m" + kEsc + "[2J"},
+       kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H"},
       {"avatar clear screen", "2", -1, [](Door& d) { DoorClearScreen(d); }, "\f"},
       {"ascii clear screen", "0", -1, [](Door& d) { DoorClearScreen(d); }, "\f"},
       {"new line none", "1", -1, [](Door& d) { DoorNewLine(d, 0); }, ""},
@@ -186,7 +186,7 @@ TEST(DoorStartUp, ChoosesLineAndEmulation) {
     std::string sentAtStart;
   } cases[] = {
       {"local call", "0", "1", -1, true, 1, ""},
-      {"second port, no fossil", "2", "1", 1, false, 1, kEsc + "[0m" + kEsc + "[2J"},
+      {"second port, no fossil", "2", "1", 1, false, 1, kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H"},
       {"avatar caller", "1", "2", 1, false, 2, "\f"},
       {"ascii caller", "1", "0", 1, false, 0, "\f"},
       {"empty graphics is ascii", "1", "", 1, false, 0, "\f"},

@@ -110,7 +110,7 @@ TEST_P(ExitSequenceCase, ClosingScreenQuitTextAndReturn) {
   EXPECT_FALSE(data.Exists("userdoes.3"));
 }
 
-const std::string kClear = "\x1b[0m\x1b[2J";
+const std::string kClear = "\x1b[0m\x1b[2J\x1b[H";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitSequenceCase,
@@ -201,7 +201,7 @@ TEST(MainFlow, StartUpClearsInLightGreenAndShowsTheCursor) {
   CallRecord record = testing::AnsiCaller();
   EXPECT_EQ(fixture.RunToEnd([&] { RunDoor(*fixture.door, record); }), 0);
   ASSERT_TRUE(answered);
-  EXPECT_NE(received.find("loading...\x1b[0m\x1b[2J\x1b[1m\x1b[32m"), std::string::npos)
+  EXPECT_NE(received.find("loading...\x1b[0m\x1b[2J\x1b[H\x1b[1m\x1b[32m"), std::string::npos)
       << received;
   EXPECT_TRUE(cursorShown);
 }

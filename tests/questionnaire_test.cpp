@@ -205,7 +205,7 @@ TEST_F(QuestionnaireTest, WholeFormOverTheLineByteForByte) {
   EXPECT_LT(close, prompt);
   EXPECT_LT(prompt, posting);
   EXPECT_NE(posting, std::string::npos);
-  EXPECT_NE(sent.rfind("\x1b[0m\x1b[2J", close), std::string::npos);  // cleared before it
+  EXPECT_NE(sent.rfind("\x1b[0m\x1b[2J\x1b[H", close), std::string::npos);  // cleared before it
 
   // The mail tool ran in its directory and read the finished post.dat.
   ASSERT_EQ(fixture.machine.commandsRun.size(), 1u);

@@ -227,6 +227,45 @@ TEST(SysopChat, EchoesAndWraps) {
   }
 }
 
+// The opening form feed homes on every terminal; after the closing message
+// ANSI and AVATAR callers get their screen back, ASCII callers read on.
+TEST(SysopChat, EachEmulationsOpeningAndClosing) {
+  const std::string afterFormFeed = kChatStart.substr(1);
+  struct Case {
+    const char* name;
+    const char* graphics;
+    std::string opening;
+    bool repainted;
+  } cases[] = {
+      {"ascii", "0", kChatStart, false},
+      {"ansi", "1", "\f\x1b[0;36m\x1b[2J\x1b[H" + afterFormFeed, true},
+      {"avatar", "2", kChatStart, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.graphicsCode = c.graphics;
+    fixture.Prepare(setup);
+    fixture.Start();
+    DoorPrint(*fixture.door, "form");
+    const DoorScreenCopy before = CopyDoorScreen(*fixture.door);
+    fixture.CallerReceives();
+    ChatRun chat(fixture, {Sysop("ok")});
+    EXPECT_EQ(chat.Run(), "z");
+    const std::string received = fixture.CallerReceives();
+    EXPECT_EQ(received.substr(0, c.opening.size()), c.opening);
+    const std::size_t end = received.find(kChatEnd);
+    ASSERT_NE(end, std::string::npos);
+    const std::string afterChat = received.substr(end + kChatEnd.size());
+    EXPECT_EQ(afterChat.empty(), !c.repainted) << afterChat;
+    EXPECT_EQ(fixture.RowAt(1, 1, 4), c.repainted ? "form" : "    ");
+    if (c.repainted) {
+      EXPECT_TRUE(TakeScreenPicture(fixture.door->screen).cells == before.local.cells);
+    }
+  }
+}
+
 TEST(SysopChat, ShowsHelpLocallyOnlyAndFlushesTypeAhead) {
   DoorFixture fixture;
   StartAsciiCall(fixture);

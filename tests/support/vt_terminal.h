@@ -1,0 +1,68 @@
+// A VT100-rule terminal that nobody on the team wrote: libvterm's screen, fed
+// what a caller's UTF-8 terminal receives. Its cells are read back as the PC
+// would show them, so a test can hold them beside the door's own screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/local_screen.h"
+#include "platform/video_buffer.h"
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace kestra::testing {
+
+class VtTerminal {
+ public:
+  explicit VtTerminal(int rows = 24, int columns = 80);
+  ~VtTerminal();
+  VtTerminal(const VtTerminal&) = delete;
+  VtTerminal& operator=(const VtTerminal&) = delete;
+
+  void Feed(std::string_view utf8);
+
+  // Row and column from 1. The character in CP437 ('?' when it has no code
+  // there, a blank for an empty cell); the attribute as PC colours: default
+  // colours are light grey on black, bold is the bright bit.
+  VideoCell Cell(int row, int column) const;
+  std::string RowText(int row) const;
+  int CursorRow() const;
+  int CursorColumn() const;
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+
+ private:
+  int rows_;
+  int columns_;
+  VTerm* terminal_;
+  VTermScreen* screen_;
+  VTermState* state_;
+};
+
+// What a caller sees of a cell: its glyph and background, and its foreground
+// only where a glyph shows it.
+bool LooksTheSame(const VideoCell& a, const VideoCell& b);
+
+// What one terminal shows at a moment: its cells row by row, the cursor and,
+// for the local screen's kind, the current attribute (-1: none to compare).
+struct ScreenShot {
+  std::vector<VideoCell> cells;
+  int row = 0;
+  int column = 0;
+  int attribute = -1;
+};
+ScreenShot TakeScreenShot(const VtTerminal& vt);
+// The first rows of the buffer, with the screen's cursor and attribute.
+ScreenShot TakeScreenShot(const VideoBuffer& video, const LocalScreen& screen, int rows);
+// Characters of a row of the shot from column on.
+std::string ShotText(const ScreenShot& shot, int row, int column, int length);
+
+// The first exactRows rows cell for cell, the rest by what shows; cursor and
+// attribute alike. Each difference is a test failure.
+void ExpectSameScreen(const ScreenShot& now, const ScreenShot& before, int exactRows);
+
+}  // namespace kestra::testing
