@@ -119,8 +119,6 @@ void RunDoor(Door& door, CallRecord& record) {
 void ExitSequence(Door& door, const IniConfig& config, const FormDoneFlags& formDone,
                   const std::string& markerPath) {
   const int completed = CompletedForms(formDone);
-  DoorEvent(door, "call ended: the caller left through the menu, " + std::to_string(completed) +
-                      (completed == 1 ? " form" : " forms") + " completed");
   RemoveNodeMarker(markerPath);
   if (completed > 0) {
     const std::string& fillout = config.Global(kKeyCloseScreenFillout);
@@ -131,6 +129,9 @@ void ExitSequence(Door& door, const IniConfig& config, const FormDoneFlags& form
     if (!normal.empty()) ShowScreenFile(door, config, normal, 0);
   }
   ShowQuitText(door, config.Global(kKeyQuitString));
+  // Only now: a carrier lost on a closing screen ends the call that way.
+  DoorEvent(door, "call ended: the caller left through the menu, " + std::to_string(completed) +
+                      (completed == 1 ? " form" : " forms") + " completed");
   ReturnToBbs(door);
 }
 
