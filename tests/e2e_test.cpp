@@ -456,12 +456,35 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SocketFromDoor32Handle", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
-// The example's own mail tool, set up as the README and ./dev set it: the
-// finished application lands in mail/applications as UTF-8 text.
-TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
+// The example's own mail tool, run in its own directory as ./dev sets it up,
+// or as an installed door runs it: from the door directory, with no change of
+// directory before or after. Either way the finished application lands in
+// the door directory's mail/applications as UTF-8 text.
+struct MailToolCase {
+  const char* name;
+  std::string directory;  // KESTRA_MAIL_TOOL_DIRECTORY; DIR is the door directory
+  std::string command;    // KESTRA_MAIL_TOOL_COMMAND
+  std::string home;       // KESTRA_DOOR_HOME_DIRECTORY
+};
+
+void PrintTo(const MailToolCase& mailToolCase, std::ostream* out) {
+  *out << mailToolCase.name;
+}
+
+class ExampleMailTool : public DoorCall, public ::testing::WithParamInterface<MailToolCase> {};
+
+TEST_P(ExampleMailTool, FilesTheApplication) {
+  const MailToolCase& c = GetParam();
+  const auto inDoor = [this](std::string text) {
+    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+      text.replace(at, 3, door_.path());
+    }
+    return text;
+  };
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
-  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + door_.File("mail"),
-                        "KESTRA_MAIL_TOOL_COMMAND=sh ./file-application post /F"};
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + inDoor(c.directory),
+                        "KESTRA_MAIL_TOOL_COMMAND=" + inDoor(c.command),
+                        "KESTRA_DOOR_HOME_DIRECTORY=" + inDoor(c.home)};
   RunningDoor door(launch);
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
   door.Send("\x1b[B\x1b[B\r");  // the third form: five questions on one page
@@ -499,6 +522,13 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
             std::vector<std::string>{logged[1]});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, ExampleMailTool,
+    ::testing::Values(MailToolCase{"InItsOwnDirectory", "DIR/mail", "sh ./file-application post /F",
+                                   "DIR"},
+                      MailToolCase{"AsInstalled", "", "DIR/mail/file-application post /F", ""}),
+    [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
