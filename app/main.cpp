@@ -45,14 +45,13 @@ struct CommandWord {
 };
 
 const CommandWord kCommandWords[] = {
-    {"--help", 0, 0, "--help            show this text", ShowUsage},
-    {"--version", 0, 0, "--version         show the version", ShowVersion},
-    {"--check", 0, 1,
-     "--check [DROPFILE] check the door directory (and the drop file) as a call would read them",
+    {"--help", 0, 0, "--help              show this text", ShowUsage},
+    {"--version", 0, 0, "--version           show the version", ShowVersion},
+    {"--check", 0, 1, "--check [DROPFILE]  check the door directory as a call would read it",
      CheckDoor},
-    {"--attach", 1, 1, "--attach PATH     watch and run the call at a node's console socket",
+    {"--attach", 1, 1, "--attach PATH       watch and run the call at a node's console socket",
      AttachToConsole},
-    {"--nodes", 1, 1, "--nodes DIR       list the nodes in DIR a sysop can attach to",
+    {"--nodes", 1, 1, "--nodes DIR         list the nodes in DIR a sysop can attach to",
      ListConsoles},
 };
 
