@@ -8,6 +8,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "platform/codec/pc_colours.h"
 
 namespace kestra {
 namespace {
@@ -31,9 +32,6 @@ constexpr int kAvatarClearAttribute = 3;
 // A run of equal cells this long is cheaper as an AVATAR repeat (3 bytes) or
 // a clear to the row's end than as the glyphs themselves.
 constexpr int kShortestRun = 4;
-
-// PC colour number to ANSI colour digit, and back: the same swap both ways.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Bytes the emulations act on instead of showing: a cell holding one of them
 // (put there by an AVATAR repeat or fill) can only be drawn by an AVATAR
@@ -77,8 +75,8 @@ std::string AnsiParameters(int from, int to) {
   };
   if (foreground < 8 && wantForeground >= 8) add(1);
   if (!blink && wantBlink) add(5);
-  if ((foreground & 7) != (wantForeground & 7)) add(30 + kAnsiColour[wantForeground & 7]);
-  if (background != wantBackground) add(40 + kAnsiColour[wantBackground]);
+  if ((foreground & 7) != (wantForeground & 7)) add(30 + kPcAnsiColour[wantForeground & 7]);
+  if (background != wantBackground) add(40 + kPcAnsiColour[wantBackground]);
   return parameters;
 }
 

@@ -1093,9 +1093,10 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   sysop->program->Type(
       "\x1b"
       "c");
+  // Chat flushes what was typed before its greeting: type after it.
   ASSERT_TRUE(node.Await([&] {
-    return node.callerBytes.find("Sysop Chat Mode Entered...") != std::string::npos &&
-           sysop->screen.Shows("Sysop Chat Mode Entered...");
+    return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
+           sysop->screen.Shows("this is the Sysop.");
   }));
   sysop->program->Type("Hi caller");
   EXPECT_TRUE(node.Await([&] {

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/codec/bios_clock.h"
+#include "platform/host_clock.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
 #include "tests/support/fd_reading.h"
@@ -74,7 +77,7 @@ TEST(HostClockTest, CountsFromLocalMidnight) {
       return now.tv_sec;
     };
     const std::time_t before = wall();
-    const std::int64_t seconds = MicrosecondsSinceLocalMidnight() / 1'000'000;
+    const std::int64_t seconds = LocalMicrosecondsSinceMidnight(HostWallMicroseconds()) / 1'000'000;
     const std::time_t after = wall();
     const auto local = [&](std::time_t t) {
       return ((t + c.offsetSeconds) % 86400 + 86400) % 86400;
@@ -85,6 +88,149 @@ TEST(HostClockTest, CountsFromLocalMidnight) {
       EXPECT_LE(seconds, local(after)) << c.zone;
     }
   }
+}
+
+// The local time of day at fixed instants, where the count is placed in the
+// day: zone offsets, and both sides of both daylight-saving switches.
+TEST(HostClockTest, LocalTimeOfDayAtAnInstant) {
+  constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr std::int64_t kSpringSwitch = 1'774'746'000;  // 2026-03-29 01:00 UTC
+  constexpr std::int64_t kAutumnSwitch = 1'792'890'000;  // 2026-10-25 01:00 UTC
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::int64_t wallSeconds;
+    std::int64_t localSeconds;  // since local midnight
+  } cases[] = {
+      {"UTC", "UTC0", kSpringSwitch + 1, 1 * 3600 + 1},
+      {"west of UTC, the day before", "EST5", kSpringSwitch, 20 * 3600},
+      {"half-hour zone", "IST-5:30", kSpringSwitch, 6 * 3600 + 1800},
+      {"before the spring switch", kCentralEurope, kSpringSwitch - 1, 1 * 3600 + 3599},
+      {"after the spring switch", kCentralEurope, kSpringSwitch, 3 * 3600},
+      {"before the autumn switch", kCentralEurope, kAutumnSwitch - 1, 2 * 3600 + 3599},
+      {"after the autumn switch", kCentralEurope, kAutumnSwitch, 2 * 3600},
+      {"before the epoch", "UTC0", -1, 23 * 3600 + 3599},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv zone("TZ", c.zone);
+    EXPECT_EQ(LocalMicrosecondsSinceMidnight(c.wallSeconds * 1'000'000 + 250'000),
+              c.localSeconds * 1'000'000 + 250'000)
+        << c.name;
+  }
+}
+
+// Steady readings in ticks: exact however long the host has been up, and the
+// virtual clock's inverse lands on the first nanosecond of each tick.
+TEST(HostClockTest, SteadyTimeInTicks) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    std::int64_t nanoseconds;
+    std::int64_t ticks;
+  } cases[] = {
+      {"boot", 0, 0},
+      {"one tick less a nanosecond", 54'925'493, 0},
+      {"one tick", 54'925'494, 1},
+      {"one second", 1'000'000'000, 18},
+      {"3276.8 seconds hold 59659 ticks exactly", 3'276'800'000'000, 59659},
+      {"up 100 days", 8'640'000'000'000'000, 157'304'003},
+      {"up 290 years", 9'151'488'000'000'000'000, 166'616'400'937},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TicksForSteadyTime(nanoseconds(c.nanoseconds)), c.ticks) << c.name;
+  }
+  for (std::int64_t ticks :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{17}, std::int64_t{59658},
+        std::int64_t{59659}, std::int64_t{1'573'041}, std::int64_t{166'616'400'937}}) {
+    const nanoseconds first = SteadyTimeForTicks(ticks);
+    EXPECT_EQ(TicksForSteadyTime(first), ticks) << ticks;
+    if (ticks > 0) {
+      EXPECT_EQ(TicksForSteadyTime(first - nanoseconds(1)), ticks - 1) << ticks;
+    }
+  }
+}
+
+// The count is placed once and then follows the steady clock alone, restarting
+// at 0 when it reaches midnight's count.
+TEST(HostClockTest, PlacedOnceThenSteadyWrappingAtMidnight) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::int64_t kTick = 54'925'494;        // rounded up: n of them hold n ticks
+  const nanoseconds upLong(8'640'000'000'000'000);  // a host up for 100 days
+  struct Case {
+    const char* name;
+    std::int64_t placedAtMicroseconds;  // since local midnight
+    nanoseconds placedAtSteady;
+    std::int64_t laterNanoseconds;  // steady time since placing
+    std::int32_t ticks;
+  } cases[] = {
+      {.name = "at placing",
+       .placedAtMicroseconds = 43'200'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = 0,
+       .ticks = 786520},
+      {.name = "a second on",
+       .placedAtMicroseconds = 43'200'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = kSecond,
+       .ticks = 786520 + 18},
+      {.name = "an hour on",
+       .placedAtMicroseconds = 43'200'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = 3600 * kSecond,
+       .ticks = 786520 + 65543},
+      {.name = "a long-running host: its tick already under way at placing",
+       .placedAtMicroseconds = 43'200'000'000,
+       .placedAtSteady = upLong,
+       .laterNanoseconds = 3600 * kSecond,
+       .ticks = 786520 + 65544},
+      {.name = "the last tick of the day",
+       .placedAtMicroseconds = 86'399'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = 18 * kTick,
+       .ticks = kTicksPerDay - 1},
+      {.name = "midnight",
+       .placedAtMicroseconds = 86'399'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = 19 * kTick,
+       .ticks = 0},
+      {.name = "three seconds on, past midnight",
+       .placedAtMicroseconds = 86'399'000'000,
+       .placedAtSteady = upLong,
+       .laterNanoseconds = 3 * kSecond,
+       .ticks = 1573021 + 55 - kTicksPerDay},
+      {.name = "a whole day on",
+       .placedAtMicroseconds = 43'200'000'000,
+       .placedAtSteady = nanoseconds(0),
+       .laterNanoseconds = 86400 * kSecond,
+       .ticks = 786520},
+  };
+  for (const Case& c : cases) {
+    BiosClock clock;
+    clock.Place(c.placedAtMicroseconds, c.placedAtSteady);
+    EXPECT_EQ(clock.TickCount(c.placedAtSteady + nanoseconds(c.laterNanoseconds)), c.ticks)
+        << c.name;
+  }
+}
+
+// The host machine reads the local time once: a zone that changes under a
+// running door (as the local time does at a daylight-saving switch) moves
+// its count no more than the moments between two readings.
+TEST(HostClockTest, HostMachinePlacesTheCountOnce) {
+  ScopedEnv zone("TZ", "UTC0");
+  auto machine = MakeHostMachine(ConsoleSettings{"none", false});
+  const std::int32_t placed =
+      TicksForTimeOfDay(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()));
+  const std::int32_t before = machine->TickCount();
+  const auto ticksBetween = [](std::int32_t from, std::int32_t to) {
+    return ((to - from) % kTicksPerDay + kTicksPerDay) % kTicksPerDay;
+  };
+  constexpr std::int32_t kAMinute = 18 * 60;
+  EXPECT_LT(std::min(ticksBetween(placed, before), ticksBetween(before, placed)), kAMinute)
+      << "placed at the local time of day";
+  ScopedEnv later("TZ", "EST5");  // the local time of day is five hours earlier now
+  const std::int32_t after = machine->TickCount();
+  EXPECT_LT(ticksBetween(before, after), kAMinute);
 }
 
 TEST(HostMachineTest, ConsoleSettingsFromTheEnvironment) {

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -420,6 +422,64 @@ TEST(Line, TelnetAndUtf8OnASocket) {
   EXPECT_EQ(ReadFrom(pair.caller, 15), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xc2\xa0\x1b[1m");
 }
 
+// What the door reads as keys, also a begun UTF-8 character that the line
+// lets go as CP437 once its moment has passed (no new byte wakes the poll).
+std::string KeysRead(HostLine& line, std::size_t wanted, int timeoutMs = 2000) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string got;
+  while (got.size() < wanted && steady_clock::now() < deadline && line.PollFd() >= 0) {
+    while (line.InputWaiting() && got.size() < wanted) got += static_cast<char>(line.ReadByte());
+    if (got.size() >= wanted) break;
+    auto until = deadline;
+    if (const auto due = line.InputDue()) until = std::min(until, *due);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+    pollfd ready{line.PollFd(), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+  }
+  return got;
+}
+
+// Keys from a UTF-8 terminal arrive as CP437 whichever character set the
+// door was told the caller's screen has; a CP437 caller's keys stay as typed.
+TEST(Line, KeysTypedInUtf8ArriveAsCp437InEitherCharset) {
+  struct Typed {
+    std::string bytes;  // one write of the caller's
+    std::string keys;   // what the door reads of it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Typed> typed;
+  } cases[] = {
+      {"ascii", {{"Yes\r", "Yes\r"}}},
+      {"Zurich typed in UTF-8", {{"Z\xc3\xbcrich\r", "Z\x81rich\r"}}},
+      {"Zurich typed in CP437", {{"Z\x81rich\r", "Z\x81rich\r"}}},
+      {"box corner in UTF-8", {{"\xe2\x95\x94", "\xc9"}}},
+      {"no CP437 character: dropped", {{"5\xe2\x82\xac!", "5!"}}},
+      {"invalid sequences stay CP437", {{"\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80"}}},
+      {"lone high bytes", {{"\xa9\x80\xff", "\xa9\x80\xff"}}},
+      {"lead byte alone shows after a moment", {{"\xc3", "\xc3"}}},
+      {"lead byte, a moment, then its would-be rest", {{"\xc3", "\xc3"}, {"\xa9", "\xa9"}}},
+  };
+  for (const bool utf8 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (utf8 ? ", utf-8 caller" : ", cp437 caller"));
+      SocketPair pair;
+      LineSettings settings;
+      settings.line = pair.HandOver();
+      settings.utf8 = utf8;
+      auto line = MakeHostLine(settings);
+      line->Open(1, 0);
+      for (const Typed& typed : c.typed) {
+        WriteAll(pair.caller, typed.bytes);
+        EXPECT_EQ(KeysRead(*line, typed.keys.size()), typed.keys);
+      }
+      EXPECT_FALSE(line->InputWaiting());
+      EXPECT_FALSE(line->InputDue().has_value());
+    }
+  }
+}
+
 TEST(Line, TelnetDoublesIacOnSocketsOnly) {
   struct Case {
     const char* name;
@@ -687,6 +747,22 @@ TEST(CallOnSocket, Utf8CallerSeesGlyphsAndTypesAccents) {
   door.HangUp();
   EXPECT_EQ(door.ExitCode(), 0);
   EXPECT_NE(FileText(door.dir() / "member-answers.txt").find("Caf\x82\r\n"), std::string::npos);
+}
+
+// A BBS that translates the door's screens for a UTF-8 caller but passes the
+// keys on untouched: the door set for CP437 still stores what was typed.
+TEST(CallOnSocket, Utf8KeysToACp437DoorAreStoredAsCp437) {
+  DoorOnSocket door("KESTRA_CHARSET", "");
+  std::string menu = door.ReadUntil("Back to the board");
+  ASSERT_NE(menu.find("Back to the board"), std::string::npos)
+      << FileText(door.dir() / "stderr.log");
+  door.Type("\r");
+  door.ReadUntil(".......");
+  door.Type("Z\xc3\xbcrich\r");
+  door.ReadUntil(".......");
+  door.HangUp();
+  EXPECT_EQ(door.ExitCode(), 0);
+  EXPECT_NE(FileText(door.dir() / "member-answers.txt").find("Z\x81rich\r\n"), std::string::npos);
 }
 
 TEST(LineSettings, ReadFromEnvironment) {

@@ -100,6 +100,20 @@ TEST_F(RecordFileTest, DiscardRemovesOnlyAFileItCreated) {
   EXPECT_EQ(Slurp(At("old.txt")), "kept");
 }
 
+TEST_F(RecordFileTest, WholeFilesWrittenOverAndReadBack) {
+  Put(At("marker.txt"), "a longer text from an earlier call\r\n");
+  std::string error;
+  ASSERT_TRUE(WriteWholeFile(At("marker.txt"), "short\r\n", error));
+  ASSERT_TRUE(WriteWholeFile(At("new.txt"), std::string("\0\xFF", 2), error));
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(At("marker.txt"), bytes, error));
+  EXPECT_EQ(bytes, "short\r\n");
+  ASSERT_TRUE(ReadWholeFile(At("new.txt"), bytes, error));
+  EXPECT_EQ(bytes, std::string("\0\xFF", 2));
+  EXPECT_FALSE(WriteWholeFile(At("nowhere/x.txt"), "x", error));
+  EXPECT_EQ(error, "No such file or directory");
+}
+
 TEST_F(RecordFileTest, OpenFailuresCarryTheSystemsReason) {
   fs::create_directory(dir_ / "folder");
   struct Case {

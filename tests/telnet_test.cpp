@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace kestra {
 namespace {
@@ -12,18 +14,21 @@ struct Decoded {
   std::string replies;
 };
 
+// A moment the bytes arrived at; the cases that are not about time keep it.
+const TelnetDecoder::Clock::time_point kArrived{std::chrono::hours(1)};
+
 Decoded FeedInTwo(const std::string& received, std::size_t split) {
   TelnetDecoder decoder;
   Decoded out;
-  decoder.Feed(received.substr(0, split), out.data, out.replies);
-  decoder.Feed(received.substr(split), out.data, out.replies);
+  decoder.Feed(received.substr(0, split), kArrived, out.data, out.replies);
+  decoder.Feed(received.substr(split), kArrived, out.data, out.replies);
   return out;
 }
 
 Decoded FeedByteByByte(const std::string& received) {
   TelnetDecoder decoder;
   Decoded out;
-  for (char c : received) decoder.Feed(std::string(1, c), out.data, out.replies);
+  for (char c : received) decoder.Feed(std::string(1, c), kArrived, out.data, out.replies);
   return out;
 }
 
@@ -89,6 +94,52 @@ TEST(Telnet, EveryFormSplitAtEveryByte) {
     Decoded got = FeedByteByByte(c.received);
     EXPECT_EQ(got.data, c.data);
     EXPECT_EQ(got.replies, c.replies);
+  }
+}
+
+// IAC SB without IAC SE: given up once it has run two seconds or grown past
+// its bound, whichever comes first, and what follows is keys again.
+TEST(Telnet, SubnegotiationThatNeverEndsIsGivenUp) {
+  using namespace std::chrono_literals;
+  const std::string limit(TelnetDecoder::kSubnegotiationLimit, 'x');
+  struct Piece {
+    std::string bytes;
+    TelnetDecoder::Clock::duration at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::string data;
+  } cases[] = {
+      {"still inside before two seconds", {{"a" + IAC + SB + TTYPE, 0ms}, {"bcd", 1999ms}}, "a"},
+      {"keys again after two seconds", {{"a" + IAC + SB + TTYPE, 0ms}, {"bcd", 2s}}, "abcd"},
+      {"the two seconds count from IAC SB",
+       {{IAC + SB + NAWS, 0ms}, {"11", 1500ms}, {"yes\r", 2100ms}},
+       "yes\r"},
+      {"an ended one leaves nothing to time",
+       {{IAC + SB + NAWS + "1234" + IAC + SE, 0ms},
+        {"ok", 100ms},
+        {IAC + SB + TTYPE, 200ms},
+        {"late", 2300ms}},
+       "oklate"},
+      {"bounded length", {{IAC + SB + TTYPE + limit.substr(1) + "keys", 0ms}}, "keys"},
+      {"just inside the bound", {{IAC + SB + TTYPE + limit.substr(2) + IAC + SE + "k", 0ms}}, "k"},
+      {"one past the bound",
+       {{IAC + SB + TTYPE + limit.substr(1) + "x" + IAC + SE + "k", 0ms}},
+       "xk"},
+      {"length counted across reads",
+       {{IAC + SB + TTYPE + limit.substr(1, 100), 0ms}, {limit.substr(101) + "ab", 10ms}},
+       "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetDecoder decoder;
+    Decoded out;
+    for (const Piece& piece : c.pieces) {
+      decoder.Feed(piece.bytes, kArrived + piece.at, out.data, out.replies);
+    }
+    EXPECT_EQ(out.data, c.data);
+    EXPECT_EQ(out.replies, "");
   }
 }
 

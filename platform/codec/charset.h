@@ -1,8 +1,12 @@
 // The caller's character set on the line. The door works in CP437 bytes end
 // to end; a caller whose terminal speaks UTF-8 gets every byte 128-255 as its
-// PC glyph and has what it types turned back into CP437.
+// PC glyph, and what any caller types in UTF-8 is turned back into CP437.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +18,36 @@ namespace kestra {
 // reach the caller's terminal unchanged; 128-255 become their glyphs.
 void AppendCp437AsUtf8(std::string_view cp437, std::string& out);
 
-// Turns what a UTF-8 terminal sends back into CP437 bytes, one read at a
-// time: a character split across reads is finished by the next one. A
-// character with no CP437 code, or a malformed sequence, gives "?".
+// Takes the caller's keys into CP437, with either character set setting: a
+// BBS may pass on a UTF-8 terminal's keys untranslated even to a CP437 door,
+// so a complete, well-formed UTF-8 character becomes the CP437 code it names
+// (and is dropped when CP437 has none). Every other byte above 127 is a CP437
+// key as typed, and so is a lead byte whose character is not complete within
+// kCompletionTime: the caller never waits for a key to show. One read at a
+// time; a character split across reads is finished by the next one.
 class Utf8InputFilter {
  public:
-  void Feed(std::string_view utf8, std::string& cp437);
+  using Clock = std::chrono::steady_clock;
+  // Long enough for the rest of a character on the slowest line (four bytes
+  // at 300 bit/s), short enough that nobody sees the echo wait.
+  static constexpr Clock::duration kCompletionTime = std::chrono::milliseconds(150);
+
+  // Appends to cp437 what the bytes that arrived at `now` give, after letting
+  // go of a begun character whose time ran out before them.
+  void Feed(std::string_view bytes, Clock::time_point now, std::string& cp437);
+  // Lets a begun character whose time has run out go as the CP437 bytes it is.
+  void Expire(Clock::time_point now, std::string& cp437);
+  // When a begun character's time runs out; nullopt when none has begun.
+  std::optional<Clock::time_point> Due() const;
 
  private:
-  Utf8Decoder decoder_;
+  void Take(std::uint8_t byte, Clock::time_point now, std::string& cp437);
+  // The begun character's bytes go as CP437 keys.
+  void GiveUp(Clock::time_point now, std::string& cp437);
+
+  std::string begun_;       // the lead byte and the continuation bytes so far
+  std::size_t length_ = 0;  // of the whole character
+  Clock::time_point begunAt_{};
 };
 
 }  // namespace kestra

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/codec/ascii_case.h"
 #include "platform/machine_services.h"
 
 namespace kestra {
@@ -28,7 +29,7 @@ std::int32_t ParseNumber(std::string_view text) {
     if (c >= '0' && c <= '9') {
       digit = c - '0';
     } else if (base == 16 && std::isxdigit(c)) {
-      digit = std::tolower(c) - 'a' + 10;
+      digit = AsciiLower(static_cast<char>(c)) - 'a' + 10;
     } else {
       break;
     }

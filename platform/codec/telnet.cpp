@@ -45,9 +45,15 @@ void TelnetDecoder::Request(std::uint8_t verb, std::uint8_t option, std::string&
   AppendCommand(replies, answer, option);
 }
 
-void TelnetDecoder::Feed(std::string_view received, std::string& data, std::string& replies) {
+void TelnetDecoder::Feed(std::string_view received, Clock::time_point now, std::string& data,
+                         std::string& replies) {
+  const auto inSubnegotiation = [this] {
+    return state_ == State::kSub || state_ == State::kSubCommand;
+  };
+  if (inSubnegotiation() && now - subStart_ >= kSubnegotiationTime) state_ = State::kData;
   for (char c : received) {
     auto byte = static_cast<std::uint8_t>(c);
+    if (state_ == State::kSub && ++subLength_ > kSubnegotiationLimit) state_ = State::kData;
     switch (state_) {
       case State::kAfterCr:
         // A telnet line end is CR LF or CR NUL; the door expects CR alone.
@@ -84,6 +90,8 @@ void TelnetDecoder::Feed(std::string_view received, std::string& data, std::stri
           state_ = State::kOption;
         } else if (byte == kTelnetSb) {
           state_ = State::kSub;
+          subStart_ = now;
+          subLength_ = 0;
         } else {
           // NOP, go-ahead, break, interrupt and the like carry no data.
           state_ = State::kData;

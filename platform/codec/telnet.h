@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,10 +43,24 @@ void AppendTelnetEscaped(std::string_view bytes, std::string& out);
 // door sends) would leave the peer waiting for a reply that never comes or
 // garble the call. Each answer is sent only when the option's state changes,
 // so two telnet programs can never answer each other in a loop.
+//
+// A subnegotiation that never ends (IAC SB without IAC SE, from a broken peer
+// or line noise) is given up after kSubnegotiationLimit bytes (the IAC SE
+// that ends it not counted) or once it has
+// run kSubnegotiationTime, whichever comes first: what follows is the caller's
+// typing again, not swallowed until the idle hang-up.
 class TelnetDecoder {
  public:
-  // Appends the data bytes to data and the answers to send back to replies.
-  void Feed(std::string_view received, std::string& data, std::string& replies);
+  using Clock = std::chrono::steady_clock;
+  // A peer's real subnegotiations (window size, terminal type, environment)
+  // are far shorter and arrive at once.
+  static constexpr std::size_t kSubnegotiationLimit = 512;
+  static constexpr Clock::duration kSubnegotiationTime = std::chrono::seconds(2);
+
+  // Appends the data bytes to data and the answers to send back to replies;
+  // now is when the bytes arrived.
+  void Feed(std::string_view received, Clock::time_point now, std::string& data,
+            std::string& replies);
 
  private:
   enum class State { kData, kAfterCr, kCommand, kOption, kSub, kSubCommand };
@@ -54,6 +70,9 @@ class TelnetDecoder {
 
   State state_ = State::kData;
   std::uint8_t verb_ = 0;
+  // The subnegotiation under way: when it began and its bytes so far.
+  Clock::time_point subStart_{};
+  std::size_t subLength_ = 0;
   // What the door does (answers to DO and DONT) and what it lets the peer do
   // (answers to WILL and WONT), per option.
   std::array<Agreed, 256> ours_{};

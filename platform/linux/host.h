@@ -2,6 +2,7 @@
 // and the tests create them. Nothing in door/ or app/ below main includes this.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@ class HostLine : public SerialPort {
  public:
   // The descriptor the idle wait polls for the caller's input; -1 when none.
   virtual int PollFd() const = 0;
+  // When received bytes become keys without more arriving (a begun UTF-8
+  // character given up as CP437), so the idle wait wakes for it; nullopt
+  // when nothing is due.
+  virtual std::optional<std::chrono::steady_clock::time_point> InputDue() const = 0;
 };
 
 struct LineSettings {
@@ -25,7 +30,7 @@ struct LineSettings {
   // path of a serial device.
   std::string line = "stdio";
   bool telnet = false;  // KESTRA_TELNET=1: strip telnet commands, double IAC
-  bool utf8 = false;    // KESTRA_CHARSET=utf-8: the caller's terminal speaks UTF-8
+  bool utf8 = false;    // KESTRA_CHARSET=utf-8: the caller's terminal shows UTF-8
 };
 
 // Reads KESTRA_LINE, KESTRA_TELNET and KESTRA_CHARSET. fallbackLine is used

@@ -1,6 +1,5 @@
 // Host details shared inside platform/: starting programs (the command shell
-// for "run command", the sysop's interactive shell) and the BIOS clock's
-// arithmetic.
+// for "run command", the sysop's interactive shell).
 #pragma once
 
 #include <cstdint>
@@ -22,11 +21,5 @@ int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdi
 std::string CommandShell();
 // The shell for the sysop to work in: $COMSPEC, else $SHELL, else /bin/sh.
 std::string InteractiveShell();
-
-// BIOS ticks at a time of day given in microseconds since local midnight:
-// floor(time * 1193180 / 65536), kept below one day's count.
-std::int32_t TicksForTimeOfDay(std::int64_t microsecondsSinceMidnight);
-// Microseconds since local midnight now, from the wall clock and local time.
-std::int64_t MicrosecondsSinceLocalMidnight();
 
 }  // namespace kestra

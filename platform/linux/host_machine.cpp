@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/codec/bios_clock.h"
 #include "platform/codec/video_ops.h"
 #include "platform/dos_services.h"
+#include "platform/host_clock.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
@@ -20,18 +22,29 @@
 
 namespace kestra {
 
-std::int32_t TicksForTimeOfDay(std::int64_t microsecondsSinceMidnight) {
-  const std::int64_t ticks = microsecondsSinceMidnight * 1193180 / (std::int64_t{65536} * 1000000);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ticks, 0, kTicksPerDay - 1));
+std::chrono::nanoseconds HostSteadyTime() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::int64_t MicrosecondsSinceLocalMidnight() {
+std::int64_t HostWallMicroseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+std::int64_t LocalMicrosecondsSinceMidnight(std::int64_t wallMicroseconds) {
+  std::int64_t seconds = wallMicroseconds / 1000000;
+  std::int64_t micro = wallMicroseconds % 1000000;
+  if (micro < 0) {
+    micro += 1000000;
+    --seconds;
+  }
+  const time_t wall = static_cast<time_t>(seconds);
   tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const std::int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  return seconds * 1000000 + now.tv_nsec / 1000;
+  localtime_r(&wall, &local);
+  return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * std::int64_t{1000000} + micro;
 }
 
 namespace {
@@ -51,10 +64,11 @@ class HostMachineImpl final : public HostMachine {
   HostMachineImpl(std::unique_ptr<Console> console, bool callerOnStdio)
       : callerOnStdio_(callerOnStdio), console_(std::move(console)) {
     VideoClearAll(video_);
+    clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
   ~HostMachineImpl() override { RestoreConsole(); }
 
-  std::int32_t TickCount() override { return TicksForTimeOfDay(MicrosecondsSinceLocalMidnight()); }
+  std::int32_t TickCount() override { return clock_.TickCount(HostSteadyTime()); }
 
   void WaitTicks(std::int32_t n) override {
     Render();
@@ -75,7 +89,12 @@ class HostMachineImpl final : public HostMachine {
     if (line_ != nullptr && line_->PollFd() >= 0) fds.push_back(line_->PollFd());
     std::vector<pollfd> waits;
     for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
-    const auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
+    auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
+    if (const auto due = line_ != nullptr ? line_->InputDue() : std::nullopt) {
+      const auto untilDue =
+          std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+      timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
+    }
     poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
     if (console_) console_->ReadKeys();
   }
@@ -167,6 +186,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool callerOnStdio_;
+  BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
   HostLine* line_ = nullptr;

@@ -1,9 +1,8 @@
 #include "platform/testing/test_machine.h"
 
-#include <cmath>
-
-#include "platform/dos_services.h"
 #include "platform/codec/video_ops.h"
+#include "platform/dos_services.h"
+#include "platform/host_clock.h"
 
 namespace kestra {
 
@@ -13,20 +12,32 @@ TestMachine::TestMachine() {
 }
 
 void TestMachine::SetTimeOfDay(int hours, int minutes, int seconds) {
-  const double secs = hours * 3600.0 + minutes * 60.0 + seconds;
-  ticks_ = static_cast<std::int64_t>(std::floor(secs * kTicksPerSecond));
+  clock_.Place((hours * 3600 + minutes * 60 + seconds) * std::int64_t{1000000}, SteadyTime());
+}
+
+void TestMachine::SwitchOnAt(std::int64_t wallMicroseconds) {
+  wallMinusSteady_ = wallMicroseconds - SteadyTime().count() / 1000;
+  clock_.Place(LocalMicrosecondsSinceMidnight(wallMicroseconds), SteadyTime());
+}
+
+std::int64_t TestMachine::WallMicroseconds() const {
+  return SteadyTime().count() / 1000 + wallMinusSteady_;
+}
+
+std::chrono::nanoseconds TestMachine::SteadyTime() const {
+  return SteadyTimeForTicks(steadyTicks_);
 }
 
 void TestMachine::AdvanceTicks(std::int64_t ticks) {
-  ticks_ += ticks;
+  steadyTicks_ += ticks;
 }
 
 std::int32_t TestMachine::TickCount() {
-  return static_cast<std::int32_t>(ticks_ % kTicksPerDay);
+  return clock_.TickCount(SteadyTime());
 }
 
 void TestMachine::WaitTicks(std::int32_t n) {
-  ticks_ += n < 0 ? -static_cast<std::int64_t>(n) : n;
+  steadyTicks_ += n < 0 ? -static_cast<std::int64_t>(n) : n;
 }
 
 void TestMachine::GiveUpTimeSlice() {

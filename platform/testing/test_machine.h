@@ -1,14 +1,19 @@
-// MachineServices for tests: a virtual BIOS clock that only moves when the
-// door waits, and a scripted sysop keyboard. Files, directories and the
-// command shell are the host's own, so tests use real files.
+// MachineServices for tests: virtual clocks that only move when the door
+// waits, and a scripted sysop keyboard. As on the host, the BIOS count is
+// placed in the day once, when the machine is switched on, and then follows
+// the steady clock; the wall clock beside it can be set and stepped on its
+// own. Files, directories and the command shell are the host's own, so tests
+// use real files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/codec/bios_clock.h"
 #include "platform/machine_services.h"
 
 namespace kestra {
@@ -22,12 +27,22 @@ class TestMachine : public MachineServices {
 
   TestMachine();
 
-  // --- the virtual clock ---
+  // --- the virtual clocks ---
+  // Switches the machine on at that local time of day: the BIOS count starts
+  // there.
   void SetTimeOfDay(int hours, int minutes, int seconds);
+  // Switches the machine on at that wall-clock instant (microseconds since
+  // the epoch): the BIOS count starts at its local time, as the host places it.
+  void SwitchOnAt(std::int64_t wallMicroseconds);
+  // Sets the wall clock as NTP or a sysop's `date` does; the steady clock and
+  // the BIOS count go on untouched.
+  void StepWallClock(std::int64_t microseconds) { wallMinusSteady_ += microseconds; }
+  std::int64_t WallMicroseconds() const;
+  // Real time passes: both clocks move on.
   void AdvanceTicks(std::int64_t ticks);
   // Door seconds are 18 ticks.
   void AdvanceDoorSeconds(std::int64_t seconds) { AdvanceTicks(seconds * 18); }
-  std::int64_t TotalTicks() const { return ticks_; }
+  std::int64_t TotalTicks() const { return steadyTicks_; }
   std::int32_t DoorSecond() { return TickCount() / 18; }
 
   // Called on every idle pass (GiveUpTimeSlice) instead of the default, which
@@ -68,7 +83,11 @@ class TestMachine : public MachineServices {
   std::string RowText(int row) const;
 
  private:
-  std::int64_t ticks_ = 0;
+  std::chrono::nanoseconds SteadyTime() const;
+
+  std::int64_t steadyTicks_ = 0;      // the steady clock, counted in whole ticks
+  std::int64_t wallMinusSteady_ = 0;  // microseconds
+  BiosClock clock_;
   std::deque<Key> keys_;
   VideoBuffer video_;
 };

@@ -32,10 +32,6 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 
 }  // namespace
 
-std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
-  return AttributeSgr(attribute);
-}
-
 std::string_view ScreenRenderer::LeaveSequence() {
   return "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 }
@@ -60,7 +56,7 @@ void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
       if (!full && cell == drawn_.At(r, c)) continue;
       if (row != r || column != c) AppendCursorPosition(out, r, c);
       if (cell.attribute != attribute) {
-        out += AttributeSequence(cell.attribute);
+        out += AttributeSgr(cell.attribute);
         attribute = cell.attribute;
       }
       out += Cp437ToUtf8(cell.character);

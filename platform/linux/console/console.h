@@ -47,9 +47,6 @@ class ScreenRenderer {
   // What leaves the terminal fit for other programs: colours reset, cursor
   // shown, cursor on a fresh line below the screen.
   static std::string_view LeaveSequence();
-  // The SGR sequence for a PC attribute byte (16 foregrounds, 8 backgrounds,
-  // blink), written from a reset state.
-  static std::string AttributeSequence(std::uint8_t attribute);
 
  private:
   VideoBuffer drawn_;

@@ -47,6 +47,8 @@ constexpr auto kSendStall = std::chrono::seconds(60);
 // What is still queued when the door lets go of the line gets this long.
 constexpr auto kCloseDrain = std::chrono::seconds(2);
 constexpr auto kHangUpDrain = std::chrono::seconds(1);
+// A modem takes a shorter drop of DTR for line noise and keeps the call.
+constexpr auto kDtrLowAtLeast = std::chrono::milliseconds(500);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 bool IsSocket(int fd) {
@@ -149,6 +151,9 @@ void ReleaseDescriptor(int fd) {
 HostLineDriver::HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic)
     : settings_(settings), diagnostic_(std::move(diagnostic)) {}
 
+HostLineDriver::HostLineDriver(const LineSettings& settings, ModemControl& modem)
+    : settings_(settings), modem_(&modem) {}
+
 HostLineDriver::~HostLineDriver() {
   Close();
 }
@@ -222,7 +227,7 @@ bool HostLineDriver::Usable() const {
 
 bool HostLineDriver::CarrierPresent() {
   if (!Usable() || HangupSignalled()) return false;
-  return kind_ != Kind::kDevice || ModemCarrier(in_) != 0;
+  return kind_ != Kind::kDevice || modem_->Carrier(in_) != 0;
 }
 
 void HostLineDriver::Lose() {
@@ -230,16 +235,18 @@ void HostLineDriver::Lose() {
 }
 
 void HostLineDriver::Receive(std::string_view bytes) {
+  const auto now = Clock::now();
   std::string afterTelnet;
   if (telnetOn_) {
-    telnet_.Feed(bytes, afterTelnet, replies_);
+    telnet_.Feed(bytes, now, afterTelnet, replies_);
     bytes = afterTelnet;
   }
-  if (utf8On_) {
-    utf8In_.Feed(bytes, input_);
-  } else {
-    input_.append(bytes);
-  }
+  // Keys typed in UTF-8 arrive as CP437 with either character set setting.
+  keysIn_.Feed(bytes, now, input_);
+}
+
+void HostLineDriver::ExpireKeys() {
+  if (keysIn_.Due()) keysIn_.Expire(Clock::now(), input_);
 }
 
 void HostLineDriver::ReadAvailable() {
@@ -379,6 +386,7 @@ void HostLineDriver::Close() {
     Drain(kCloseDrain);
   }
   if (!hungUp_) {
+    if (dtrLoweredAt_) SetDeviceDtr(true);
     if (kind_ == Kind::kDevice) KeepDtrOnClose(inTerminal_);
     Release();
   }
@@ -388,16 +396,16 @@ void HostLineDriver::Close() {
   hungUp_ = false;
   input_.clear();
   head_ = 0;
+  keysIn_ = Utf8InputFilter();
   replies_.clear();
 }
 
 void HostLineDriver::SetDtr(bool on) {
-  if (!Usable()) return;
-  if (kind_ == Kind::kDevice) {
-    SetModemDtr(in_, on);
+  if (kind_ == Kind::kDevice && open_ && in_ >= 0) {
+    SetDeviceDtr(on);
     return;
   }
-  if (on) return;
+  if (!Usable() || on) return;
   // Hanging up a line without modem control: let the last words reach the
   // caller, then take the connection down for good.
   Drain(kHangUpDrain);
@@ -414,21 +422,43 @@ void HostLineDriver::SetDtr(bool on) {
   hungUp_ = true;
 }
 
+void HostLineDriver::SetDeviceDtr(bool on) {
+  if (!on) {
+    if (dtrLoweredAt_) return;
+    // The last words (the time-limit notice, say) reach the caller first.
+    Drain(kHangUpDrain);
+    modem_->SetDtr(in_, false);
+    dtrLoweredAt_ = modem_->Now();
+    return;
+  }
+  // A lowered DTR always comes up again, also once the caller has gone, and
+  // only after the modem has had time to notice it.
+  if (dtrLoweredAt_) {
+    const auto held = modem_->Now() - *dtrLoweredAt_;
+    if (held < kDtrLowAtLeast) modem_->Sleep(kDtrLowAtLeast - held);
+    dtrLoweredAt_.reset();
+  }
+  modem_->SetDtr(in_, true);
+}
+
 void HostLineDriver::FlushInput() {
   ReadAvailable();
   input_.clear();
   head_ = 0;
+  keysIn_ = Utf8InputFilter();
 }
 
 bool HostLineDriver::InputWaiting() {
   if (!open_) return false;
   ReadAvailable();
+  ExpireKeys();
   SendReplies();
   return head_ < input_.size();
 }
 
 std::uint8_t HostLineDriver::ReadByte() {
   if (head_ >= input_.size()) ReadAvailable();
+  if (head_ >= input_.size()) ExpireKeys();
   if (head_ >= input_.size()) return 0;
   auto byte = static_cast<std::uint8_t>(input_[head_++]);
   if (head_ == input_.size()) {
@@ -446,6 +476,10 @@ bool HostLineDriver::CarrierLost() {
   if (hungUp_ || gone_ || HangupSignalled()) return true;
   ReadAvailable();
   return !CarrierPresent();
+}
+
+std::optional<std::chrono::steady_clock::time_point> HostLineDriver::InputDue() const {
+  return Usable() ? keysIn_.Due() : std::nullopt;
 }
 
 int HostLineDriver::PollFd() const {

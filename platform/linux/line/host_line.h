@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace kestra {
 class HostLineDriver : public HostLine {
  public:
   explicit HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic = {});
+  // A serial device's modem lines through the given calls (a test's).
+  HostLineDriver(const LineSettings& settings, ModemControl& modem);
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -31,6 +34,7 @@ class HostLineDriver : public HostLine {
   void SetDtr(bool on) override;
   void Send(std::string_view bytes) override;
   int PollFd() const override;
+  std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -42,11 +46,15 @@ class HostLineDriver : public HostLine {
   // Takes whatever the line has into the buffer without waiting.
   void ReadAvailable();
   void Receive(std::string_view bytes);
+  // Lets a begun UTF-8 character whose time ran out go as CP437 keys.
+  void ExpireKeys();
   void Write(std::string_view bytes);
   void WaitWritable();
   void SendReplies();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
+  // Hang-up on a serial device: DTR held low for at least half a second.
+  void SetDeviceDtr(bool on);
 
   LineSettings settings_;
   HostDiagnostic diagnostic_;
@@ -64,12 +72,16 @@ class HostLineDriver : public HostLine {
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
   int carrierMode_ = 0;
+  HostModemControl hostModem_;
+  ModemControl* modem_ = &hostModem_;
+  // When a hang-up lowered DTR on a serial device; unset while DTR is up.
+  std::optional<ModemControl::Clock::time_point> dtrLoweredAt_;
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
-  Utf8InputFilter utf8In_;
+  Utf8InputFilter keysIn_;
   std::string input_;
   std::size_t head_ = 0;
   // Telnet answers waiting for the next moment the door is not writing.

@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kestra {
@@ -24,15 +25,26 @@ RawTerminal::Rules LineRawRules(int flowControl) {
   return rules;
 }
 
-int ModemCarrier(int fd) {
+int HostModemControl::Carrier(int fd) {
   int status = 0;
   if (ioctl(fd, TIOCMGET, &status) != 0) return -1;
   return (status & TIOCM_CD) ? 1 : 0;
 }
 
-void SetModemDtr(int fd, bool on) {
+void HostModemControl::SetDtr(int fd, bool on) {
   int bits = TIOCM_DTR;
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void HostModemControl::Sleep(Clock::duration length) {
+  const auto until = Clock::now() + length;
+  // A signal (SIGHUP, SIGTERM) cuts the sleep short; the hold time stands.
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                  static_cast<long>(left.count() % 1000000000)};
+    nanosleep(&wait, nullptr);
+  }
 }
 
 }  // namespace kestra

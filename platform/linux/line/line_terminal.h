@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <chrono>
+
 #include "platform/linux/posix/raw_terminal.h"
 
 namespace kestra {
@@ -19,10 +21,28 @@ inline void KeepDtrOnClose(RawTerminal& terminal) {
   terminal.Saved().c_cflag &= ~HUPCL;
 }
 
-// The modem's carrier detect on a serial device: 1 up, 0 down, -1 when the
-// device has no modem lines to ask (a pseudo-terminal, say).
-int ModemCarrier(int fd);
-// Lowers or raises DTR on a serial device.
-void SetModemDtr(int fd, bool on);
+// The modem-control calls of a serial device and the clock that times DTR,
+// behind one seam so that a test can watch what a hang-up does to the modem.
+class ModemControl {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~ModemControl() = default;
+  // The modem's carrier detect: 1 up, 0 down, -1 when the device has no modem
+  // lines to ask (a pseudo-terminal, say).
+  virtual int Carrier(int fd) = 0;
+  // Lowers or raises DTR.
+  virtual void SetDtr(int fd, bool on) = 0;
+  virtual Clock::time_point Now() = 0;
+  virtual void Sleep(Clock::duration length) = 0;
+};
+
+// The modem-control ioctls and the host's steady clock.
+class HostModemControl final : public ModemControl {
+ public:
+  int Carrier(int fd) override;
+  void SetDtr(int fd, bool on) override;
+  Clock::time_point Now() override { return Clock::now(); }
+  void Sleep(Clock::duration length) override;
+};
 
 }  // namespace kestra
