@@ -67,7 +67,7 @@ class CheckMachine final : public MachineServices {
   }
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
   bool ChangeDirectory(const std::string&) override { return false; }
-  int RunCommand(const std::string&) override { return -1; }
+  CommandResult RunCommand(const CommandRequest&) override { return {}; }
 
   std::string printed;
 

@@ -52,6 +52,15 @@ void RemoveNodeMarker(const std::string& path) {
   HostRemoveFile(path);
 }
 
+// The entry's caption as the menu shows it, without the blanks around it.
+std::string CaptionOf(const MenuState& menu, int entry) {
+  if (entry < 1 || entry >= static_cast<int>(menu.caption.size())) return {};
+  const std::string& caption = menu.caption[entry];
+  const std::size_t first = caption.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return caption.substr(first, caption.find_last_not_of(' ') - first + 1);
+}
+
 int CompletedForms(const FormDoneFlags& formDone) {
   int count = 0;
   for (int i = 1; i <= 10; ++i) {
@@ -60,18 +69,11 @@ int CompletedForms(const FormDoneFlags& formDone) {
   return count;
 }
 
-// The menu caption for the sysop's log: without the blanks that widen its
-// lightbar, in UTF-8.
-std::string CaptionText(const IniConfig& config, int group) {
-  const std::string& caption = config.Get(group, kKeyCaption);
-  const std::size_t first = caption.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return Cp437TextToUtf8(caption.substr(first, caption.find_last_not_of(' ') - first + 1));
-}
-
-void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& formDone) {
+void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
+             FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
-  DoorEvent(door, "form " + std::to_string(entry) + " begun: " + CaptionText(config, group) + " (" +
+  DoorEvent(door, "form " + std::to_string(entry) +
+                      " begun: " + Cp437TextToUtf8(CaptionOf(menu, entry)) + " (" +
                       config.Get(group, kKeyQuestfile) + ")");
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
@@ -81,7 +83,7 @@ void RunForm(Door& door, const IniConfig& config, int entry, FormDoneFlags& form
   RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
                    config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
                    config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
-                   completed);
+                   completed, {entry, CaptionOf(menu, entry), node});
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ void RunDoor(Door& door, CallRecord& record) {
   for (;;) {
     const int chosen = RunMenu(door, config, menu, formDone);
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
-    RunForm(door, config, chosen, formDone);
+    RunForm(door, config, menu, chosen, record.nodeNumber, formDone);
   }
 }
 

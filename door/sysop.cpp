@@ -206,13 +206,21 @@ void SysopShell(Door& door) {
   LocalShow(door.screen, banner);
   door.machine.ConsoleCursor(door.options[kOptShellCursorRow], 1, true);
 
-  int result;
+  // The caller's hang-up and the BBS's terminate signal end the shell too:
+  // a node must not stay taken while the sysop's shell sits at a prompt.
+  CommandResult result;
   try {
-    result = door.machine.RunCommand("");
+    CommandRequest shell;
+    shell.endOnCarrierLoss = true;
+    result = door.machine.RunCommand(shell);
   } catch (const std::exception&) {
-    result = -1;
+    result = {};
   }
-  if (result == -1) {
+  if (result.CallEnded()) {
+    ++door.sysopSessions;
+    CarrierLost(door);
+  }
+  if (result.end == CommandResult::End::kNotStarted) {
     // The call goes on; the sysop sees why there was no prompt.
     constexpr std::string_view kNoShell = "Could not start the command shell.";
     if (door.diagnostic) door.diagnostic(std::string(kNoShell));

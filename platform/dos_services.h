@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine_services.h"
+
 namespace kestra {
 
 // The host path for a DOS-style or POSIX-style name: "\" is a separator like
@@ -22,7 +24,9 @@ std::string HostCurrentDirectory();
 // was none or it cannot be removed.
 bool HostRemoveFile(const std::string& hostPath);
 // Runs through $COMSPEC (else /bin/sh) with -c; empty: an interactive shell.
-// Returns the exit status, or -1 when the shell could not be started.
-int HostRunCommand(const std::string& commandLine);
+// The request's time-out and the BBS's terminate signal are watched; the
+// caller's line is not known here, so only the hang-up signal counts as the
+// caller's hang-up.
+CommandResult HostRunCommand(const CommandRequest& request);
 
 }  // namespace kestra

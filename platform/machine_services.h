@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/video_buffer.h"
 
@@ -17,6 +18,34 @@ namespace kestra {
 inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 // Ticks in one day of the BIOS clock (it restarts at 0 at midnight).
 inline constexpr std::int32_t kTicksPerDay = 1573040;
+
+// A command the door runs and waits for: the mail tool, the sysop's shell.
+struct CommandRequest {
+  std::string commandLine;               // empty: the sysop's interactive shell
+  std::vector<std::string> environment;  // NAME=VALUE, added to the door's own
+  std::int32_t timeoutSeconds = 0;       // 0: as long as it runs
+  // The caller's hang-up ends it (the sysop's shell); otherwise a command
+  // whose work is the caller's (the posting) may finish.
+  bool endOnCarrierLoss = false;
+};
+
+struct CommandResult {
+  enum class End {
+    kExited,       // status is its exit status
+    kKilled,       // status is the signal that ended it
+    kTimedOut,     // still running at the time-out: ended with its group
+    kCarrierLost,  // the caller hung up: ended with its group
+    kTerminated,   // the BBS told the door to stop: ended with its group
+    kNotStarted,   // the shell could not be started
+  };
+  End end = End::kNotStarted;
+  int status = -1;
+
+  bool operator==(const CommandResult&) const = default;
+  bool Succeeded() const { return end == End::kExited && status == 0; }
+  // True when the door itself ended it because the call is over.
+  bool CallEnded() const { return end == End::kCarrierLost || end == End::kTerminated; }
+};
 
 class MachineServices {
  public:
@@ -66,12 +95,13 @@ class MachineServices {
   virtual bool FileExists(const std::string& pattern) = 0;
   // Makes the directory current; false when it cannot.
   virtual bool ChangeDirectory(const std::string& path) = 0;
-  // Runs the command line through the command shell ($COMSPEC, else /bin/sh
-  // with -c) and waits for it; an empty line starts an interactive shell
-  // ($COMSPEC, else $SHELL, else /bin/sh) with the sysop's terminal handed over
-  // and given back. Returns the exit status, or -1 when the shell could not be
-  // started.
-  virtual int RunCommand(const std::string& commandLine) = 0;
+  // Runs the request's command line through the command shell ($COMSPEC,
+  // else /bin/sh with -c) in a process group of its own and waits for it; an
+  // empty line starts an interactive shell ($COMSPEC, else $SHELL, else
+  // /bin/sh) with the sysop's terminal handed over and given back. While it
+  // waits, the BBS's terminate signal ends the command and the wait at once,
+  // and so does the caller's hang-up when the request says so.
+  virtual CommandResult RunCommand(const CommandRequest& request) = 0;
 };
 
 // The door library's text-to-number conversion: leading blanks skipped, an

@@ -33,6 +33,9 @@ class RecordFile {
   void Close();
   // Closes the file and removes it when Open created it.
   void Discard();
+  // True while the path still names the file this one has open; else why
+  // ("was removed", "was replaced") for the sysop.
+  bool StillInPlace(std::string& why) const;
 
   bool IsOpen() const { return fd_.valid(); }
   bool Created() const { return created_; }
@@ -78,7 +81,19 @@ class DirectoryLock {
 // it cannot be opened or read.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
 // Writes bytes as the whole file, creating it or emptying it first; false with
-// the system's text in error when it cannot.
+// the system's text in error when it cannot. A file it creates is readable and
+// writable by its owner only (the node marker says who is applying); an
+// existing file keeps its mode.
 bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error);
+
+// Creates an empty file when none exists at the path (never through a
+// symbolic link, dangling or not); true when it created one.
+bool CreateFileIfMissing(const std::string& hostPath);
+
+// Every file above is opened through this rule: a symbolic link as the last
+// component is followed only when it belongs to the user that runs the door
+// or to root (looked at on the link itself, so it cannot be swapped between
+// the look and the open), and a missing file is never created through one.
+// Anyone may plant a link in a world-writable directory.
 
 }  // namespace kestra

@@ -670,6 +670,34 @@ TEST(AttachShell, DetachingHangsTheShellUpAndTheDoorGoesOn) {
   EXPECT_FALSE(door.listener->Attached());
 }
 
+// The call ends while the sysop's shell runs (the caller hung up, the BBS
+// wants the node): the shell is hung up, and the attachment stays for what the
+// door shows next.
+TEST(AttachShell, EndOfTheCallHangsTheShellUp) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  int sysop = ConnectRaw(dir / "node3.sock");
+  SendRaw(sysop, "ATTACH\n");
+  ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
+  std::atomic<bool> callOver{false};
+  const std::string pidFile = dir / "shell.pid";
+  std::thread working([&] {
+    // The quotes keep the echoed command line from reading as the answer.
+    SendRaw(sysop, "echo $$ > " + pidFile + "; echo re\"\"ady\n");
+    ReadWhilePumping(nullptr, sysop, "ready\r\n");
+    callOver = true;
+  });
+  const int status = door.listener->RunShell("/bin/sh", [&] { return callOver.load(); });
+  working.join();
+  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_TRUE(door.listener->Attached());
+  std::ifstream pid(pidFile);
+  pid_t shell = 0;
+  ASSERT_TRUE(pid >> shell);
+  EXPECT_NE(::kill(shell, 0), 0) << "the shell has been waited for";
+  ::close(sysop);
+}
+
 TEST(AttachShell, NoShellWithoutASysopOrAProgram) {
   TempDir dir;
   Door door(dir / "node3.sock");

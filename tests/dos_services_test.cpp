@@ -3,6 +3,7 @@
 #include "platform/dos_services.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,39 +135,89 @@ TEST_F(DosServicesTest, ChangeDirectoryTakesDosPaths) {
   EXPECT_FALSE(HostChangeDirectory(""));
 }
 
-TEST_F(DosServicesTest, RunCommandReturnsTheExitStatus) {
+CommandRequest Request(const std::string& commandLine, std::int32_t timeoutSeconds = 0,
+                       std::vector<std::string> environment = {}) {
+  CommandRequest request;
+  request.commandLine = commandLine;
+  request.timeoutSeconds = timeoutSeconds;
+  request.environment = std::move(environment);
+  return request;
+}
+
+CommandResult RunLine(const std::string& commandLine) {
+  return HostRunCommand(Request(commandLine));
+}
+
+constexpr CommandResult Exited(int status) {
+  return {CommandResult::End::kExited, status};
+}
+
+TEST_F(DosServicesTest, RunCommandReturnsHowTheCommandEnded) {
   unsetenv("COMSPEC");
   struct Case {
     const char* command;
-    int status;
-  } cases[] = {{"true", 0}, {"exit 3", 3}, {"kill -KILL $$", 128 + 9}};
-  for (const Case& c : cases) EXPECT_EQ(HostRunCommand(c.command), c.status) << c.command;
+    CommandResult result;
+  } cases[] = {
+      {"true", Exited(0)},
+      {"exit 3", Exited(3)},
+      {"no-such-program-anywhere", Exited(127)},
+      {"kill -KILL $$", {CommandResult::End::kKilled, 9}},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(RunLine(c.command) == c.result) << c.command;
+}
+
+TEST_F(DosServicesTest, CommandStillRunningAtItsTimeOutIsEndedWithItsGroup) {
+  unsetenv("COMSPEC");
+  // The tool leaves a child behind that ignores the polite signal: the whole
+  // group goes all the same.
+  const fs::path pidFile = root_ / "child.pid";
+  const CommandResult result = HostRunCommand(
+      Request("(trap '' TERM; sleep 300) & echo $! > " + pidFile.string() + "; wait", 1));
+  EXPECT_EQ(result.end, CommandResult::End::kTimedOut);
+  const pid_t child = std::stoi(ReadAll(pidFile));
+  // Killed, it may stay a zombie for a moment until the system reaps it.
+  for (int tries = 0; tries < 100 && kill(child, 0) == 0; ++tries) usleep(50 * 1000);
+  EXPECT_NE(kill(child, 0), 0) << "the tool's child is gone too";
+}
+
+TEST_F(DosServicesTest, CommandGetsTheRequestsEnvironment) {
+  unsetenv("COMSPEC");
+  setenv("KESTRA_TEST_KEPT", "kept", 1);
+  setenv("KESTRA_TEST_REPLACED", "old", 1);
+  EXPECT_TRUE(RunLine("true") == Exited(0));
+  const CommandResult result = HostRunCommand(
+      Request("echo \"$KESTRA_TEST_KEPT $KESTRA_TEST_REPLACED $KESTRA_TEST_ADDED\" > env.txt", 0,
+              {"KESTRA_TEST_REPLACED=new", "KESTRA_TEST_ADDED=added"}));
+  EXPECT_TRUE(result == Exited(0));
+  EXPECT_EQ(ReadAll(root_ / "env.txt"), "kept new added\n");
+  unsetenv("KESTRA_TEST_KEPT");
+  unsetenv("KESTRA_TEST_REPLACED");
 }
 
 TEST_F(DosServicesTest, RunCommandRunsInTheCurrentDirectory) {
   unsetenv("COMSPEC");
   ASSERT_TRUE(HostChangeDirectory("doors\\kestra"));
-  EXPECT_EQ(HostRunCommand("pwd > where.txt"), 0);
+  EXPECT_TRUE(RunLine("pwd > where.txt") == Exited(0));
   EXPECT_EQ(ReadAll(root_ / "Doors" / "Kestra" / "where.txt"),
             (root_ / "Doors" / "Kestra").string() + "\n");
 }
 
 TEST_F(DosServicesTest, RunCommandGoesThroughComspecWithDashC) {
   setenv("COMSPEC", FakeShell("comspec", "7").c_str(), 1);
-  EXPECT_EQ(HostRunCommand("imthings post /F data\\post.dat"), 7);
+  EXPECT_TRUE(RunLine("imthings post /F data\\post.dat") == Exited(7));
   EXPECT_EQ(ReadAll(root_ / "comspec.args"), "2 -c imthings post /F data\\post.dat\n");
 }
 
 TEST_F(DosServicesTest, EmptyCommandStartsTheShellWithoutArguments) {
   setenv("COMSPEC", FakeShell("comspec", "0").c_str(), 1);
-  EXPECT_EQ(HostRunCommand(""), 0);
+  EXPECT_TRUE(RunLine("") == Exited(0));
   EXPECT_EQ(ReadAll(root_ / "comspec.args"), "0 \n");
 }
 
 TEST_F(DosServicesTest, ShellThatCannotStartGivesMinusOne) {
   setenv("COMSPEC", (root_ / "no-such-shell").c_str(), 1);
-  EXPECT_EQ(HostRunCommand("true"), -1);
-  EXPECT_EQ(HostRunCommand(""), -1);
+  EXPECT_EQ(RunLine("true").end, CommandResult::End::kNotStarted);
+  EXPECT_EQ(RunLine("").end, CommandResult::End::kNotStarted);
 }
 
 TEST_F(DosServicesTest, ShellChoice) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -166,12 +167,22 @@ class RunningDoor {
     }
   }
 
+  // Waits, reading what the door sends, until the condition holds.
+  bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      ReadSome(20);
+    }
+    return true;
+  }
+
+  // A signal from the BBS.
+  void Signal(int signalNumber) { kill(pid_, signalNumber); }
+
   void Send(const std::string& bytes) {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-
-  // What a BBS does to a node it wants back, or the kernel to a hung-up one.
-  void Signal(int signal) { kill(pid_, signal); }
 
   // The caller drops the line: the terminal hangs up, the socket closes.
   void HangUp() {
@@ -507,8 +518,14 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   ASSERT_EQ(filed.size(), 1u);
   const std::string text = ReadFile(filed[0]);
-  EXPECT_NE(text.find("From: Quill\nTo: System\nSubject: Application Notification\n"),
-            std::string::npos);
+  // Who applied, from which node, for which form.
+  EXPECT_NE(text.find("From: John Smith (node 3)\nTo: System\n"
+                      "Subject: Application Notification: Artist and musician (form 3)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nResult file: " + door_.File("artist-answers.txt") + "\n"),
+            std::string::npos)
+      << text;
   for (const std::string& answer : answers) {
     EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
   }
@@ -516,7 +533,7 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
 
   const std::vector<std::string> logged = {
       "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (result file artist-answers.txt)"};
+      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
             std::vector<std::string>{logged[0]});
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
@@ -551,6 +568,124 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(door_.Read("post.dat"), given);
   EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+// A process the door started is gone once it cannot be signalled any more
+// (a killed one may linger a moment as a zombie until the system reaps it).
+bool ProcessGone(pid_t pid) {
+  const auto deadline = Clock::now() + kPatience;
+  while (kill(pid, 0) == 0) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+pid_t PidIn(const ScratchDirectory& directory, const std::string& name) {
+  const std::string text = directory.Read(name);
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// While the mail tool runs, the caller's hang-up lets it finish (the
+// application is complete), but the BBS's SIGTERM ends it and the door at
+// once: the node is the BBS's again.
+TEST_F(DoorCall, HangUpAndTerminateDuringThePosting) {
+  struct Case {
+    const char* name;
+    const char* toolSeconds;  // how long the tool takes
+    std::function<void(RunningDoor&)> end;
+    bool toolFinishes;
+  } cases[] = {
+      {"the caller hangs up", "1", [](RunningDoor& door) { door.HangUp(); }, true},
+      {"the BBS sends SIGTERM", "300", [](RunningDoor& door) { door.Signal(SIGTERM); }, false},
+  };
+  recorder_.Write(
+      "slow-tool",
+      "echo $$ > tool.pid\n"
+      "sleep \"$KESTRA_TEST_TOOL_SECONDS\"\n"
+      "for word in \"$@\"; do case $word in /F*) cat \"${word#/F}\" > posted.dat ;; esac; done\n"
+      "echo finished > finished\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"tool.pid", "posted.dat", "finished"})
+      fs::remove(recorder_.File(name));
+    Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
+                          "KESTRA_MAIL_TOOL_COMMAND=sh ./slow-tool post /F",
+                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds};
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");  // the artist form: five questions on one page
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (const char* answer : {"Inkblot", "ANSI art", "inkblot.example.org", "PabloDraw", "Yes"}) {
+      door.Send(std::string(answer) + "\r");
+    }
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("Wait - posting your application..."));
+    ASSERT_TRUE(door.WaitUntil([&] { return recorder_.Exists("tool.pid"); }));
+    const pid_t tool = PidIn(recorder_, "tool.pid");
+    c.end(door);
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessGone(tool));
+    EXPECT_EQ(recorder_.Exists("finished"), c.toolFinishes);
+    EXPECT_EQ(recorder_.Read("posted.dat") == door_.Read("post.dat"), c.toolFinishes);
+    EXPECT_NE(door_.Read("artist-answers.txt").find("PabloDraw"), std::string::npos);
+    if (!c.toolFinishes) {
+      EXPECT_NE(door.Errors().find("not posted"), std::string::npos) << door.Errors();
+    }
+  }
+}
+
+// The sysop's shell (Alt+J on the sysop's terminal) does not keep a node once
+// the call is over: the caller's hang-up and the BBS's SIGTERM hang the shell
+// up and end the call.
+TEST_F(DoorCall, HangUpAndTerminateDuringTheSysopsShell) {
+  struct Case {
+    const char* name;
+    std::function<void(RunningDoor&)> end;
+  } cases[] = {
+      {"the caller hangs up", [](RunningDoor& door) { door.HangUp(); }},
+      {"the BBS sends SIGTERM", [](RunningDoor& door) { door.Signal(SIGTERM); }},
+  };
+  // A shell that would sit at its prompt for good.
+  recorder_.Write("shell",
+                  "#!/bin/sh\necho $$ > " + recorder_.File("shell.pid") + "\nexec sleep 300\n");
+  fs::permissions(recorder_.File("shell"), fs::perms::owner_all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(recorder_.File("shell.pid"));
+    // The sysop's terminal: a pseudo-terminal whose far end the test reads.
+    const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(console, 0);
+    ASSERT_EQ(grantpt(console), 0);
+    ASSERT_EQ(unlockpt(console), 0);
+    fcntl(console, F_SETFL, O_NONBLOCK);
+    const auto drain = [console] {
+      char buffer[4096];
+      while (read(console, buffer, sizeof buffer) > 0) {
+      }
+    };
+    Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    launch.environment.front() = std::string("KESTRA_CONSOLE=") + ptsname(console);
+    launch.environment.push_back("COMSPEC=" + recorder_.File("shell"));
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    ASSERT_EQ(write(console, "\x1bj", 2), 2);  // Alt+J
+    ASSERT_TRUE(door.WaitUntil([&] {
+      drain();
+      return recorder_.Exists("shell.pid");
+    })) << door.Errors();
+    const pid_t shell = PidIn(recorder_, "shell.pid");
+    c.end(door);
+    EXPECT_TRUE(door.WaitUntil([&] {
+      drain();
+      return kill(shell, 0) != 0 || door.Received().find("No Carrier") != std::string::npos;
+    }));
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessGone(shell));
+    close(console);
+  }
 }
 
 TEST_F(DoorCall, TimeLimitRunsOutAtTheFirstTick) {

@@ -44,6 +44,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+CommandRequest Command(const std::string& commandLine) {
+  CommandRequest request;
+  request.commandLine = commandLine;
+  return request;
+}
+
 TEST(HostClockTest, TicksAtTheBiosRate) {
   struct Case {
     const char* name;
@@ -265,7 +271,8 @@ TEST(HostMachineTest, HeadlessMachineKeepsItsVideoBufferAndHasNoKeys) {
     EXPECT_FALSE(machine->LocalKeyWaiting()) << c.name;
     EXPECT_FALSE(machine->AltHeld()) << c.name;
     EXPECT_EQ(machine->ReadLocalKey(), 0) << c.name;
-    EXPECT_EQ(machine->RunCommand(""), -1) << c.name << ": no terminal to hand the shell";
+    EXPECT_EQ(machine->RunCommand({}).end, CommandResult::End::kNotStarted)
+        << c.name << ": no terminal to hand the shell";
   }
 }
 
@@ -363,7 +370,7 @@ TEST_F(ConsoleMachineTest, ShellGetsTheTerminalInItsNormalModeAndGivesItBack) {
   fs::permissions(shell, fs::perms::owner_all);
   ScopedEnv comspec("COMSPEC", shell.c_str());
 
-  EXPECT_EQ(machine_->RunCommand(""), 5);
+  EXPECT_EQ(machine_->RunCommand({}).status, 5);
   std::stringstream modes;
   modes << std::ifstream(report).rdbuf();
   EXPECT_NE(modes.str().find(" icanon"), std::string::npos) << modes.str();
@@ -377,7 +384,7 @@ TEST_F(ConsoleMachineTest, ShellGetsTheTerminalInItsNormalModeAndGivesItBack) {
 
 TEST_F(ConsoleMachineTest, CommandOutputGoesToTheSysopsScreenNotTheCaller) {
   Drain();
-  EXPECT_EQ(machine_->RunCommand("echo mail tool says hi; exit 4"), 4);
+  EXPECT_EQ(machine_->RunCommand(Command("echo mail tool says hi; exit 4")).status, 4);
   EXPECT_NE(Drain().find("mail tool says hi"), std::string::npos);
 }
 
@@ -392,7 +399,7 @@ TEST(HostMachineTest, CommandNeverTouchesTheCallersStdioLine) {
   dup2(input[0], STDIN_FILENO);
   dup2(output[1], STDOUT_FILENO);
   auto machine = MakeHostMachine({"none", true});
-  const int status = machine->RunCommand("read line; echo \"got $line\"; exit 2");
+  const int status = machine->RunCommand(Command("read line; echo \"got $line\"; exit 2")).status;
   dup2(savedIn, STDIN_FILENO);
   dup2(savedOut, STDOUT_FILENO);
   close(savedIn);

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/dos_services.h"
 #include "tests/support/door_fixture.h"
 
 namespace kestra {
@@ -78,6 +81,8 @@ class PostingTest : public ::testing::Test {
   CallSetup local_ = [] {
     CallSetup setup;
     setup.commPort = "0";
+    // A name with a line break and a CP437 letter (0x84, a-umlaut) in it.
+    setup.userName = "Sam\r\nX-Evil: 1 J\x84ger";
     return setup;
   }();
   DoorFixture fixture_;
@@ -87,23 +92,40 @@ class PostingTest : public ::testing::Test {
   std::vector<std::string> diagnostics_;
 };
 
-TEST(MailToolCommandLine, DirectoryPutBetweenCommandAndTail) {
+TEST(MailToolCommandLine, HostDirectoryPutBetweenCommandAndTailAsOneShellWord) {
   const MailToolSettings defaults{"e:\\bits\\imail", kCommand, kTail, "e:\\doors\\kestra"};
   struct Case {
     const char* name;
     std::string directory;
     std::string line;
   } cases[] = {
+      // A DOS drive names nothing on this host: the path goes on from the root.
       {"drive and path", "c:\\door\\",
-       "imthings post /Fc:\\door\\post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+       "imthings post /F/door/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
       {"the door's home", "e:\\doors\\kestra\\",
-       "imthings post /Fe:\\doors\\kestra\\post.dat /B1 /WQuill /RSystem "
-       "/SApplication_Notification"},
+       "imthings post /F/doors/kestra/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
       {"absolute host path", "/srv/bbs/kestra/",
        "imthings post /F/srv/bbs/kestra/post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+      {"a blank", "/srv/my bbs/",
+       "imthings post /F'/srv/my bbs/'post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
+      {"shell characters", "/srv/$HOME;rm -rf `x`/",
+       "imthings post /F'/srv/$HOME;rm -rf `x`/'post.dat /B1 /WQuill /RSystem "
+       "/SApplication_Notification"},
+      {"a quote", "/srv/sam's/",
+       "imthings post /F'/srv/sam'\\''s/'post.dat /B1 /WQuill /RSystem /SApplication_Notification"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MailToolCommandLine(defaults, c.directory), c.line) << c.name;
+}
+
+TEST(MailToolCommandLine, QuotedFolderReachesTheToolAsOneWord) {
+  for (const std::string folder : {"/srv/my bbs/", "/a'b/", "/x;y `z` $Q/", "/t\tab/", "/~/#/"}) {
+    CommandRequest request;
+    request.commandLine =
+        "set -- /F" + ShellWord(folder) + "post.dat; [ $# -eq 1 ] && [ \"$1\" = \"$EXPECTED\" ]";
+    request.environment = {"EXPECTED=/F" + folder + "post.dat"};
+    EXPECT_TRUE(HostRunCommand(request).Succeeded()) << folder;
+  }
 }
 
 TEST_F(PostingTest, BlankOrRelativeDirectoryNamesTheAbsolutePostDat) {
@@ -162,12 +184,6 @@ TEST_F(PostingTest, RelativeDirectoryStillReachesTheFileTheDoorWrote) {
   EXPECT_FALSE(fs::exists(root_ / "log" / "missing.1"));
 }
 
-TEST_F(PostingTest, ToolsOwnExitStatusIsNotExamined) {
-  setenv("KESTRA_TEST_MAIL_EXIT", "3", 1);
-  EXPECT_TRUE(Post((root_ / "data").string() + "/"));
-  EXPECT_TRUE(diagnostics_.empty());
-}
-
 TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
   struct Case {
     const char* name;
@@ -193,6 +209,68 @@ TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
     EXPECT_NE(diagnostics_[0].find(c.reported), std::string::npos) << diagnostics_[0];
     EXPECT_EQ(fs::current_path(), root_ / "home");
   }
+}
+
+TEST_F(PostingTest, ToolIsToldWhoAppliedForWhichFormAndWhen) {
+  std::ofstream(root_ / "data" / "member.txt", std::ios::binary) << "answers";
+  Application application;
+  application.postPath = (root_ / "data" / "post.dat").string();
+  application.resultPath = "data/member.txt";  // relative: the tool is told the absolute path
+  application.formNumber = 2;
+  application.formCaption = "Co-sysop \x1b[5m\tapplication \xAB\xAC";
+  application.node = 7;
+  const PostingOutcome outcome = PostApplication(*fixture_.door, settings_, application);
+  EXPECT_TRUE(outcome.posted);
+  EXPECT_EQ(outcome.status, "tool exit 0");
+
+  std::map<std::string, std::string> told;
+  std::ifstream env(root_ / "log" / "env.1");
+  for (std::string line; std::getline(env, line);) {
+    told[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  // As the door's tables hold it (proper-cased), without the line break.
+  EXPECT_EQ(told["KESTRA_CALLER_NAME"], "Samx-Evil: 1 J\u00e4ger");
+  EXPECT_EQ(told["KESTRA_NODE"], "7");
+  EXPECT_EQ(told["KESTRA_FORM"], "Co-sysop [5mapplication \u00bd\u00bc");
+  EXPECT_EQ(told["KESTRA_FORM_NUMBER"], "2");
+  EXPECT_EQ(told["KESTRA_RESULT_FILE"], (root_ / "data" / "member.txt").string());
+  EXPECT_TRUE(std::regex_match(told["KESTRA_POSTED_AT"],
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << told["KESTRA_POSTED_AT"];
+  // The application itself keeps its bytes.
+  EXPECT_EQ(Slurp(root_ / "log" / "post.1"), ".\r\n: 1/Name?\r\n");
+}
+
+// The example tool files who applied for what in its header and copy; a
+// line break in a name or caption cannot add a header line of its own.
+TEST_F(PostingTest, ExampleToolNamesTheCallerAndFormOnOneHeaderLineEach) {
+  fs::copy_file(fs::path(KESTRA_SOURCE_DIR) / "examples" / "mail" / "file-application",
+                root_ / "imail" / "file-application");
+  CommandRequest request;
+  request.commandLine = "sh ./file-application post /F" + (root_ / "data").string() +
+                        "/post.dat /B1 /WQuill /RSystem /SApplication_Notification";
+  request.environment = {"KESTRA_CALLER_NAME=Sam\nBcc: everyone@example.org",
+                         "KESTRA_NODE=3",
+                         "KESTRA_FORM=Member\r\napplication",
+                         "KESTRA_FORM_NUMBER=1",
+                         "KESTRA_RESULT_FILE=/srv/bbs/member.txt",
+                         "KESTRA_POSTED_AT=2026-12-23T22:07:25+01:00"};
+  fs::current_path(root_ / "imail");
+  ASSERT_TRUE(HostRunCommand(request).Succeeded());
+  std::vector<fs::path> filed;
+  for (const auto& entry : fs::directory_iterator(root_ / "imail" / "applications")) {
+    filed.push_back(entry.path());
+  }
+  ASSERT_EQ(filed.size(), 1u);
+  const std::string text = Slurp(filed[0]);
+  EXPECT_EQ(text.substr(0, text.find("\nDate: ") + 1),
+            "From: SamBcc: everyone@example.org (node 3)\nTo: System\n"
+            "Subject: Application Notification: Memberapplication (form 1)\n");
+  EXPECT_NE(text.find("\n\nCaller: SamBcc: everyone@example.org\nNode: 3\n"
+                      "Form: Memberapplication (number 1)\nResult file: /srv/bbs/member.txt\n"
+                      "Posted at: 2026-12-23T22:07:25+01:00\n\n.\n: 1/Name?\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(PostingTest, MissingHomeDirectoryGoesBackWhereTheDoorWas) {

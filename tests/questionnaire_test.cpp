@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "platform/record_file.h"
 #include "tests/support/door_fixture.h"
@@ -33,9 +34,10 @@ using testing::DoorFixture;
 
 const fs::path kForms = fs::path(KESTRA_TEST_DATA) / "forms";
 const std::string kTail = "post.dat /B1 /WQuill /RSystem /SApplication_Notification";
-const char* const kSettings[] = {"KESTRA_MAIL_TOOL_DIRECTORY", "KESTRA_MAIL_TOOL_COMMAND",
+const char* const kSettings[] = {"KESTRA_MAIL_TOOL_DIRECTORY",    "KESTRA_MAIL_TOOL_COMMAND",
                                  "KESTRA_MAIL_TOOL_COMMAND_TAIL", "KESTRA_DOOR_HOME_DIRECTORY",
-                                 "KESTRA_TEST_MAIL_LOG"};
+                                 "KESTRA_TEST_MAIL_LOG",          "KESTRA_TEST_MAIL_EXIT",
+                                 "KESTRA_MAIL_TOOL_TIMEOUT"};
 
 std::string Slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -123,6 +125,7 @@ class QuestionnaireTest : public ::testing::Test {
     fixture.Prepare(setup);
     fixture.Start();
     fixture.door->diagnostic = [this](const std::string& line) { diagnostics_.push_back(line); };
+    fixture.door->event = [this](const std::string& line) { events_.push_back(line); };
   }
 
   // Runs the form; the exit code when the call ended inside it.
@@ -137,6 +140,7 @@ class QuestionnaireTest : public ::testing::Test {
   fs::path root_, data_, savedDirectory_;
   IniConfig config_;
   std::vector<std::string> diagnostics_;
+  std::vector<std::string> events_;
 };
 
 TEST(QuestionFile, LinesEndAtLfWithAnOptionalCr) {
@@ -427,6 +431,175 @@ TEST_F(QuestionnaireTest, MailToolDirectoryMissingShowsNotPostedFormStillComplet
   ASSERT_EQ(diagnostics_.size(), 1u);
   EXPECT_NE(diagnostics_[0].find("no-imail"), std::string::npos);
   EXPECT_EQ(fs::current_path(), HomeDir());
+}
+
+// Every way a posting can end, through a whole form: what the caller is told,
+// what the sysop's diagnostic and log say, and what the files hold after.
+TEST_F(QuestionnaireTest, MailToolOutcomes) {
+  struct Case {
+    const char* name;
+    std::string command = "./imthings post /F";  // KESTRA_MAIL_TOOL_COMMAND
+    std::string toolEnds = "0";                  // the stand-in's exit status, kill or hang
+    std::string dataFolder = "data";             // under the test's root
+    bool removePostDatMidForm = false;
+    std::string callerSees{};  // after "Wait - posting your application..."
+    std::string diagnostic{};  // part of the one diagnostic line; empty: none
+    std::string event{};       // part of the log's event line
+    bool toolRead = true;      // the tool ran and read the whole application
+  } cases[] = {
+      {.name = "exit 0 is posted",
+       .callerSees = " done!",
+       .event = "application posted (form 2, tool exit 0)"},
+      {.name = "exit 3",
+       .toolEnds = "3",
+       .callerSees = " not posted",
+       .diagnostic = "tool exit 3",
+       .event = "application not posted (form 2): tool exit 3"},
+      {.name = "exit 127: the tool is not there",
+       .command = "./no-such-tool post /F",
+       .callerSees = " not posted",
+       .diagnostic = "tool exit 127",
+       .event = "not posted (form 2): tool exit 127",
+       .toolRead = false},
+      {.name = "killed",
+       .toolEnds = "kill",
+       .callerSees = " not posted",
+       .diagnostic = "killed by signal 9",
+       .event = "killed by signal 9"},
+      {.name = "never ends: the time-out",
+       .toolEnds = "hang",
+       .callerSees = " not posted",
+       .diagnostic = "tool still running after 1 s, ended",
+       .event = "not posted (form 2): tool still running"},
+      {.name = "a blank in the data directory",
+       .dataFolder = "door with blank",
+       .callerSees = " done!",
+       .event = "application posted"},
+      {.name = "post.dat removed mid-form",
+       .removePostDatMidForm = true,
+       .callerSees = " not posted",
+       .diagnostic = "post.dat " + (root_ / "data" / "post.dat").string() + " was removed",
+       .event = "not posted (form 2): post.dat",
+       .toolRead = false},
+  };
+  setenv("KESTRA_MAIL_TOOL_TIMEOUT", "1", 1);
+  Put(data_ / "q.txt", QuestionFile(2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = root_ / c.dataFolder;
+    fs::create_directories(data);
+    if (data != data_) Put(data / "q.txt", QuestionFile(2));
+    config_.value[kGroupGlobal][kKeyDirectory] = data.string() + "/";
+    setenv("KESTRA_MAIL_TOOL_COMMAND", c.command.c_str(), 1);
+    setenv("KESTRA_TEST_MAIL_EXIT", c.toolEnds.c_str(), 1);
+    for (const auto& entry : fs::directory_iterator(LogDir())) fs::remove(entry.path());
+    diagnostics_.clear();
+    events_.clear();
+    fs::current_path(root_);
+
+    DoorFixture fixture;
+    StartDoor(fixture, false);
+    int idle = 0;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      machine.AdvanceTicks(1);
+      if (++idle == 1) fixture.CallerSends("first\r");
+      if (idle == 2) {  // waiting for the second answer
+        if (c.removePostDatMidForm) fs::remove(data / "post.dat");
+        fixture.CallerSends("second\r");
+      }
+    };
+    CallerTerminal terminal(fixture);
+    std::int16_t completed = 0;
+    EXPECT_EQ(fixture.RunToEnd([&] {
+      RunQuestionnaire(*fixture.door, config_, "q.txt", "result.txt", "main", "close", 0, completed,
+                       {.number = 2, .caption = "Member", .node = 3});
+    }),
+              std::nullopt);
+    const std::string sent = terminal.Stop();
+    EXPECT_EQ(completed, 1);
+    EXPECT_NE(sent.find("Wait - posting your application..." + c.callerSees + "\r\n"),
+              std::string::npos);
+
+    const std::string command = c.command + ShellWord(data.string() + "/") + kTail;
+    if (c.diagnostic.empty()) {
+      EXPECT_TRUE(diagnostics_.empty()) << diagnostics_.front();
+    } else {
+      ASSERT_EQ(diagnostics_.size(), 1u);
+      EXPECT_NE(diagnostics_[0].find(c.diagnostic), std::string::npos) << diagnostics_[0];
+      if (!c.removePostDatMidForm) {
+        EXPECT_NE(diagnostics_[0].find(command), std::string::npos) << diagnostics_[0];
+      }
+    }
+    // One posting line; the log also names each screen created empty.
+    std::vector<std::string> postings;
+    for (const std::string& event : events_) {
+      if (event.starts_with("application ")) {
+        postings.push_back(event);
+      } else {
+        EXPECT_TRUE(event.starts_with("created ")) << event;
+      }
+    }
+    ASSERT_EQ(postings.size(), 1u);
+    EXPECT_NE(postings[0].find(c.event), std::string::npos) << postings[0];
+
+    // The answers stay where the door wrote them, whatever the tool did.
+    const std::string answers = Records({"first", "second"});
+    EXPECT_EQ(Slurp(data / "result.txt"), answers);
+    EXPECT_EQ(fs::exists(data / "post.dat"), !c.removePostDatMidForm);
+    if (!c.removePostDatMidForm) {
+      EXPECT_EQ(Slurp(data / "post.dat"), answers);
+    }
+    EXPECT_EQ(fs::exists(LogDir() / "post.1") && Slurp(LogDir() / "post.1") == answers, c.toolRead);
+    if (c.toolRead) {
+      std::ifstream args(LogDir() / "args.1");
+      std::string first, second;
+      std::getline(args, first);
+      std::getline(args, second);
+      EXPECT_EQ(second, "/F" + (data / "post.dat").string()) << "one word, however it is named";
+    }
+    // Nothing was run when there was nothing left to post.
+    EXPECT_EQ(fs::current_path(), c.removePostDatMidForm ? root_ : HomeDir());
+  }
+}
+
+// A caller who answered every question has a complete application even when
+// they drop, or their time runs out, at the closing screen's prompt: it is
+// posted on the way out, before the door ends.
+TEST_F(QuestionnaireTest, CompleteApplicationIsPostedWhenTheCallEndsAtTheClosingPrompt) {
+  struct Case {
+    const char* name;
+    std::function<void(DoorFixture&)> endTheCall;
+  } cases[] = {
+      {"the caller hangs up", [](DoorFixture& fixture) { fixture.CallerHangsUp(); }},
+      {"the time runs out",
+       [](DoorFixture& fixture) { fixture.machine.AdvanceDoorSeconds(2 * 3600); }},
+  };
+  config_.value[kGroupGlobal][kKeyAppendAnsi] = "Press ENTER to post your application";
+  Put(data_ / "q.txt", QuestionFile(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(LogDir())) fs::remove(entry.path());
+    events_.clear();
+    DoorFixture fixture;
+    StartDoor(fixture, false);
+    CallerTerminal terminal(fixture);
+    int idle = 0;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      machine.AdvanceTicks(1);
+      if (++idle == 1) fixture.CallerSends("yes\r");
+      if (idle == 2) c.endTheCall(fixture);  // at the closing screen's prompt
+    };
+    std::int16_t completed = 0;
+    EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::optional<int>(0));
+    terminal.Stop();
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(Slurp(LogDir() / "post.1"), Records({"yes"}));
+    // How the call ended is logged first; the posting follows on the way out.
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_TRUE(events_[0].starts_with("call ended: ")) << events_[0];
+    EXPECT_NE(events_[1].find("application posted"), std::string::npos) << events_[1];
+    fs::current_path(root_);
+  }
 }
 
 // Another node holds the data directory: the caller waits, the call is still

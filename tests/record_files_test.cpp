@@ -3,6 +3,7 @@
 #include "app/forms/record_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,119 @@ TEST_F(RecordFileTest, OpenFailuresCarryTheSystemsReason) {
     EXPECT_EQ(file.Error(), c.error) << c.name;
     EXPECT_FALSE(file.IsOpen()) << c.name;
   }
+}
+
+// Applications are private: a file the door creates is the owner's alone,
+// whatever the umask lets through; a file that exists keeps its mode.
+TEST_F(RecordFileTest, NewFilesAreTheOwnersOnlyExistingOnesKeepTheirMode) {
+  const mode_t savedMask = umask(022);
+  Put(At("existing.txt"), "");
+  fs::permissions(At("existing.txt"), static_cast<fs::perms>(0644));
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> create;
+    std::string file;
+    mode_t mode;
+  } cases[] = {
+      {"result file appended to",
+       [](const std::string& path) {
+         RecordFile file;
+         return file.Open(path, RecordFile::Mode::kAppend);
+       },
+       "result.txt", 0600},
+      {"post.dat written anew",
+       [](const std::string& path) {
+         RecordFile file;
+         return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
+       },
+       "post.dat", 0600},
+      {"the node marker",
+       [](const std::string& path) {
+         std::string error;
+         return WriteWholeFile(path, "Applying to KX\r\n", error);
+       },
+       "userdoes.1", 0600},
+      {"an existing file keeps its mode",
+       [](const std::string& path) {
+         RecordFile file;
+         return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
+       },
+       "existing.txt", 0644},
+      {"a missing screen is created as before, for anyone to read", CreateFileIfMissing, "menu.ans",
+       0644},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.create(At(c.file))) << c.name;
+    struct stat info {};
+    ASSERT_EQ(stat(At(c.file).c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.name;
+  }
+  umask(savedMask);
+}
+
+// A world-writable door directory: anyone may plant a link there that points
+// at a file of the BBS's user. Such a link is refused as an unwritable file
+// would be; a link of the door's own user (or root) is followed, but nothing
+// is ever created through a link that points nowhere.
+TEST_F(RecordFileTest, LinksAreFollowedOnlyWhenTheDoorsUserOrRootOwnsThem) {
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", static_cast<fs::perms>(01777));
+  Put(At("victim"), "the BBS user's own file\n");
+  const auto plant = [&](const std::string& name, const std::string& target, uid_t owner) {
+    const std::string link = At("open/" + name);
+    fs::create_symlink(target, link);
+    return lchown(link.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+  };
+  constexpr uid_t kSomeoneElse = 65534;
+  const bool planted = geteuid() != kSomeoneElse && plant("foreign", At("victim"), kSomeoneElse);
+  ASSERT_TRUE(plant("own", At("victim"), geteuid()));
+  ASSERT_TRUE(plant("dangling", At("nothing-here"), geteuid()));
+  ASSERT_TRUE(plant("relative", "../victim", geteuid()));
+
+  struct Opener {
+    const char* name;
+    std::function<bool(const std::string& path, std::string& error)> open;
+  } openers[] = {
+      {"result file appended",
+       [](const std::string& path, std::string& error) {
+         RecordFile file;
+         const bool opened = file.Open(path, RecordFile::Mode::kAppend) && file.Write("more\n");
+         error = file.Error();
+         return opened;
+       }},
+      {"post.dat written anew",
+       [](const std::string& path, std::string& error) {
+         RecordFile file;
+         const bool opened = file.Open(path, RecordFile::Mode::kReplace);
+         error = file.Error();
+         return opened;
+       }},
+      {"question file read",
+       [](const std::string& path, std::string& error) {
+         std::string bytes;
+         return ReadWholeFile(path, bytes, error);
+       }},
+      {"node marker written",
+       [](const std::string& path, std::string& error) { return WriteWholeFile(path, "", error); }},
+  };
+  for (const auto& opener : openers) {
+    SCOPED_TRACE(opener.name);
+    std::string error;
+    if (planted) {
+      EXPECT_FALSE(opener.open(At("open/foreign"), error));
+      EXPECT_EQ(error, "Permission denied");
+      EXPECT_EQ(Slurp(At("victim")).substr(0, 24), "the BBS user's own file\n");
+    }
+    EXPECT_FALSE(opener.open(At("open/dangling"), error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(fs::exists(At("nothing-here")));
+    EXPECT_TRUE(opener.open(At("open/own"), error)) << error;
+    EXPECT_TRUE(opener.open(At("open/relative"), error)) << error;
+    Put(At("victim"), "the BBS user's own file\n");
+  }
+  EXPECT_FALSE(CreateFileIfMissing(At("open/dangling")));
+  EXPECT_FALSE(fs::exists(At("nothing-here")));
+  if (!planted) GTEST_SKIP() << "only root can plant a link that belongs to another user";
 }
 
 using RecordFilesTest = TempDirectory;

@@ -1,9 +1,12 @@
 #include "app/forms/posting.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "build_settings.h"
+#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 
 namespace kestra {
@@ -14,17 +17,110 @@ std::string Setting(const char* variable, const char* buildValue) {
   return value != nullptr ? value : buildValue;
 }
 
-bool IsAbsolute(const std::string& directory) {
-  if (directory.empty()) return false;
-  if (directory[0] == '/' || directory[0] == '\\') return true;
-  const char drive = directory[0];
-  const bool letter = (drive >= 'a' && drive <= 'z') || (drive >= 'A' && drive <= 'Z');
-  return directory.size() >= 3 && letter && directory[1] == ':' &&
-         (directory[2] == '\\' || directory[2] == '/');
+std::int32_t TimeoutSetting() {
+  const char* value = std::getenv("KESTRA_MAIL_TOOL_TIMEOUT");
+  const std::int32_t seconds = value != nullptr ? ParseNumber(value) : 0;
+  return seconds > 0 ? seconds : MailToolSettings::kDefaultMailToolTimeout;
 }
 
 void Diagnose(Door& door, const std::string& text) {
   if (door.diagnostic) door.diagnostic(text);
+}
+
+void Event(Door& door, const std::string& text) {
+  if (door.event) door.event(text);
+}
+
+// A host path made absolute against the current directory, dot segments
+// dropped; unchanged when the current directory cannot be told.
+std::filesystem::path AbsolutePath(const std::string& hostPath) {
+  std::filesystem::path path = hostPath;
+  if (path.is_relative()) {
+    const std::string current = HostCurrentDirectory();
+    if (!current.empty()) path = std::filesystem::path(current) / path;
+  }
+  return path.lexically_normal();
+}
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Caller's and sysop's text is CP437: its glyphs as UTF-8, with the control
+// bytes (a line break in a name, say) gone, so no tool can be fooled by them.
+std::string Cp437ForTool(const std::string& cp437) {
+  std::string printable;
+  for (const char c : cp437) {
+    if (!IsControl(static_cast<unsigned char>(c))) printable += c;
+  }
+  return Cp437TextToUtf8(printable);
+}
+
+bool IsUtf8(const std::string& text) {
+  Utf8Decoder decoder;
+  for (const char c : text) {
+    if (decoder.Feed(static_cast<std::uint8_t>(c)) == Utf8Decoder::kReplacement) return false;
+  }
+  return !decoder.Pending();
+}
+
+// A host path stays the name of its file when it already is UTF-8; other
+// bytes came from kestra.ini and are read as CP437.
+std::string PathForTool(const std::string& path) {
+  std::string printable;
+  for (const char c : path) {
+    if (!IsControl(static_cast<unsigned char>(c))) printable += c;
+  }
+  return IsUtf8(printable) ? printable : Cp437TextToUtf8(printable);
+}
+
+std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
+  using End = CommandResult::End;
+  switch (result.end) {
+    case End::kExited: {
+      // The shell reports a command killed by signal n as 128 + n.
+      const int status = result.status;
+      std::string text = "tool exit " + std::to_string(status);
+      if (status == 127) text += " (command not found)";
+      if (status > 128 && status < 128 + 65) {
+        text += " (killed by signal " + std::to_string(status - 128) + ")";
+      }
+      return text;
+    }
+    case End::kKilled:
+      return "tool killed by signal " + std::to_string(result.status);
+    case End::kTimedOut:
+      return "tool still running after " + std::to_string(timeoutSeconds) + " s, ended";
+    case End::kCarrierLost:
+    case End::kTerminated:
+      return "tool ended: the door was told to stop";
+    case End::kNotStarted:
+      break;
+  }
+  return "the command shell could not be started";
+}
+
+// Empty when both files are still the ones the form wrote; else which is not.
+std::string VanishedFile(const Application& application) {
+  if (application.files == nullptr) return {};
+  std::string why;
+  if (!application.files->result.StillInPlace(why)) {
+    return "result file " + application.files->result.Path() + " " + why;
+  }
+  if (!application.files->post.StillInPlace(why)) {
+    return "post.dat " + application.files->post.Path() + " " + why;
+  }
+  return {};
+}
+
+std::string FormText(const Application& application) {
+  return application.formNumber > 0 ? "form " + std::to_string(application.formNumber) : "form";
+}
+
+Application ApplicationOf(const IniConfig& config) {
+  Application application;
+  application.postPath = HostPath(config.Directory() + "post.dat");
+  return application;
 }
 }  // namespace
 
@@ -32,25 +128,64 @@ MailToolSettings MailToolSettingsFromEnvironment() {
   return {Setting("KESTRA_MAIL_TOOL_DIRECTORY", build::kMailToolDirectory),
           Setting("KESTRA_MAIL_TOOL_COMMAND", build::kMailToolCommand),
           Setting("KESTRA_MAIL_TOOL_COMMAND_TAIL", build::kMailToolCommandTail),
-          Setting("KESTRA_DOOR_HOME_DIRECTORY", build::kDoorHomeDirectory)};
+          Setting("KESTRA_DOOR_HOME_DIRECTORY", build::kDoorHomeDirectory), TimeoutSetting()};
 }
 
-std::string PostDirectoryForTool(const std::string& directory) {
-  if (IsAbsolute(directory)) return directory;
-  const std::filesystem::path post = HostPath(directory + "post.dat");
-  std::filesystem::path absolute = post;
-  if (post.is_relative()) {
-    const std::string current = HostCurrentDirectory();
-    if (current.empty()) return directory;
-    absolute = std::filesystem::path(current) / post;
-  }
-  std::string folder = absolute.lexically_normal().parent_path().string();
+std::string ToolFolderOf(const std::string& hostPostPath) {
+  std::string folder = AbsolutePath(hostPostPath).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
 
+std::string PostDirectoryForTool(const std::string& directory) {
+  return ToolFolderOf(HostPath(directory + "post.dat"));
+}
+
+std::string ShellWord(const std::string& text) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return text;
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";  // close, an escaped quote, open again
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string MailToolCommandLine(const MailToolSettings& settings, const std::string& directory) {
-  return settings.command + PostDirectoryForTool(directory) + settings.commandTail;
+  return settings.command + ShellWord(PostDirectoryForTool(directory)) + settings.commandTail;
+}
+
+std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
+                                             const std::string& postedAt) {
+  return {
+      "KESTRA_CALLER_NAME=" + Cp437ForTool(door.messages[kMsgUserName]),
+      "KESTRA_NODE=" + std::to_string(application.node),
+      "KESTRA_FORM=" + Cp437ForTool(application.formCaption),
+      "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
+      "KESTRA_RESULT_FILE=" + PathForTool(application.resultPath.empty()
+                                              ? std::string()
+                                              : AbsolutePath(application.resultPath).string()),
+      "KESTRA_POSTED_AT=" + postedAt,
+  };
+}
+
+std::string PostedAtText() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return {};
+  char text[40];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", local) == 0) return {};
+  // %z gives +0100; ISO 8601's extended form, as the date, wants +01:00.
+  std::string stamp = text;
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
+  return stamp;
 }
 
 bool PostApplication(Door& door, const IniConfig& config) {
@@ -58,22 +193,44 @@ bool PostApplication(Door& door, const IniConfig& config) {
 }
 
 bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings& settings) {
+  return PostApplication(door, settings, ApplicationOf(config)).posted;
+}
+
+PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
+                               const Application& application) {
+  PostingOutcome outcome;
+  const std::string form = FormText(application);
+  const std::string vanished = VanishedFile(application);
+  if (!vanished.empty()) {
+    outcome.status = vanished;
+    Diagnose(door, vanished + "; the application was not posted");
+    Event(door, "application not posted (" + form + "): " + vanished);
+    return outcome;
+  }
+
   // Worked out before the directory changes: a relative data directory names
-  // the place where the door wrote post.dat. The machine maps DOS-style
-  // directories onto the host itself.
-  const std::string commandLine = MailToolCommandLine(settings, config.Directory());
+  // the place where the door wrote post.dat, a relative result file likewise.
+  const std::string commandLine =
+      settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
+  CommandRequest request;
+  request.commandLine = commandLine;
+  request.environment = MailToolEnvironment(door, application, PostedAtText());
+  request.timeoutSeconds = settings.timeoutSeconds;
   const std::string before = HostCurrentDirectory();
 
   // An empty directory setting means the directory the door is in.
-  bool posted = false;
   if (!settings.directory.empty() && !door.machine.ChangeDirectory(settings.directory)) {
-    Diagnose(door, "mail tool directory " + settings.directory +
-                       " cannot be made current; the application was not posted");
-  } else if (door.machine.RunCommand(commandLine) == -1) {
-    Diagnose(door, "the command shell could not be started for: " + commandLine +
-                       "; the application was not posted");
+    outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
+    Diagnose(door, outcome.status + "; the application was not posted");
   } else {
-    posted = true;
+    const CommandResult result = door.machine.RunCommand(request);
+    outcome.status = ToolStatus(result, settings.timeoutSeconds);
+    outcome.posted = result.Succeeded();
+    outcome.callEnded = result.CallEnded();
+    if (!outcome.posted) {
+      Diagnose(door, "mail tool: " + commandLine + ": " + outcome.status +
+                         "; the application was not posted");
+    }
   }
 
   if (settings.doorHomeDirectory.empty()) {
@@ -83,7 +240,9 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
                        " cannot be made current; back in " + before);
     if (!before.empty()) door.machine.ChangeDirectory(before);
   }
-  return posted;
+  Event(door, outcome.posted ? "application posted (" + form + ", " + outcome.status + ")"
+                             : "application not posted (" + form + "): " + outcome.status);
+  return outcome;
 }
 
 }  // namespace kestra

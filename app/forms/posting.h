@@ -2,9 +2,12 @@
 // shell in its own directory and reads post.dat from the data directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/forms/config.h"
+#include "app/forms/record_files.h"
 #include "door/door.h"
 
 namespace kestra {
@@ -16,26 +19,67 @@ struct MailToolSettings {
   std::string command;            // the command line before the path of post.dat
   std::string commandTail;        // the command line after the data directory
   std::string doorHomeDirectory;  // made current again afterwards; empty: the one before
+  // A tool still running after this many seconds is ended and the
+  // application counts as not posted: no tool may keep a node for good.
+  std::int32_t timeoutSeconds = kDefaultMailToolTimeout;
+
+  static constexpr std::int32_t kDefaultMailToolTimeout = 120;
 };
 
 // The build's values, replaced by KESTRA_MAIL_TOOL_DIRECTORY,
 // KESTRA_MAIL_TOOL_COMMAND, KESTRA_MAIL_TOOL_COMMAND_TAIL and
-// KESTRA_DOOR_HOME_DIRECTORY where those are set (also when set empty).
+// KESTRA_DOOR_HOME_DIRECTORY where those are set (also when set empty), and
+// the time-out by KESTRA_MAIL_TOOL_TIMEOUT (whole seconds above 0).
 MailToolSettings MailToolSettingsFromEnvironment();
 
-// The data directory as the mail tool must see it: Directory unchanged when it
-// is absolute (a root or a drive letter), else the absolute host directory of
-// the post.dat the door wrote, ending in "/", since the tool runs elsewhere.
-std::string PostDirectoryForTool(const std::string& directory);
+// The application being posted, as the mail tool and the sysop's log are told
+// of it.
+struct Application {
+  std::string postPath;     // host path post.dat was written to
+  std::string resultPath;   // host path of the form's result file
+  int formNumber = 0;       // the menu entry
+  std::string formCaption;  // its menu caption
+  int node = 0;
+  // When given, both must still be the files the form wrote, or nothing is
+  // posted: a sysop's clean-up or a log rotation may have removed them.
+  const RecordFiles* files = nullptr;
+};
 
-// command + PostDirectoryForTool(directory) + commandTail, nothing added.
+struct PostingOutcome {
+  bool posted = false;
+  std::string status;      // "tool exit 0", "tool exit 3", "tool timed out after 120 s", ...
+  bool callEnded = false;  // the BBS asked for the node back meanwhile
+};
+
+// The absolute host directory of the post.dat at hostPostPath, ending in "/":
+// the tool runs elsewhere, so it must be told where the door wrote the file.
+std::string ToolFolderOf(const std::string& hostPostPath);
+// ToolFolderOf the post.dat that kestra.ini's Directory (DOS- or POSIX-style,
+// possibly relative or blank) names on this host.
+std::string PostDirectoryForTool(const std::string& directory);
+// The folder as one word for the shell: unchanged when it holds only
+// characters the shell leaves alone, else in single quotes.
+std::string ShellWord(const std::string& text);
+
+// command + the folder as one shell word + commandTail, nothing added; the
+// sysop's own command and tail are passed as written.
 std::string MailToolCommandLine(const MailToolSettings& settings, const std::string& directory);
 
-// Changes to the mail tool's directory, runs the tool and waits for it, then
-// changes to the door's home directory (or, when that fails, back to the
-// directory current before). False when the application could not be handed
-// to the tool: its directory is missing or the shell could not be started.
-// The tool's own exit status is not examined.
+// NAME=VALUE entries naming the caller, node, form, result file and time for
+// the tool; text is UTF-8 with control characters removed.
+std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
+                                             const std::string& postedAt);
+// The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
+std::string PostedAtText();
+
+// Changes to the mail tool's directory, runs the tool (with its time-out) and
+// waits for it, then changes to the door's home directory (or, when that
+// fails, back to the directory current before). Posted only when the tool
+// ran and exited 0; every other outcome is one diagnostic naming the command
+// and its status, and one event line for the sysop's log either way.
+PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
+                               const Application& application);
+// The application of Directory's post.dat, without form details.
 bool PostApplication(Door& door, const IniConfig& config);
 bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings& settings);
 

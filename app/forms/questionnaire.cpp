@@ -104,7 +104,8 @@ std::vector<std::string> QuestionFileLines(const std::string& bytes) {
 
 void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
                       const std::string& resultFile, const std::string& appMain,
-                      const std::string& appClose, int append, std::int16_t& completed) {
+                      const std::string& appClose, int append, std::int16_t& completed,
+                      const FormIdentity& form) {
   const std::string& directory = config.Directory();
   const std::string postPath = HostPath(directory + kPostDat);
 
@@ -121,7 +122,8 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   // leaves the earlier application where it was.
   RecordFiles files;
   FileProblem problem;
-  if (!OpenRecordFiles(files, HostPath(directory + resultFile), postPath, append, problem)) {
+  const std::string resultPath = HostPath(directory + resultFile);
+  if (!OpenRecordFiles(files, resultPath, postPath, append, problem)) {
     lock.Release();  // no other node waits while this caller reads why
     ReportFileProblem(door, problem);
     return;
@@ -192,19 +194,30 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   }
 
   completed = 1;
+  // Both files stay open until the posting, which can then tell whether
+  // either was removed or replaced meanwhile.
+  const Application application{.postPath = postPath,
+                                .resultPath = resultPath,
+                                .formNumber = form.number,
+                                .formCaption = form.caption,
+                                .node = form.node,
+                                .files = &files};
+  const MailToolSettings settings = MailToolSettingsFromEnvironment();
+  try {
+    DoorClearScreen(door);
+    if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
+    // The lock is kept until the mail tool has read post.dat.
+    DoorPrint(door, kPosting);
+  } catch (const ProgramEnd&) {
+    PostApplication(door, settings, application);
+    throw;
+  }
+  const PostingOutcome outcome = PostApplication(door, settings, application);
   CloseRecordFiles(files);
-
-  DoorClearScreen(door);
-  if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
-
-  // The lock is kept until the mail tool has read post.dat.
-  DoorPrint(door, kPosting);
-  const bool posted = PostApplication(door, config);
-  DoorPrintLine(door, posted ? kPosted : kNotPosted);
-  // What the mail tool itself answered is its own diagnostic, when posting
-  // learns it; this line says only whether the tool was reached.
-  DoorEvent(door, std::string(posted ? "application posted" : "application not posted") +
-                      " (result file " + resultFile + ")");
+  lock.Release();
+  // The BBS wants the node back: the call ends now, not at the next key.
+  if (outcome.callEnded) CarrierLost(door);
+  DoorPrintLine(door, outcome.posted ? kPosted : kNotPosted);
 }
 
 }  // namespace kestra

@@ -11,15 +11,26 @@
 
 namespace kestra {
 
+// Which form runs, for the mail tool and the sysop's log.
+struct FormIdentity {
+  int number = 0;       // the menu entry
+  std::string caption;  // its menu caption
+  int node = 0;
+};
+
 // Runs the form whose files are questFile and resultFile (in the data
 // directory) and whose screens are appMain and appClose; append 1 adds to the
 // result file, anything else starts it anew. completed is set to 1 once the
 // caller has answered every question, before the application is posted. A
 // caller who quits, a form whose files cannot be used and a caller who leaves
 // the wait for another node all return to the menu with completed unchanged.
+// A caller who has answered every question and then drops or runs out of
+// time at the closing screen has a complete application: it is posted before
+// the door ends.
 void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
                       const std::string& resultFile, const std::string& appMain,
-                      const std::string& appClose, int append, std::int16_t& completed);
+                      const std::string& appClose, int append, std::int16_t& completed,
+                      const FormIdentity& form = {});
 
 // The lines of a question file: each ends at LF, with an optional CR before
 // it; a last line without a line end counts.

@@ -11,14 +11,13 @@ namespace kestra {
 
 std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  {
-    RecordFile create;
-    if (create.Open(hostPath, RecordFile::Mode::kAppend) && create.Created() && door.diagnostic) {
-      const std::string current = HostCurrentDirectory();
-      const bool relative = !hostPath.starts_with("/") && !current.empty();
-      door.diagnostic("created " + (relative ? current + "/" : std::string()) + hostPath +
-                      " empty: it was missing");
-    }
+  // For the log only: the door goes on as designed, but an empty file left
+  // behind would hide the cause on the next call.
+  if (CreateFileIfMissing(hostPath)) {
+    const std::string current = HostCurrentDirectory();
+    const bool relative = !hostPath.starts_with("/") && !current.empty();
+    DoorEvent(door, "created " + (relative ? current + "/" : std::string()) + hostPath +
+                        " empty: it was missing");
   }
   std::string bytes;
   std::string ignored;

@@ -85,6 +85,9 @@ bool HangupSignalled();
 // The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.
 int HangupSignalNumber();
 std::string SignalName(int signal);
+// Set by SIGTERM alone: the BBS wants the node back now, so even a command
+// whose work is the caller's (the posting) is not waited for.
+bool TerminateSignalled();
 
 // True when a diagnostic line on standard error disturbs neither the caller nor
 // a screen: standard error is not the caller's line (lineFd; -1 when none is

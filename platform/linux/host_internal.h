@@ -2,20 +2,54 @@
 // for "run command", the sysop's interactive shell).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/posix/spawn.h"
+#include "platform/machine_services.h"
 
 namespace kestra {
 
-// Runs argv (the program looked up in PATH when it has no "/") and waits for it
-// to end, with the signal dispositions a shell expects. The door itself
-// ignores the keyboard's interrupt and quit signals meanwhile, as a DOS program
-// did not see Ctrl+C typed into its child. Returns the exit status, 128 + the
-// signal when it was killed, -1 when it could not be started.
-int RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio);
+// What a child is given besides its descriptors, and what ends it early.
+struct ChildWatch {
+  std::vector<std::string> environment;  // NAME=VALUE, added to the door's own
+  std::int32_t timeoutSeconds = 0;       // 0: as long as it runs
+  // Asked while the child runs (every tenth of a second, and at once when a
+  // signal wakes the wait): an answer ends the child's process group and
+  // becomes the result.
+  std::function<std::optional<CommandResult::End>()> stop;
+  // Sent to the group when the door ends it; SIGKILL follows a moment later
+  // for whatever is still there.
+  int endSignal = SIGTERM;
+  // A terminal whose foreground the child's group gets while it runs (the
+  // door's own controlling terminal, for an interactive shell); -1 for none.
+  int foregroundTerminal = -1;
+};
+
+// Runs argv (the program looked up in PATH when it has no "/") in a process
+// group of its own and waits for it to end, with the signal dispositions a
+// shell expects. The door itself ignores the keyboard's interrupt and quit
+// signals meanwhile, as a DOS program did not see Ctrl+C typed into its
+// child.
+CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
+                              const ChildWatch& watch = {});
+
+// Waits for a started child (the leader of its own group) as the watch says.
+CommandResult WaitForChild(pid_t child, const ChildWatch& watch);
+
+// Ends a process group: endSignal first (with SIGCONT for stopped members),
+// then SIGKILL after a short grace for what is left; reaps the leader.
+// Returns the leader's wait status.
+int EndProcessGroup(pid_t leader, int endSignal);
+
+// What the BBS's terminate signal and, when asked, the caller's hang-up make
+// of a running command: the answer for ChildWatch::stop.
+std::optional<CommandResult::End> CallEndedFor(bool endOnCarrierLoss, bool carrierLost);
 
 // The shell for a command line: $COMSPEC when set, else /bin/sh.
 std::string CommandShell();

@@ -141,9 +141,21 @@ class HostMachineImpl final : public HostMachine {
 
   bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
 
-  int RunCommand(const std::string& commandLine) override {
+  CommandResult RunCommand(const CommandRequest& request) override {
     Render();
-    if (commandLine.empty()) return console_ ? console_->RunShell(InteractiveShell()) : -1;
+    // The caller's carrier is looked at through the line the door watches.
+    const auto stop = [this, &request] {
+      const bool carrierLost = request.endOnCarrierLoss && line_ != nullptr && line_->CarrierLost();
+      return CallEndedFor(request.endOnCarrierLoss, carrierLost);
+    };
+    if (request.commandLine.empty()) {
+      if (!console_) return {};
+      const int status =
+          console_->RunShell(InteractiveShell(), [&stop] { return stop().has_value(); });
+      if (status == -1) return {};
+      if (const auto why = stop()) return {*why, -1};
+      return {CommandResult::End::kExited, status};
+    }
     // The command reads nothing of the caller's and writes to the sysop's screen
     // only: never onto the caller's line.
     const UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -153,9 +165,14 @@ class HostMachineImpl final : public HostMachine {
     } else if (!callerOnStdio_) {
       stdio.out = stdio.err = -1;
     }
-    const int status = RunChildProgram({CommandShell(), "-c", commandLine}, stdio);
+    ChildWatch watch;
+    watch.environment = request.environment;
+    watch.timeoutSeconds = request.timeoutSeconds;
+    watch.stop = stop;
+    const CommandResult result =
+        RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
     if (console_) console_->RedrawAll();
-    return status;
+    return result;
   }
 
   void WatchLine(HostLine* line) override { line_ = line; }

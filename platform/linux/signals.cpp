@@ -10,9 +10,11 @@ namespace kestra {
 namespace {
 
 volatile std::sig_atomic_t hangupSignalled = 0;
+volatile std::sig_atomic_t terminateSignalled = 0;
 
-extern "C" void OnHangupSignal(int signal) {
-  hangupSignalled = signal;
+extern "C" void OnHangupSignal(int signalNumber) {
+  hangupSignalled = signalNumber;
+  if (signalNumber == SIGTERM) terminateSignalled = 1;
 }
 
 }  // namespace
@@ -41,6 +43,10 @@ std::string SignalName(int signal) {
   if (signal == SIGHUP) return "SIGHUP";
   if (signal == SIGTERM) return "SIGTERM";
   return "signal " + std::to_string(signal);
+}
+
+bool TerminateSignalled() {
+  return terminateSignalled != 0;
 }
 
 }  // namespace kestra

@@ -91,10 +91,14 @@ bool TestMachine::ChangeDirectory(const std::string& path) {
   return HostChangeDirectory(path);
 }
 
-int TestMachine::RunCommand(const std::string& commandLine) {
-  commandsRun.push_back(commandLine);
-  if (!runCommandsForReal || commandLine.empty()) return runCommandResult;
-  return HostRunCommand(commandLine);
+CommandResult TestMachine::RunCommand(const CommandRequest& request) {
+  commandsRun.push_back(request.commandLine);
+  requests.push_back(request);
+  if (!runCommandsForReal || request.commandLine.empty()) {
+    if (runCommandResult == -1) return {};
+    return {CommandResult::End::kExited, runCommandResult};
+  }
+  return HostRunCommand(request);
 }
 
 std::string TestMachine::RowText(int row) const {

@@ -57,6 +57,7 @@ class TestMachine : public MachineServices {
 
   // --- what the door asked for ---
   std::vector<std::string> commandsRun;
+  std::vector<CommandRequest> requests;  // every RunCommand in full
   int runCommandResult = 0;
   bool runCommandsForReal = true;         // false: only record them
   std::vector<std::string> consoleLines;  // every ConsolePrint
@@ -77,7 +78,7 @@ class TestMachine : public MachineServices {
   void ConsolePrint(std::string_view text) override;
   bool FileExists(const std::string& pattern) override;
   bool ChangeDirectory(const std::string& path) override;
-  int RunCommand(const std::string& commandLine) override;
+  CommandResult RunCommand(const CommandRequest& request) override;
 
   // Row `row` of the video buffer as text (characters only).
   std::string RowText(int row) const;

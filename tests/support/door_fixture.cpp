@@ -31,10 +31,13 @@ void RecordingMachine::WaitTicks(std::int32_t n) {
   TestMachine::WaitTicks(n);
 }
 
-int RecordingMachine::RunCommand(const std::string& commandLine) {
-  if (!shell) return TestMachine::RunCommand(commandLine);
-  commandsRun.push_back(commandLine);
-  return shell(commandLine);
+CommandResult RecordingMachine::RunCommand(const CommandRequest& request) {
+  if (!shell) return TestMachine::RunCommand(request);
+  commandsRun.push_back(request.commandLine);
+  requests.push_back(request);
+  const int status = shell(request.commandLine);
+  if (status == -1) return {};
+  return {CommandResult::End::kExited, status};
 }
 
 DoorFixture::DoorFixture() {

@@ -46,7 +46,7 @@ class RecordingMachine : public TestMachine {
 
   // Stands in for the command shell when set: the sysop's session, say.
   std::function<int(const std::string& commandLine)> shell;
-  int RunCommand(const std::string& commandLine) override;
+  CommandResult RunCommand(const CommandRequest& request) override;
 };
 
 class DoorFixture {

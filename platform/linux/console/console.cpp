@@ -426,19 +426,40 @@ void TerminalLink::Write(std::string_view bytes) {
   if (WriteAll(outFd_, bytes, rules).end == WriteResult::End::kFailed) Gone();
 }
 
-int TerminalLink::RunShell(const std::string& shell) {
+int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop) {
   if (inFd_ < 0 || outFd_ < 0) return -1;
   raw_.Leave();
   // The shell's errors go where its prompt goes unless that is the door's own
   // standard output, whose standard error is the terminal's as well.
   const ChildStdio stdio{inFd_, outFd_, outFd_ == STDOUT_FILENO ? -1 : outFd_};
-  const int status = RunChildProgram({shell}, stdio);
+  ChildWatch watch;
+  // A shell is told of the end of the call as a terminal tells it: a hang-up.
+  watch.endSignal = SIGHUP;
+  if (stop) {
+    watch.stop = [&stop]() -> std::optional<CommandResult::End> {
+      if (stop()) return CommandResult::End::kCarrierLost;
+      return std::nullopt;
+    };
+  }
+  // On the door's own terminal the shell's group is put in front, as a shell
+  // with job control expects.
+  if (tcgetsid(inFd_) == getsid(0)) watch.foregroundTerminal = inFd_;
+  const CommandResult result = RunChildProgram({shell}, stdio, watch);
   // A shell with job control may leave its own process group in front.
   if (tcgetsid(inFd_) == getsid(0)) {
     WithoutTerminalStop([&] { return tcsetpgrp(inFd_, getpgrp()); });
   }
   raw_.Reenter();
-  return status;
+  switch (result.end) {
+    case CommandResult::End::kExited:
+      return result.status;
+    case CommandResult::End::kKilled:
+      return 128 + result.status;  // as a shell reports it
+    case CommandResult::End::kNotStarted:
+      return -1;
+    default:
+      return 128 + SIGHUP;
+  }
 }
 
 void TerminalLink::Restore() {
@@ -503,11 +524,11 @@ std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) c
   return std::clamp(left, std::chrono::milliseconds(1), idle);
 }
 
-int Console::RunShell(const std::string& shell) {
+int Console::RunShell(const std::string& shell, const ShellStop& stop) {
   if (restored_ || !link_->Watching()) return -1;
   // The prompt appears where the door left the cursor, in the terminal's own colours.
   link_->Write("\x1b[0m\x1b[?25h");
-  const int status = link_->RunShell(shell);
+  const int status = link_->RunShell(shell, stop);
   DiscardKeys();
   renderer_.Invalidate();
   return status;

@@ -88,6 +88,10 @@ int AltScanCode(std::uint8_t key);
 // Where the sysop is: a terminal on the door, or a viewer attached through a
 // socket. The console renders to it, reads keys from it, and hands it the
 // interactive shell.
+// Asked while the sysop's shell runs: true when the call is over and the
+// shell must go.
+using ShellStop = std::function<bool()>;
+
 class ConsoleLink {
  public:
   virtual ~ConsoleLink() = default;
@@ -106,8 +110,9 @@ class ConsoleLink {
   virtual bool TakeNewViewer() { return false; }
   // Runs the shell interactively for the sysop, the terminal in its normal
   // mode, and takes it back in raw mode; returns the exit status, -1 when the
-  // shell could not be started.
-  virtual int RunShell(const std::string& shell) = 0;
+  // shell could not be started. When stop answers true (the call is over) the
+  // shell's process group is hung up and the wait ends.
+  virtual int RunShell(const std::string& shell, const ShellStop& stop) = 0;
   // The descriptor a command the door runs may write its output to, so it
   // reaches the sysop's screen only; -1 for none.
   virtual int CommandOutputFd() const { return -1; }
@@ -137,7 +142,7 @@ class TerminalLink : public ConsoleLink {
   void Read(std::string& bytes) override;
   void Write(std::string_view bytes) override;
   bool Watching() const override { return outFd_ >= 0; }
-  int RunShell(const std::string& shell) override;
+  int RunShell(const std::string& shell, const ShellStop& stop) override;
   int CommandOutputFd() const override { return outFd_; }
   void Restore() override;
 
@@ -179,7 +184,7 @@ class Console {
   std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const;
 
   // The interactive shell for the sysop; the screen is repainted afterwards.
-  int RunShell(const std::string& shell);
+  int RunShell(const std::string& shell, const ShellStop& stop = {});
   int CommandOutputFd() const { return link_->CommandOutputFd(); }
   // Leaves the terminal as it was found; the console draws nothing after.
   void Restore();

@@ -324,7 +324,7 @@ void ConsoleListener::Report(const std::string& line) const {
   if (!line.empty() && diagnostic) diagnostic(line);
 }
 
-int ConsoleListener::RunShell(const std::string& shell) {
+int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop) {
   if (!client_.valid()) return -1;
   int masterFd = -1;
   int slaveFd = -1;
@@ -363,7 +363,7 @@ int ConsoleListener::RunShell(const std::string& shell) {
   bool shellGone = false;
   int status = 0;
   bool reaped = false;
-  while (!shellGone && client_.valid()) {
+  while (!shellGone && client_.valid() && !(stop && stop())) {
     std::vector<pollfd> fds;
     fds.push_back({master.get(), static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
     fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
@@ -404,7 +404,7 @@ int ConsoleListener::RunShell(const std::string& shell) {
   }
   master.reset();  // hangs up the shell if the sysop left without EXIT
   if (!reaped) {
-    ::kill(child, SIGHUP);
+    ::kill(-child, SIGHUP);  // the shell leads its own session and group
     for (int tries = 0; tries < 50 && !reaped; ++tries) {
       if (::waitpid(child, &status, WNOHANG) == child) {
         reaped = true;
@@ -446,7 +446,9 @@ class ListeningConsoleLink : public ConsoleLink {
   void Write(std::string_view bytes) override { listener_->Write(bytes); }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
-  int RunShell(const std::string& shell) override { return listener_->RunShell(shell); }
+  int RunShell(const std::string& shell, const ShellStop& stop) override {
+    return listener_->RunShell(shell, stop);
+  }
   // The viewer's own program looks after the sysop's terminal.
   void Restore() override {}
   void TellWhoIsOn(std::function<NodeSummary()> who) override {

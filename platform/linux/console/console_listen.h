@@ -78,8 +78,9 @@ class ConsoleListener {
   // keys go through the attachment; returns its exit status when the sysop
   // leaves it (128 + the signal when one ended it), or -1 when it could not be
   // started or nobody is attached. If the sysop detaches meanwhile, the shell
-  // is hung up and this returns, so the call goes on.
-  int RunShell(const std::string& shell);
+  // is hung up and this returns, so the call goes on; so it is when stop
+  // answers true (the call is over).
+  int RunShell(const std::string& shell, const std::function<bool()>& stop = {});
 
   // Set by the console that owns the listener.
   // Draws the whole screen through Write: when a sysop attaches, and after the

@@ -24,6 +24,49 @@ int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// Applications are the callers' own: nobody else on the machine reads them.
+constexpr mode_t kPrivateMode = 0600;
+// A chain of links longer than this is refused, as the system refuses loops.
+constexpr int kMostLinks = 8;
+
+// open() with the link rule of record_file.h; errno is set on failure
+// (EACCES for a link of another user).
+int OpenFollowingOwnLinks(const std::string& path, int flags, mode_t mode = 0) {
+  std::string current = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    const int fd = RetryOpen(current.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // The last component is a link: its owner is read on the link itself and
+    // its target from that same descriptor.
+    const UniqueFd link(RetryOpen(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid()) return -1;
+    struct stat info {};
+    if (::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    char target[4096];
+    const ssize_t length = ::readlinkat(link.get(), "", target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string next(target, static_cast<std::size_t>(length));
+    if (next.front() != '/') {
+      const std::size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+    flags &= ~(O_CREAT | O_EXCL);  // what a link points at must exist already
+  }
+  errno = ELOOP;
+  return -1;
+}
 }  // namespace
 
 bool RecordFile::Open(const std::string& hostPath, Mode mode) {
@@ -34,11 +77,11 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   error_.clear();
   const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
   // Try to create first, so that a failed run can tell whether it made the file.
-  fd_.reset(RetryOpen(hostPath.c_str(), flags | O_CREAT | O_EXCL, 0666));
+  fd_.reset(OpenFollowingOwnLinks(hostPath, flags | O_CREAT | O_EXCL, kPrivateMode));
   if (fd_.valid()) {
     created_ = true;
   } else if (errno == EEXIST) {
-    fd_.reset(RetryOpen(hostPath.c_str(), flags));
+    fd_.reset(OpenFollowingOwnLinks(hostPath, flags));
   }
   if (!fd_.valid()) {
     error_ = SystemError(errno);
@@ -92,6 +135,24 @@ void RecordFile::Discard() {
   created_ = false;
 }
 
+bool RecordFile::StillInPlace(std::string& why) const {
+  struct stat open {
+  }, named{};
+  if (!fd_.valid() || ::fstat(fd_.get(), &open) != 0) {
+    why = "is not open";
+    return false;
+  }
+  if (open.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0) {
+    why = "was removed";
+    return false;
+  }
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
+    why = "was replaced";
+    return false;
+  }
+  return true;
+}
+
 DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
   if (held_ && hostDirectory == directory_) return Result::kTaken;
   if (!fd_.valid() || hostDirectory != directory_) {
@@ -122,7 +183,8 @@ void DirectoryLock::Release() {
 }
 
 bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
-  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const UniqueFd fd(
+      OpenFollowingOwnLinks(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode));
   if (!fd.valid() || WriteAll(fd.get(), bytes).end != WriteResult::End::kDone) {
     error = SystemError(errno);
     return false;
@@ -132,7 +194,7 @@ bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::st
 
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   bytes.clear();
-  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(OpenFollowingOwnLinks(hostPath, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     error = SystemError(errno);
     return false;
@@ -149,6 +211,12 @@ bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string&
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool CreateFileIfMissing(const std::string& hostPath) {
+  // O_EXCL creates nothing where any name exists, a dangling link included.
+  const UniqueFd fd(RetryOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  return fd.valid();
 }
 
 }  // namespace kestra

@@ -38,6 +38,17 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
         ioctl(setup.controllingTerminal, TIOCSCTTY, 0);
         wanted[0] = wanted[1] = wanted[2] = setup.controllingTerminal;
       }
+    } else if (setup.newProcessGroup) {
+      setpgid(0, 0);
+      if (setup.foregroundTerminal >= 0) {
+        // Taken from the background: SIGTTOU would stop the child (blocked
+        // here; the mask is cleared below).
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &stop, nullptr);
+        tcsetpgrp(setup.foregroundTerminal, getpid());
+      }
     }
     for (int target = 0; target < 3; ++target) {
       if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
@@ -61,6 +72,8 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
     (void)ignored;
     _exit(127);
   }
+  // Also from this side, so that no signal sent to the group can miss it.
+  if (setup.newProcessGroup && !setup.newSession) setpgid(child, child);
   reportWrite.reset();
   int error = 0;
   ssize_t got;
