@@ -1,75 +1,142 @@
 // The AVATAR codes on the local screen: commands after the byte 22, the
 // repeat character 25, insert mode and repeat patterns, which are fed back
-// through the same interpreter as if they had arrived on the line.
+// through the same interpreter as if they had arrived on the line. The
+// commands are one table of rows; a command's action is a short operation on
+// the cells of screen_cells.h.
 #include "door/avatar.h"
 
 #include <algorithm>
 #include <string>
 
+#include "door/screen_cells.h"
+
 namespace kestra {
 namespace {
 
-enum AvatarCommand : int {
-  kSetAttribute = 1,
-  kBlinkOn = 2,
-  kCursorUp = 3,
-  kCursorDown = 4,
-  kCursorLeft = 5,
-  kCursorRight = 6,
-  kClearToEndOfLine = 7,
-  kGoTo = 8,
-  kInsertModeOn = 9,
-  kScrollAreaUp = 10,
-  kScrollAreaDown = 11,
-  kClearArea = 12,
-  kFillArea = 13,
-  kDeleteCharacter = 14,
-  kRepeatPattern = 25,
-  // Not a command byte: the repeat character that 25 starts in text state.
-  kRepeatCharacter = 256,
-};
+// AVATAR input that is not a command byte after 22: the repeat character
+// that 25 starts in text state, and the later parts of a repeat pattern,
+// which are collected one after another.
+constexpr int kRepeatCharacter = 256;
+constexpr int kPatternBytes = 257;
+constexpr int kPatternCount = 258;
 
-// The three parts of a repeat pattern, collected one after another.
-enum RepeatStage : int { kPatternLength = 0, kPatternBytes = 1, kPatternCount = 2 };
+// The argument bytes of a command, as collected.
+using Arguments = std::string;
 
-void Collect(LocalScreen& screen, int bytes) {
-  screen.avatarState = bytes;
+std::uint8_t Byte(const Arguments& arguments, int index) {
+  return static_cast<std::uint8_t>(arguments[static_cast<std::size_t>(index)]);
+}
+
+void Collect(LocalScreen& screen, int command, int bytes) {
+  screen.state = LocalState::kAvatarArgument;
+  screen.avatarCommand = command;
+  screen.argumentsLeft = bytes;
   screen.collectBuffer.clear();
 }
 
-void Finish(LocalScreen& screen) {
-  screen.avatarState = 0;
-  screen.avatarCommand = 0;
-  screen.parserState = 0;
+void SetAttribute(LocalScreen& screen, const Arguments& arguments) {
+  screen.attribute = Byte(arguments, 0);
 }
 
-// An area with its top-left corner at the cursor, cut at the window's edges.
-void FillArea(LocalScreen& screen, std::uint8_t character, std::uint8_t attribute, int lines,
-              int columns) {
+void BlinkOn(LocalScreen& screen, const Arguments&) {
+  screen.attribute |= 0x80;
+}
+
+void CursorUp(LocalScreen& screen, const Arguments&) {
+  MoveCursor(screen, screen.row - 1, screen.column);
+}
+
+void CursorDown(LocalScreen& screen, const Arguments&) {
+  MoveCursor(screen, screen.row + 1, screen.column);
+}
+
+void CursorLeft(LocalScreen& screen, const Arguments&) {
+  MoveCursor(screen, screen.row, screen.column - 1);
+}
+
+void CursorRight(LocalScreen& screen, const Arguments&) {
+  MoveCursor(screen, screen.row, screen.column + 1);
+}
+
+void ClearToEndOfLine(LocalScreen& screen, const Arguments&) {
+  BlankCells(screen, screen.row, screen.column, screen.window.lastColumn);
+}
+
+void GoTo(LocalScreen& screen, const Arguments& arguments) {
+  MoveCursor(screen, Byte(arguments, 0), Byte(arguments, 1));
+}
+
+void InsertModeOn(LocalScreen& screen, const Arguments&) {
+  screen.insertMode = true;
+}
+
+// Lines, then the corners, each limited to the window; 0 lines stands for
+// door option 6, which blanks the whole area.
+void ScrollAreaCommand(LocalScreen& screen, const Arguments& arguments, bool up) {
   const LocalWindow& window = screen.window;
-  const int lastRow = std::min(screen.row + lines - 1, window.lastRow);
-  const int lastColumn = std::min(screen.column + columns - 1, window.lastColumn);
-  if (lastColumn < screen.column) return;
-  for (int row = screen.row; row <= lastRow; ++row) {
-    VideoCell* first = LocalCell(screen, row, screen.column);
-    std::fill(first, first + (lastColumn - screen.column + 1), VideoCell{character, attribute});
+  const int lines = Byte(arguments, 0) == 0 ? screen.lastDoorRow : Byte(arguments, 0);
+  ScrollArea(screen, lines, std::clamp<int>(Byte(arguments, 1), window.firstRow, window.lastRow),
+             std::clamp<int>(Byte(arguments, 2), window.firstColumn, window.lastColumn),
+             std::clamp<int>(Byte(arguments, 3), window.firstRow, window.lastRow),
+             std::clamp<int>(Byte(arguments, 4), window.firstColumn, window.lastColumn), up);
+}
+
+void ScrollAreaUp(LocalScreen& screen, const Arguments& arguments) {
+  ScrollAreaCommand(screen, arguments, true);
+}
+
+void ScrollAreaDown(LocalScreen& screen, const Arguments& arguments) {
+  ScrollAreaCommand(screen, arguments, false);
+}
+
+// Clear and fill: the area's top-left corner is the cursor, it is cut at the
+// window's edges, its attribute becomes the current one and the cursor stays.
+void FillFromCursor(LocalScreen& screen, std::uint8_t character, std::uint8_t attribute, int lines,
+                    int columns) {
+  const LocalWindow& window = screen.window;
+  screen.attribute = attribute;
+  FillArea(screen, screen.row, screen.column, std::min(screen.row + lines - 1, window.lastRow),
+           std::min(screen.column + columns - 1, window.lastColumn),
+           VideoCell{character, attribute});
+}
+
+void ClearArea(LocalScreen& screen, const Arguments& arguments) {
+  FillFromCursor(screen, kBlank, Byte(arguments, 0), Byte(arguments, 1), Byte(arguments, 2));
+}
+
+void FillAreaCommand(LocalScreen& screen, const Arguments& arguments) {
+  FillFromCursor(screen, Byte(arguments, 1), Byte(arguments, 0), Byte(arguments, 2),
+                 Byte(arguments, 3));
+}
+
+void DeleteCharacterCommand(LocalScreen& screen, const Arguments&) {
+  DeleteCharacter(screen);
+}
+
+// Glyphs even for control codes, never inserted.
+void RepeatCharacter(LocalScreen& screen, const Arguments& arguments) {
+  RepeatGlyph(screen, Byte(arguments, 0), Byte(arguments, 1));
+}
+
+void PatternLength(LocalScreen& screen, const Arguments& arguments) {
+  screen.repeatPatternLength = Byte(arguments, 0);
+  screen.repeatPattern.clear();
+  if (screen.repeatPatternLength > 0) {
+    Collect(screen, kPatternBytes, screen.repeatPatternLength);
+  } else {
+    Collect(screen, kPatternCount, 1);
   }
 }
 
-void ScrollAreaCommand(LocalScreen& screen, const std::string& bytes, bool up) {
-  const LocalWindow& window = screen.window;
-  auto byte = [&bytes](int index) { return static_cast<std::uint8_t>(bytes[index]); };
-  const int lines = byte(0) == 0 ? screen.lastDoorRow : byte(0);
-  ScrollArea(screen, lines, ClampInt(byte(1), window.firstRow, window.lastRow),
-             ClampInt(byte(2), window.firstColumn, window.lastColumn),
-             ClampInt(byte(3), window.firstRow, window.lastRow),
-             ClampInt(byte(4), window.firstColumn, window.lastColumn), up);
+void PatternBytes(LocalScreen& screen, const Arguments&) {
+  Collect(screen, kPatternCount, 1);
 }
 
 // The pattern is moved to its nesting level's buffer before the replay, so a
 // pattern met inside it is collected afresh. Nesting stops at a fixed depth,
 // and an outermost replay feeds back a bounded number of bytes.
-void ReplayPattern(LocalScreen& screen, int count) {
+void ReplayPattern(LocalScreen& screen, const Arguments& arguments) {
+  const int count = Byte(arguments, 0);
   if (screen.replayDepth >= LocalScreen::kMaxReplayDepth) {
     screen.repeatPattern.clear();
     return;
@@ -91,170 +158,88 @@ void ReplayPattern(LocalScreen& screen, int count) {
   if (screen.replayDepth == 0 && screen.replayBudget <= 0) {
     // Cut short: whatever command the cut left half collected is dropped, so
     // the bytes after the pattern are read afresh.
-    screen.parserState = 0;
-    screen.musicState = 0;
-    screen.avatarState = 0;
+    screen.state = LocalState::kText;
     screen.avatarCommand = 0;
-    screen.repeatStage = kPatternLength;
+    screen.argumentsLeft = 0;
     screen.repeatPattern.clear();
   }
 }
 
-void CommandByte(LocalScreen& screen, std::uint8_t byte) {
-  const LocalWindow& window = screen.window;
-  screen.avatarState = 0;
-  screen.avatarCommand = byte;
-  if ((byte >= kSetAttribute && byte <= kGoTo) ||
-      (byte >= kScrollAreaUp && byte <= kDeleteCharacter)) {
-    screen.insertMode = false;
-  }
-  switch (byte) {
-    case kSetAttribute:
-      Collect(screen, 1);
-      return;
-    case kGoTo:
-      Collect(screen, 2);
-      return;
-    case kScrollAreaUp:
-    case kScrollAreaDown:
-      Collect(screen, 5);
-      return;
-    case kClearArea:
-      Collect(screen, 3);
-      return;
-    case kFillArea:
-      Collect(screen, 4);
-      return;
-    case kRepeatPattern:
-      screen.repeatStage = kPatternLength;
-      screen.repeatPattern.clear();
-      Collect(screen, 1);
-      return;
-    case kBlinkOn:
-      screen.attribute |= 0x80;
-      break;
-    case kCursorUp:
-      screen.row = std::max(screen.row - 1, window.firstRow);
-      break;
-    case kCursorDown:
-      screen.row = std::min(screen.row + 1, window.lastRow);
-      break;
-    case kCursorLeft:
-      screen.column = std::max(screen.column - 1, window.firstColumn);
-      break;
-    case kCursorRight:
-      screen.column = std::min(screen.column + 1, window.lastColumn);
-      break;
-    case kClearToEndOfLine:
-      BlankCells(screen, screen.row, screen.column, window.lastColumn,
-                 static_cast<std::uint8_t>(screen.attribute));
-      break;
-    case kInsertModeOn:
-      screen.insertMode = true;
-      break;
-    case kDeleteCharacter:
-      DeleteCharacter(screen);
-      break;
-    default:
-      // Not a command: the byte is shown as text.
-      Finish(screen);
-      LocalStep(screen, byte);
-      return;
-  }
-  Finish(screen);
-}
+struct AvatarCommand {
+  int code;
+  int arguments;   // bytes collected before the command is carried out
+  bool insertOff;  // the command byte switches insert mode off
+  void (*run)(LocalScreen&, const Arguments&);
+};
 
-// The repeat pattern's length and pattern are only steps on the way to its
-// count; every other command is carried out once its bytes are in.
-void RepeatPatternPart(LocalScreen& screen) {
-  switch (screen.repeatStage) {
-    case kPatternLength:
-      screen.repeatPatternLength = static_cast<std::uint8_t>(screen.collectBuffer[0]);
-      if (screen.repeatPatternLength > 0) {
-        screen.repeatStage = kPatternBytes;
-        Collect(screen, screen.repeatPatternLength);
-      } else {
-        screen.repeatStage = kPatternCount;
-        Collect(screen, 1);
-      }
-      return;
-    case kPatternBytes:
-      screen.repeatStage = kPatternCount;
-      Collect(screen, 1);
-      return;
-    default: {
-      const int count = static_cast<std::uint8_t>(screen.collectBuffer[0]);
-      screen.repeatStage = kPatternLength;
-      Finish(screen);
-      ReplayPattern(screen, count);
-    }
-  }
-}
+// A byte after 22 without a row ends the command and is shown as text.
+constexpr AvatarCommand kAvatarCommands[] = {
+    {.code = 1, .arguments = 1, .insertOff = true, .run = SetAttribute},
+    {.code = 2, .arguments = 0, .insertOff = true, .run = BlinkOn},
+    {.code = 3, .arguments = 0, .insertOff = true, .run = CursorUp},
+    {.code = 4, .arguments = 0, .insertOff = true, .run = CursorDown},
+    {.code = 5, .arguments = 0, .insertOff = true, .run = CursorLeft},
+    {.code = 6, .arguments = 0, .insertOff = true, .run = CursorRight},
+    {.code = 7, .arguments = 0, .insertOff = true, .run = ClearToEndOfLine},
+    {.code = 8, .arguments = 2, .insertOff = true, .run = GoTo},
+    {.code = 9, .arguments = 0, .insertOff = false, .run = InsertModeOn},
+    {.code = 10, .arguments = 5, .insertOff = true, .run = ScrollAreaUp},
+    {.code = 11, .arguments = 5, .insertOff = true, .run = ScrollAreaDown},
+    {.code = 12, .arguments = 3, .insertOff = true, .run = ClearArea},
+    {.code = 13, .arguments = 4, .insertOff = true, .run = FillAreaCommand},
+    {.code = 14, .arguments = 0, .insertOff = true, .run = DeleteCharacterCommand},
+    // Repeat pattern: the length L, then L bytes of pattern, then the count.
+    {.code = 25, .arguments = 1, .insertOff = false, .run = PatternLength},
+    {.code = kPatternBytes, .arguments = 0, .insertOff = false, .run = PatternBytes},
+    {.code = kPatternCount, .arguments = 1, .insertOff = false, .run = ReplayPattern},
+    {.code = kRepeatCharacter, .arguments = 2, .insertOff = false, .run = RepeatCharacter},
+};
 
-void CarryOut(LocalScreen& screen) {
-  const LocalWindow& window = screen.window;
-  const std::string& bytes = screen.collectBuffer;
-  auto byte = [&bytes](int index) { return static_cast<std::uint8_t>(bytes[index]); };
-  const int command = screen.avatarCommand;
-  if (command == kRepeatPattern) {
-    RepeatPatternPart(screen);
-    return;
-  }
-  Finish(screen);
-  switch (command) {
-    case kRepeatCharacter:
-      // Glyphs even for control codes, never inserted.
-      RepeatGlyph(screen, byte(0), byte(1));
-      break;
-    case kSetAttribute:
-      screen.attribute = byte(0);
-      break;
-    case kGoTo:
-      screen.row = ClampInt(byte(0), window.firstRow, window.lastRow);
-      screen.column = ClampInt(byte(1), window.firstColumn, window.lastColumn);
-      break;
-    case kScrollAreaUp:
-    case kScrollAreaDown:
-      ScrollAreaCommand(screen, bytes, command == kScrollAreaUp);
-      break;
-    case kClearArea:
-      screen.attribute = byte(0);
-      FillArea(screen, ' ', byte(0), byte(1), byte(2));
-      break;
-    case kFillArea:
-      screen.attribute = byte(0);
-      FillArea(screen, byte(1), byte(0), byte(2), byte(3));
-      break;
-    default:
-      break;
-  }
+const AvatarCommand* FindCommand(int code) {
+  const auto* found = std::find_if(std::begin(kAvatarCommands), std::end(kAvatarCommands),
+                                   [code](const AvatarCommand& row) { return row.code == code; });
+  return found == std::end(kAvatarCommands) ? nullptr : found;
 }
 
 }  // namespace
 
 void AvatarBeginCommand(LocalScreen& screen) {
-  screen.avatarState = -1;
+  screen.state = LocalState::kAvatarCommand;
   screen.collectBuffer.clear();
-  screen.parserState = 2;
 }
 
 void AvatarBeginRepeatCharacter(LocalScreen& screen) {
-  screen.avatarCommand = kRepeatCharacter;
-  Collect(screen, 2);
-  screen.parserState = 2;
+  Collect(screen, kRepeatCharacter, 2);
 }
 
-void AvatarByte(LocalScreen& screen, std::uint8_t byte) {
-  if (screen.avatarState < 0) {
-    CommandByte(screen, byte);
+// The command byte: carried out at once, or its arguments collected first.
+void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte) {
+  const AvatarCommand* const command = FindCommand(byte);
+  if (command == nullptr) {
+    LocalStep(screen, byte);  // already back in text state
     return;
   }
-  if (screen.avatarCommand == kRepeatPattern && screen.repeatStage == kPatternBytes) {
+  if (command->insertOff) screen.insertMode = false;
+  if (command->arguments == 0) {
+    command->run(screen, screen.collectBuffer);
+  } else {
+    Collect(screen, command->code, command->arguments);
+  }
+}
+
+// Each argument byte is collected whatever its value; the last one carries
+// the command out, back in text state unless the command collects more.
+void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte) {
+  if (screen.avatarCommand == kPatternBytes) {
     screen.repeatPattern.push_back(static_cast<char>(byte));
   } else {
     screen.collectBuffer.push_back(static_cast<char>(byte));
   }
-  if (--screen.avatarState == 0) CarryOut(screen);
+  if (--screen.argumentsLeft > 0) return;
+  const AvatarCommand* const command = FindCommand(screen.avatarCommand);
+  screen.state = LocalState::kText;
+  screen.avatarCommand = 0;
+  if (command != nullptr) command->run(screen, screen.collectBuffer);
 }
 
 }  // namespace kestra

@@ -87,8 +87,10 @@ std::string ReadKeyNow(Door& door) {
 }
 
 void PollLocalKeys(Door& door) {
-  const bool carrierLost =
-      door.options[kOptWatchCarrier] == 1 && !door.local && door.line.CarrierLost();
+  // A local call has no line: the sysop's terminal going away is its hang-up.
+  const bool carrierLost = door.local
+                               ? door.machine.KeyboardGone()
+                               : door.options[kOptWatchCarrier] == 1 && door.line.CarrierLost();
   if (door.machine.AltHeld() && !door.shellActive) {
     // Taken from the keyboard whether or not it is a hot key: it never
     // reaches the door program. Hot keys have no character code.

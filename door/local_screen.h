@@ -20,19 +20,18 @@ struct LocalWindow {
   int lastRow = 23;
 };
 
-// What one whole escape sequence, as the bytes after ESC "[" spell it, does:
-// screens repeat the same few colour changes and moves over and over, so
-// LocalShow keeps the meaning of those it has read before.
-struct SequenceMemo {
-  std::uint64_t low = 0;       // the bytes up to and including the final byte,
-  std::uint64_t high = 0;      // zero-padded to 16
-  std::uint8_t finalByte = 0;  // 0: the entry is empty
-  bool monochrome = false;     // colour changes were worked out for this adapter
-  std::uint8_t keepBits = 0;   // "m": attribute := (attribute AND keepBits) OR setBits
-  std::uint8_t setBits = 0;
-  std::int16_t firstCount = 1;  // the first two parameters, 0 counted as 1
-  std::int16_t secondCount = 1;
+// Where the interpreter stands between two bytes. Each state has its own
+// table of what each byte does (local_screen.cpp).
+enum class LocalState : std::uint8_t {
+  kText,            // text rules
+  kEscape,          // after ESC
+  kSequence,        // inside ESC "[": digits, ";" and a final byte
+  kMusicStart,      // after ESC "[" ... "M": ANSI music may follow
+  kMusic,           // inside a music string, up to byte 14
+  kAvatarCommand,   // after 22: the AVATAR command byte
+  kAvatarArgument,  // collecting the argument bytes of an AVATAR command
 };
+inline constexpr int kLocalStates = 7;
 
 struct LocalScreen {
   VideoBuffer* video = nullptr;        // where cells are written
@@ -46,21 +45,20 @@ struct LocalScreen {
   bool avatarSwitch = true;  // decode the AVATAR codes 22 and 25
   bool monochrome = false;
 
-  // Parser state (text, after ESC, inside a sequence) and its collections.
-  int parserState = 0;
+  LocalState state = LocalState::kText;
+  // The escape sequence being read.
   std::int16_t parameters[11] = {};
   int parameterCount = 0;
   int currentNumber = 0;
   bool digitSeen = false;
-  int musicState = 0;
   std::string musicBuffer;
-  int avatarState = 0;  // 0 none, -1 waiting for the command byte, n > 0 bytes to collect
+  // The AVATAR command being collected.
   int avatarCommand = 0;
+  int argumentsLeft = 0;  // bytes still to collect
   std::string collectBuffer;
   bool insertMode = false;
   std::string repeatPattern;
   int repeatPatternLength = 0;  // the L of a repeat pattern being collected
-  int repeatStage = 0;          // which part of a repeat pattern is being collected
   int replayDepth = 0;          // nesting of repeat-pattern replays
 
   // Door option 6: the line count an AVATAR area scroll of 0 lines stands for.
@@ -73,12 +71,6 @@ struct LocalScreen {
   // stops showing anything once it is spent.
   static constexpr long kReplayBudget = 1L << 16;
   long replayBudget = 0;
-  // While LocalShow runs, a full-width window scrolls by turning its rows
-  // like a ring: logical row r of the window is stored ringShift rows further
-  // down (wrapping to its first row). Back to 0 before LocalShow returns.
-  int ringShift = 0;
-  static constexpr int kSequenceMemoSize = 4096;
-  std::array<SequenceMemo, kSequenceMemoSize> sequenceMemo;
 };
 
 // Attribute 7, parser idle, window 1..80 x 1..23, cursors at its corner.

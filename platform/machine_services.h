@@ -74,6 +74,10 @@ class MachineServices {
   virtual int ReadLocalKey() = 0;
   // True when a key waits in the keyboard buffer; the key stays.
   virtual bool LocalKeyWaiting() = 0;
+  // True once the sysop's terminal has gone away (closed, hung up) or the
+  // program was told to stop: a local call, which has no carrier to lose,
+  // ends on it as a caller's call ends on carrier loss.
+  virtual bool KeyboardGone() { return false; }
 
   // --- the text screen ---
   virtual VideoBuffer& Video() = 0;

@@ -40,6 +40,7 @@
 #include "platform/linux/host.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/fd_reading.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 
@@ -380,6 +381,64 @@ TEST(ConsoleSocket, AStuckSysopIsDroppedWithoutHoldingTheDoor) {
   ::close(next);
 }
 
+TEST(ConsoleSocket, ASysopWhoReadsNothingForTenSecondsIsDroppedAndCanAttachAgain) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  Clock::time_point now = Clock::now();
+  door.listener->now = [&] { return now; };
+  std::vector<std::string> reported;
+  door.listener->diagnostic = [&](const std::string& line) { reported.push_back(line); };
+  int frozen = ConnectRaw(dir / "node3.sock");
+  SendRaw(frozen, "ATTACH\n");
+  ASSERT_EQ(ReadWhilePumping(door.listener.get(), frozen, "<whole screen>"), "OK\n<whole screen>");
+
+  // Nothing to read: an idle call keeps its sysop however long.
+  now += std::chrono::minutes(5);
+  IdlePass(*door.listener);
+  EXPECT_TRUE(door.listener->Attached());
+
+  // A change the sysop's program never reads: the idle wait wakes for the
+  // moment it is due, and the attachment is dropped then, not before.
+  EXPECT_TRUE(door.listener->Write("<a change>"));
+  now += std::chrono::seconds(9);
+  IdlePass(*door.listener);
+  EXPECT_TRUE(door.listener->Attached());
+  EXPECT_EQ(door.listener->WaitTimeout(std::chrono::minutes(1)), std::chrono::seconds(1));
+  now += std::chrono::seconds(1);
+  IdlePass(*door.listener);
+  EXPECT_FALSE(door.listener->Attached());
+  EXPECT_EQ(door.detaches, 1);
+  EXPECT_EQ(reported, std::vector<std::string>{
+                          "console: the sysop's terminal read nothing for 10 seconds; attachment "
+                          "dropped"});
+
+  int again = ConnectRaw(dir / "node3.sock");
+  SendRaw(again, "ATTACH\n");
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), again, "<whole screen>"), "OK\n<whole screen>");
+  ::close(frozen);
+  ::close(again);
+}
+
+TEST(ConsoleSocket, ASysopWhoReadsEachChangeLateStays) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  Clock::time_point now = Clock::now();
+  door.listener->now = [&] { return now; };
+  int slow = ConnectRaw(dir / "node3.sock");
+  SendRaw(slow, "ATTACH\n");
+  ASSERT_EQ(ReadWhilePumping(door.listener.get(), slow, "<whole screen>"), "OK\n<whole screen>");
+  for (int change = 0; change < 6; ++change) {
+    const std::string frame = "<change " + std::to_string(change) + ">";
+    EXPECT_TRUE(door.listener->Write(frame));
+    now += std::chrono::seconds(8);
+    IdlePass(*door.listener);
+    EXPECT_EQ(ReadWhilePumping(door.listener.get(), slow, frame), frame);
+  }
+  EXPECT_TRUE(door.listener->Attached());
+  EXPECT_EQ(door.detaches, 0);
+  ::close(slow);
+}
+
 // --- who is on ---
 
 // What the host machine is told about who is on is what a node list asks its
@@ -575,9 +634,11 @@ TEST(AttachClient, TheHintIsPutBackBelowEachFullRepaint) {
   IdlePass(*door.listener);
   door.listener->Write(block.substr(1) + "<end>");
   std::string shown = sysop.Sees(*door.listener, "<end>");
-  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0mkestra: attached to " +
-                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b[K\x1b" +
-                           "8";
+  // The row is erased before the hint, which is cut to the window's 100
+  // columns: a terminal waiting to wrap after the last column would erase
+  // that column's glyph with an erase after it.
+  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0m\x1b[Kkestra: attached to " +
+                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b" + "8";
   std::size_t first = shown.find(clear + hint + block);
   ASSERT_NE(first, std::string::npos) << shown;
   EXPECT_NE(shown.find(clear + hint + block + "<end>", first + 1), std::string::npos) << shown;
@@ -712,12 +773,14 @@ TEST(AttachShell, NoShellWithoutASysopOrAProgram) {
 
 // --- whole calls: the built program on a pseudo-terminal, a sysop attached ---
 
-// A program of this build on a pseudo-terminal of its own. Its standard error
-// goes to errorFd when one is given, else to the terminal too.
+// A program of this build on a pseudo-terminal of its own, in a window of
+// rows x columns. Its standard error goes to errorFd when one is given, else
+// to the terminal too.
 class PtyProgram {
  public:
   PtyProgram(const std::vector<std::string>& arguments, const std::string& directory,
-             const std::vector<std::string>& settings, int rows = 25, int errorFd = -1) {
+             const std::vector<std::string>& settings, int rows = 25, int errorFd = -1,
+             int columns = 100) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::strncmp(*entry, "KESTRA_", 7) != 0 && std::strncmp(*entry, "TERM=", 5) != 0) {
@@ -737,7 +800,7 @@ class PtyProgram {
 
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = 100;
+    size.ws_col = static_cast<unsigned short>(columns);
     int slave = -1;
     if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
     // No other program may hold the terminal open, or closing it hangs nobody up.
@@ -777,6 +840,14 @@ class PtyProgram {
   }
   void Type(std::string_view keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // The window resized, as a terminal emulator does it: the program is told
+  // by SIGWINCH.
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
   }
   // What has arrived, without waiting.
   std::string Take() {
@@ -1209,6 +1280,122 @@ TEST(AttachedCall, DetachReattachASecondSysopAndAKilledViewer) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(node.socket)));
   EXPECT_TRUE(node.Await([&] { return !last->program->Running(); }));
   EXPECT_EQ(last->program->ExitCode(), 0);
+}
+
+TEST(AttachedCall, ASysopWhoseSessionFrozeIsDroppedSoTheSysopCanAttachAgain) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  int frozen = ConnectRaw(node.socket);
+  SendRaw(frozen, "ATTACH\n");  // and never reads a byte
+  node.door->Type("\x1b[B");
+  // Another sysop is turned away until the frozen attachment has been
+  // dropped, some ten seconds on; the call goes on meanwhile.
+  const auto giveUp = Clock::now() + 3 * kPatience;
+  bool attached = false;
+  while (!attached && Clock::now() < giveUp) {
+    auto sysop = node.Attach();
+    node.Await(
+        [&] { return !sysop->program->Running() || sysop->screen.Shows("Ctrl+] detaches"); });
+    attached = sysop->program->Running();
+    if (attached) {
+      EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+    } else {
+      node.Pump();
+      EXPECT_NE(sysop->seen.find("another sysop is attached"), std::string::npos) << sysop->seen;
+      const auto pause = Clock::now() + std::chrono::milliseconds(500);
+      while (Clock::now() < pause) node.Pump();
+    }
+    node.Forget(sysop.get());
+  }
+  EXPECT_TRUE(attached);
+  EXPECT_TRUE(node.door->Running());
+  ::close(frozen);
+}
+
+// The sysop's window when attaching, and after it has been resized.
+struct WindowCase {
+  const char* name;
+  int rows;
+  int columns;
+  int resizedRows;
+  int resizedColumns;
+};
+
+TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  const std::string hint =
+      "kestra: attached to " + node.socket + " - Ctrl+] detaches, the call goes on";
+  ASSERT_GT(hint.size(), 80u) << "the hint must be longer than the narrowest window that fits";
+  const WindowCase cases[] = {
+      {.name = "too small, then made just large enough",
+       .rows = 20,
+       .columns = 60,
+       .resizedRows = 26,
+       .resizedColumns = 80},
+      {.name = "just large enough, then too small",
+       .rows = 26,
+       .columns = 80,
+       .resizedRows = 20,
+       .resizedColumns = 60},
+      {.name = "large, then narrower than the screen",
+       .rows = 60,
+       .columns = 200,
+       .resizedRows = 60,
+       .resizedColumns = 79},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProgram sysop({"--attach", node.socket}, node.dir.path(), {}, c.rows, -1, c.columns);
+    testing::VtTerminal screen(c.rows, c.columns);
+    // What the sysop's window must show at its size; "" once it does.
+    const auto wrong = [&]() -> std::string {
+      const int rows = screen.Rows(), columns = screen.Columns();
+      if (rows < 26 || columns < 80) {
+        const std::string notice =
+            "kestra: the node's screen needs a window of 80x26; this one is " +
+            std::to_string(columns) + "x" + std::to_string(rows);
+        const std::string shown = screen.RowText(1);
+        const std::string want = notice.substr(0, columns);
+        if (shown != want + std::string(columns - want.size(), ' ')) return "row 1: " + shown;
+        if (!testing::ShowsNothing(screen, 2, 1, rows, columns)) return "more than the notice";
+        return "";
+      }
+      const std::string difference = testing::DifferenceFromVideo(
+          screen, node.DoorScreen(std::atoi(screen.RowText(25).substr(72, 5).c_str())));
+      if (!difference.empty()) return difference;
+      const std::string cut = hint.substr(0, columns);
+      if (screen.RowText(26) != cut + std::string(columns - cut.size(), ' ')) {
+        return "row 26: " + screen.RowText(26);
+      }
+      if (!testing::ShowsNothing(screen, 1, 81, 25, columns) ||
+          !testing::ShowsNothing(screen, 27, 1, rows, columns)) {
+        return "something beside or below the picture";
+      }
+      return "";
+    };
+    std::string problem = "nothing shown";
+    node.Await([&] {
+      screen.Feed(sysop.Take());
+      problem = wrong();
+      return problem.empty();
+    });
+    EXPECT_EQ(problem, "") << "in " << c.columns << "x" << c.rows;
+
+    sysop.Resize(c.resizedRows, c.resizedColumns);
+    screen.Resize(c.resizedRows, c.resizedColumns);
+    node.door->Type("\x1b[B");  // the call goes on meanwhile
+    node.Await([&] {
+      screen.Feed(sysop.Take());
+      problem = wrong();
+      return problem.empty();
+    });
+    EXPECT_EQ(problem, "") << "in " << c.resizedColumns << "x" << c.resizedRows;
+
+    sysop.Type("\x1d");
+    EXPECT_TRUE(node.Await([&] { return !sysop.Running(); }));
+  }
+  EXPECT_TRUE(node.door->Running());
 }
 
 TEST(AttachedCall, ARefusedSocketPathLeavesTheDoorHeadless) {

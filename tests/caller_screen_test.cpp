@@ -220,7 +220,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
     tapFed = line.sent.size();
     feedChecking(
         cp437, avatar ? "\f" : "\x1b[2J", [&](std::string_view b) { bbs.Show(std::string(b)); },
-        [&] { return bbs.screen.parserState == 0; },
+        [&] { return bbs.screen.state == LocalState::kText; },
         [&](bool) {
           EXPECT_EQ(bbs.screen.row, 1) << "ANSI-BBS terminal after a clear";
           EXPECT_EQ(bbs.screen.column, 1) << "ANSI-BBS terminal after a clear";

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/codec/cp437.h"
 #include "platform/codec/video_ops.h"
 #include "tests/support/fd_reading.h"
+#include "tests/support/vt_terminal.h"
 
 namespace kestra {
 namespace {
@@ -229,6 +233,123 @@ TEST(ScreenRendererTest, InvalidateRepaintsEverything) {
   ExpectShows(fresh, video);
 }
 
+// The renderer's bytes for one step of a call, from the screen drawn before.
+struct EchoStep {
+  const char* name;
+  int row;  // the cell that changes; 0 for none
+  int column;
+  std::uint8_t character;
+  std::uint8_t attribute;
+  int cursorRow;  // where the door's cursor is after it
+  int cursorColumn;
+  std::string bytes;  // what the renderer sends for it
+};
+
+TEST(ScreenRendererTest, AKeyEchoedIntoAFieldCostsItsGlyph) {
+  VideoBuffer video;
+  VideoClearAll(video);
+  VideoWrite(video, "Name: ", 10, 5, 0x1E);
+  video.cursorRow = 10;
+  video.cursorColumn = 11;
+  ScreenRenderer renderer;
+  TerminalModel terminal;
+  std::string out;
+  renderer.Draw(video, out);
+  terminal.Feed(out);
+  // Each step goes on from the one before, as a caller's keys do.
+  const EchoStep steps[] = {
+      {.name = "first key: the field's colour, the terminal's cursor already there",
+       .row = 10,
+       .column = 11,
+       .character = 'S',
+       .attribute = 0x1E,
+       .cursorRow = 10,
+       .cursorColumn = 12,
+       .bytes = "\x1b[0;93;44mS"},
+      {.name = "next key in the same colour: the glyph alone",
+       .row = 10,
+       .column = 12,
+       .character = 'a',
+       .attribute = 0x1E,
+       .cursorRow = 10,
+       .cursorColumn = 13,
+       .bytes = "a"},
+      {.name = "a key in another colour",
+       .row = 10,
+       .column = 13,
+       .character = 'm',
+       .attribute = 0x70,
+       .cursorRow = 10,
+       .cursorColumn = 14,
+       .bytes = "\x1b[0;30;47mm"},
+      {.name = "backspace: one cell back blanked, the cursor stays on it",
+       .row = 10,
+       .column = 13,
+       .character = ' ',
+       .attribute = 0x1E,
+       .cursorRow = 10,
+       .cursorColumn = 13,
+       .bytes = "\x1b[10;13H\x1b[0;93;44m \x1b[10;13H"},
+      {.name = "the cursor alone moves",
+       .row = 0,
+       .column = 0,
+       .character = 0,
+       .attribute = 0,
+       .cursorRow = 12,
+       .cursorColumn = 1,
+       .bytes = "\x1b[12;1H"},
+      {.name = "nothing changes",
+       .row = 0,
+       .column = 0,
+       .character = 0,
+       .attribute = 0,
+       .cursorRow = 12,
+       .cursorColumn = 1,
+       .bytes = ""},
+      {.name = "a key in the last column: where the cursor waits is not known after it",
+       .row = 12,
+       .column = 80,
+       .character = 'z',
+       .attribute = 0x1E,
+       .cursorRow = 13,
+       .cursorColumn = 1,
+       .bytes = "\x1b[12;80Hz\x1b[13;1H"},
+      {.name = "the status line's clock in its own colour, the cursor back in the field",
+       .row = 25,
+       .column = 73,
+       .character = '9',
+       .attribute = 0x4E,
+       .cursorRow = 13,
+       .cursorColumn = 1,
+       .bytes = "\x1b[25;73H\x1b[0;93;41m9\x1b[13;1H"},
+  };
+  for (const EchoStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.row != 0) video.At(step.row, step.column) = {step.character, step.attribute};
+    video.cursorRow = step.cursorRow;
+    video.cursorColumn = step.cursorColumn;
+    out.clear();
+    renderer.Draw(video, out);
+    EXPECT_EQ(out, step.bytes);
+    terminal.Feed(out);
+    ExpectShows(terminal, video);
+  }
+}
+
+TEST(ScreenRendererTest, LeavingPutsThePromptBelowThePictureOrHomeOnAClearedScreen) {
+  VideoBuffer video;
+  VideoClearAll(video);
+  ScreenRenderer renderer;
+  std::string out;
+  EXPECT_EQ(renderer.LeaveSequence(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n") << "nothing drawn yet";
+  renderer.Draw(video, out);
+  EXPECT_EQ(renderer.LeaveSequence(), "\x1b[0m\x1b[?25h\x1b[2J\x1b[1;1H") << "a cleared screen";
+  VideoWrite(video, "  Returning to BBS...", 25, 1, 0x1F);
+  video.cursorRow = 12;
+  renderer.Draw(video, out);
+  EXPECT_EQ(renderer.LeaveSequence(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n") << "a picture";
+}
+
 // --- keys through a pseudo-terminal ---
 
 class KeyboardTest : public ::testing::Test {
@@ -398,6 +519,127 @@ TEST_F(KeyboardTest, TerminalThatHangsUpLeavesAConsoleWithoutKeys) {
   console_->AddPollFds(fds);
   EXPECT_TRUE(fds.empty());
   EXPECT_FALSE(console_->Link().Watching());
+  EXPECT_TRUE(console_->TerminalGone()) << "what ends a local call";
+}
+
+// --- the sysop's terminal as a pseudo-terminal, read back by libvterm ---
+
+// A console on a pseudo-terminal of the given size whose other end the test
+// reads only when it chooses to, into a reference terminal.
+class ConsoleOnTerminalTest : public ::testing::Test {
+ protected:
+  void Open(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    console_ = std::make_unique<Console>(std::make_unique<TerminalLink>(slave_, slave_, false));
+    screen_ = std::make_unique<testing::VtTerminal>(rows, columns);
+  }
+  void TearDown() override {
+    console_.reset();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    screen_->Resize(rows, columns);
+  }
+
+  // Reads what has reached the terminal into the reference terminal.
+  bool Read() {
+    const std::string bytes = testing::ReadUntilQuiet(master_, 20);
+    screen_->Feed(bytes);
+    return !bytes.empty();
+  }
+
+  // Renders and reads, as the door's idle passes would, until `done` holds
+  // (a few seconds at most).
+  bool RenderUntil(const VideoBuffer& video, const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      console_->Render(video);
+      Read();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<testing::VtTerminal> screen_;
+};
+
+// A screen full of colour, different for each n: every frame changes every cell.
+VideoBuffer BusyScreen(int n) {
+  VideoBuffer video;
+  for (int i = 0; i < VideoBuffer::kRows * VideoBuffer::kColumns; ++i) {
+    video.cells[i] = VideoCell{static_cast<std::uint8_t>(0xB0 + (i + n) % 3),
+                               static_cast<std::uint8_t>((i * 7 + n) % 0x80)};
+  }
+  video.cursorRow = 1 + n % 25;
+  video.cursorColumn = 1 + n % 80;
+  return video;
+}
+
+TEST_F(ConsoleOnTerminalTest, ATerminalNobodyReadsCostsFramesAndTheNextShowsTheWholeScreen) {
+  Open(25, 80);
+  // Far more than the terminal holds: the console must never wait for it.
+  VideoBuffer video;
+  for (int n = 0; n < 300; ++n) {
+    video = BusyScreen(n);
+    console_->Render(video);
+  }
+  // Whatever was cut off, what the terminal shows once it is read again is
+  // the screen as it stands.
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
+}
+
+TEST_F(ConsoleOnTerminalTest, ASmallWindowShowsTheSizeItNeedsUntilItIsResized) {
+  Open(20, 60);
+  VideoBuffer video;
+  VideoClearAll(video);
+  VideoWrite(video, "\x01 Kestra", 1, 1, 0x1F);
+  VideoWrite(video, "Sam Caller", 25, 2, 0x70);
+  console_->Render(video);
+  Read();
+  const std::string notice = "kestra: the node's screen needs a window of 80x25; this one is 60x20";
+  EXPECT_EQ(screen_->RowText(1), notice.substr(0, 60));
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 2, 1, 20, 60));
+
+  Resize(25, 80);
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
+
+  Resize(30, 120);  // larger: the picture stays at the top-left
+  video.At(3, 3) = {'x', 0x07};
+  EXPECT_TRUE(RenderUntil(video, [&] {
+    return testing::DifferenceFromVideo(*screen_, video).empty();
+  })) << testing::DifferenceFromVideo(*screen_, video);
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 1, 81, 30, 120));
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 26, 1, 30, 120));
+}
+
+TEST_F(ConsoleOnTerminalTest, ALocalCallEndsWithThePromptAtTheTopLeftOfAnEmptyScreen) {
+  Open(25, 80);
+  VideoBuffer video = BusyScreen(1);
+  ASSERT_TRUE(
+      RenderUntil(video, [&] { return testing::DifferenceFromVideo(*screen_, video).empty(); }));
+  VideoClearAll(video);  // what the way back to the BBS leaves in a local call
+  console_->Render(video);
+  console_->Restore();
+  Read();
+  EXPECT_TRUE(testing::ShowsNothing(*screen_, 1, 1, 25, 80));
+  EXPECT_EQ(screen_->CursorRow(), 1);
+  EXPECT_EQ(screen_->CursorColumn(), 1);
 }
 
 }  // namespace

@@ -199,5 +199,37 @@ TEST(KeyInput, CarrierWatchOffKeepsWaiting) {
   EXPECT_EQ(GetKey(*fixture.door), "s");
 }
 
+TEST(KeyInput, ALocalCallEndsWhenTheSysopsTerminalGoes) {
+  DoorFixture fixture;
+  CallSetup local;
+  local.commPort = "0";
+  fixture.Prepare(local);
+  fixture.Start();
+  ASSERT_TRUE(fixture.door->local);
+  int passes = 0;
+  fixture.machine.onIdle = [&](TestMachine& m) {
+    m.AdvanceTicks(1);
+    if (++passes == 3) m.keyboardGone = true;
+  };
+  EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+  EXPECT_EQ(passes, 3) << "ends at the first poll after";
+  // As a local call ends: an empty screen, the cursor at the top-left.
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(fixture.Row(row), std::string(80, ' ')) << row;
+  EXPECT_EQ(fixture.machine.Video().cursorRow, 1);
+  EXPECT_EQ(fixture.machine.Video().cursorColumn, 1);
+}
+
+TEST(KeyInput, ACallersCallGoesOnWithoutTheSysopsTerminal) {
+  DoorFixture fixture;
+  fixture.Start();
+  fixture.machine.keyboardGone = true;
+  int passes = 0;
+  fixture.machine.onIdle = [&](TestMachine& m) {
+    m.AdvanceTicks(1);
+    if (++passes == 5) fixture.CallerSends("y");
+  };
+  EXPECT_EQ(GetKey(*fixture.door), "y");
+}
+
 }  // namespace
 }  // namespace kestra

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/app_door.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 
@@ -177,12 +179,18 @@ class RunningDoor {
     return true;
   }
 
-  // A signal from the BBS.
-  void Signal(int signalNumber) { kill(pid_, signalNumber); }
+  // Reads whatever arrives for a moment.
+  void Pump(int milliseconds) { ReadSome(milliseconds); }
 
   void Send(const std::string& bytes) {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+
+  // What the BBS or the system sends the door.
+  void Signal(int signalNumber) { kill(pid_, signalNumber); }
+
+  // The test's end of the caller's line; -1 once it has hung up.
+  int CallerFd() const { return caller_; }
 
   // The caller drops the line: the terminal hangs up, the socket closes.
   void HangUp() {
@@ -948,5 +956,108 @@ TEST_F(DoorCall, MissingDropFile) {
     EXPECT_NE(shown.find(word), std::string::npos) << word;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// --- the sysop's console ---
+
+// A pseudo-terminal for the sysop's console that the test never reads, as a
+// terminal window left open on a node and forgotten: already full of what
+// was written to it before.
+class UnreadTerminal {
+ public:
+  UnreadTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    path_ = ptsname(master_);
+    const int earlier = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string text(4096, 'x');
+    while (write(earlier, text.data(), text.size()) > 0) {
+    }
+    close(earlier);
+  }
+  ~UnreadTerminal() { close(master_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+TEST_F(DoorCall, AConsoleNobodyReadsNeverHoldsTheCall) {
+  UnreadTerminal console;
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("45"));
+  launch.environment[0] = "KESTRA_CONSOLE=" + console.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  // The caller moves the bar and reads along, while the sysop's screen
+  // cannot take a byte.
+  for (int batch = 0; batch < 40; ++batch) {
+    for (int move = 0; move < 20; ++move) door.Send("\x1b[B");
+    door.Pump(20);
+  }
+  door.Send("\x1b[B");
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+}
+
+// How a local call is ended from outside.
+struct LocalEndCase {
+  const char* name;
+  std::function<void(RunningDoor&)> end;
+  bool terminalStays;  // the sysop's terminal is still there to look at after
+};
+
+class LocalCallEnd : public DoorCall, public ::testing::WithParamInterface<LocalEndCase> {};
+
+TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRestored) {
+  const LocalEndCase& c = GetParam();
+  Launch launch;
+  launch.directory = door_.path();  // no drop file: a local call on the door's own terminal
+  RunningDoor door(launch);
+  kestra::testing::VtTerminal screen(25, 80);
+  std::size_t fed = 0;
+  const auto feed = [&] {
+    screen.Feed(std::string_view(door.Received()).substr(fed));
+    fed = door.Received().size();
+  };
+  ASSERT_TRUE(door.WaitUntil([&] {
+    feed();
+    return screen.RowText(18).find("Back to the board") != std::string::npos;
+  })) << screen.RowText(18);
+  c.end(door);
+  EXPECT_EQ(door.WaitForExit(), 0);
+
+  if (!c.terminalStays) return;
+  feed();
+  EXPECT_TRUE(kestra::testing::ShowsNothing(screen, 1, 1, 25, 80))
+      << screen.RowText(1) << "/" << screen.RowText(25);
+  EXPECT_EQ(screen.CursorRow(), 1);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(door.CallerFd(), &settings), 0);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LocalCallEnd,
+    ::testing::Values(
+        LocalEndCase{"SysopLeavesThroughTheMenu",
+                     [](RunningDoor& door) {
+                       // Space moves the bar at the door's own keyboard; the
+                       // closing screen waits for Enter.
+                       door.Send("   \r");
+                       ASSERT_TRUE(door.WaitFor("continue..."));
+                       door.Send("\r");
+                     },
+                     true},
+        LocalEndCase{"Sighup", [](RunningDoor& door) { door.Signal(SIGHUP); }, true},
+        LocalEndCase{"Sigterm", [](RunningDoor& door) { door.Signal(SIGTERM); }, true},
+        LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
+    [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 
 }  // namespace

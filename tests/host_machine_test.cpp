@@ -327,7 +327,9 @@ TEST_F(ConsoleMachineTest, ScreenIsDrawnOnTheSysopsTerminal) {
   machine_->GiveUpTimeSlice();
   EXPECT_EQ(Drain(), "") << "nothing changed";
   machine_->ConsoleClear();
-  EXPECT_NE(Drain().find("\x1b[25;2H\x1b[0;37;40m "), std::string::npos);
+  // The blanks after the name are already grey on black on the terminal: only
+  // the cells that changed, with no colour, then the cursor home.
+  EXPECT_EQ(Drain(), "\x1b[25;2H" + std::string(12, ' ') + "\x1b[1;1H");
 }
 
 TEST_F(ConsoleMachineTest, AltKeyIsHeldForTheKeyAtTheFront) {

@@ -79,7 +79,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
                                              const HostDiagnostic& diagnostic = {});
 
 // Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
-// Installs the handlers and ignores SIGPIPE.
+// Installs the handlers, counts SIGWINCH and ignores SIGPIPE.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
 // The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.
@@ -88,6 +88,8 @@ std::string SignalName(int signal);
 // Set by SIGTERM alone: the BBS wants the node back now, so even a command
 // whose work is the caller's (the posting) is not waited for.
 bool TerminateSignalled();
+// How many times the door's terminal said its window was resized (SIGWINCH).
+unsigned WindowChangesSignalled();
 
 // True when a diagnostic line on standard error disturbs neither the caller nor
 // a screen: standard error is not the caller's line (lineFd; -1 when none is

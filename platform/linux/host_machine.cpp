@@ -113,6 +113,10 @@ class HostMachineImpl final : public HostMachine {
 
   bool LocalKeyWaiting() override { return FrontKey().has_value(); }
 
+  bool KeyboardGone() override {
+    return HangupSignalled() || (console_ && console_->TerminalGone());
+  }
+
   VideoBuffer& Video() override { return video_; }
 
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override {

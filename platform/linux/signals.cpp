@@ -17,6 +17,12 @@ extern "C" void OnHangupSignal(int signalNumber) {
   if (signalNumber == SIGTERM) terminateSignalled = 1;
 }
 
+volatile std::sig_atomic_t windowChanges = 0;
+
+extern "C" void OnWindowChange(int) {
+  windowChanges = windowChanges + 1;
+}
+
 }  // namespace
 
 // A BBS that drops the caller sends SIGHUP, one that wants the node back sends
@@ -29,6 +35,13 @@ void InstallHostSignalHandlers() {
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A resized sysop's window only wakes the idle wait; everything else
+  // carries on where it was.
+  struct sigaction resized {};
+  resized.sa_handler = OnWindowChange;
+  resized.sa_flags = SA_RESTART;
+  sigemptyset(&resized.sa_mask);
+  sigaction(SIGWINCH, &resized, nullptr);
 }
 
 bool HangupSignalled() {
@@ -47,6 +60,10 @@ std::string SignalName(int signal) {
 
 bool TerminateSignalled() {
   return terminateSignalled != 0;
+}
+
+unsigned WindowChangesSignalled() {
+  return static_cast<unsigned>(windowChanges);
 }
 
 }  // namespace kestra

@@ -63,6 +63,7 @@ class TestMachine : public MachineServices {
   std::vector<std::string> consoleLines;  // every ConsolePrint
   int idlePasses = 0;
   int multitasker = 0;
+  bool keyboardGone = false;  // the sysop's terminal has gone away
 
   std::int32_t TickCount() override;
   void WaitTicks(std::int32_t n) override;
@@ -71,6 +72,7 @@ class TestMachine : public MachineServices {
   bool AltHeld() override;
   int ReadLocalKey() override;
   bool LocalKeyWaiting() override { return !keys_.empty(); }
+  bool KeyboardGone() override { return keyboardGone; }
   VideoBuffer& Video() override { return video_; }
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override;
   void ConsoleClear() override;

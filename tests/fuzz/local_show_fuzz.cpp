@@ -41,6 +41,7 @@ void CheckScreen(const kestra::LocalScreen& screen, const kestra::VideoBuffer& v
   Check(screen.attribute >= 0 && screen.attribute <= 0xFF, "attribute out of a byte");
   Check(screen.replayDepth == 0, "replay left open");
   Check(screen.collectBuffer.size() <= 5, "collect buffer overgrown");
+  Check(screen.argumentsLeft >= 0 && screen.argumentsLeft <= 255, "argument count out of range");
   Check(screen.repeatPattern.size() <= 255, "repeat pattern overgrown");
   Check(screen.musicBuffer.size() <= 256, "music buffer overgrown");
   for (int row = 1; row <= kestra::VideoBuffer::kRows; ++row) {
@@ -92,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(byteVideo.cells == video.cells, "cells differ when shown byte by byte");
     Check(byteScreen.row == screen.row && byteScreen.column == screen.column,
           "cursor differs when shown byte by byte");
-    Check(byteScreen.attribute == screen.attribute &&
-              byteScreen.parserState == screen.parserState &&
+    Check(byteScreen.attribute == screen.attribute && byteScreen.state == screen.state &&
               byteScreen.insertMode == screen.insertMode,
           "state differs when shown byte by byte");
   }

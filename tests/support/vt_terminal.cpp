@@ -33,6 +33,12 @@ void VtTerminal::Feed(std::string_view utf8) {
   vterm_input_write(terminal_, utf8.data(), utf8.size());
 }
 
+void VtTerminal::Resize(int rows, int columns) {
+  vterm_set_size(terminal_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+}
+
 VideoCell VtTerminal::Cell(int row, int column) const {
   VTermScreenCell cell;
   vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
@@ -135,6 +141,37 @@ void ExpectSameScreen(const ScreenShot& now, const ScreenShot& before, int exact
   EXPECT_EQ(now.row, before.row) << "cursor row";
   EXPECT_EQ(now.column, before.column) << "cursor column";
   EXPECT_EQ(now.attribute, before.attribute) << "current attribute";
+}
+
+std::string DifferenceFromVideo(const VtTerminal& vt, const VideoBuffer& video) {
+  for (int row = 1; row <= VideoBuffer::kRows; ++row) {
+    for (int column = 1; column <= VideoBuffer::kColumns; ++column) {
+      const VideoCell& want = video.At(row, column);
+      const VideoCell got = vt.Cell(row, column);
+      const int character = want.character == 0 ? ' ' : want.character;
+      if (got.character != character || got.attribute != want.attribute) {
+        return "row " + std::to_string(row) + " column " + std::to_string(column) + ": " +
+               std::to_string(got.character) + "/" + std::to_string(got.attribute) +
+               " instead of " + std::to_string(character) + "/" + std::to_string(want.attribute);
+      }
+    }
+  }
+  if (vt.CursorRow() != video.cursorRow || vt.CursorColumn() != video.cursorColumn) {
+    return "cursor at " + std::to_string(vt.CursorRow()) + "," + std::to_string(vt.CursorColumn()) +
+           " instead of " + std::to_string(video.cursorRow) + "," +
+           std::to_string(video.cursorColumn);
+  }
+  return "";
+}
+
+bool ShowsNothing(const VtTerminal& vt, int firstRow, int firstColumn, int lastRow,
+                  int lastColumn) {
+  for (int row = firstRow; row <= lastRow; ++row) {
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+      if (!IsBlankGlyph(vt.Cell(row, column).character)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace kestra::testing

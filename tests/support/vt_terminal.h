@@ -24,6 +24,9 @@ class VtTerminal {
   VtTerminal& operator=(const VtTerminal&) = delete;
 
   void Feed(std::string_view utf8);
+  // The window resized, as a terminal emulator does it (the program on the
+  // terminal is told by SIGWINCH).
+  void Resize(int rows, int columns);
 
   // Row and column from 1. The character in CP437 ('?' when it has no code
   // there, a blank for an empty cell); the attribute as PC colours: default
@@ -60,6 +63,13 @@ ScreenShot TakeScreenShot(const VtTerminal& vt);
 ScreenShot TakeScreenShot(const VideoBuffer& video, const LocalScreen& screen, int rows);
 // Characters of a row of the shot from column on.
 std::string ShotText(const ScreenShot& shot, int row, int column, int length);
+
+// The first difference between the terminal's top-left 80x25 and the video
+// buffer, cell for cell and the cursor; "" when they agree.
+std::string DifferenceFromVideo(const VtTerminal& vt, const VideoBuffer& video);
+// True when no cell from (firstRow, firstColumn) to (lastRow, lastColumn)
+// shows a glyph.
+bool ShowsNothing(const VtTerminal& vt, int firstRow, int firstColumn, int lastRow, int lastColumn);
 
 // The first exactRows rows cell for cell, the rest by what shows; cursor and
 // attribute alike. Each difference is a test failure.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/console/console.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/unix_address.h"
@@ -33,9 +34,14 @@ constexpr int kAnswerTimeoutMilliseconds = 5000;
 constexpr int kListTimeoutMilliseconds = 1000;
 
 volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gWindowChanged = 0;
 
 void NoteStopSignal(int signalNumber) {
   gStopSignal = signalNumber;
+}
+
+void NoteWindowChange(int) {
+  gWindowChanged = 1;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -134,16 +140,145 @@ std::string TerminalType() {
   return plain ? name : "";
 }
 
-int TerminalRows(int fd) {
+std::optional<WindowSize> TerminalWindow(int fd) {
   winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return WindowSize{size.ws_row, size.ws_col};
 }
+
+void AppendCursorPosition(std::string& out, int row, int column) {
+  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// The door's screen as the console renderer draws it (cursor positions, SGR
+// colours, clears, the cursor shown or hidden, UTF-8 glyphs), kept so that it
+// can be drawn again at once when the sysop's window changes. Anything else
+// (a shell's output through the attachment) is taken as far as it goes:
+// the door repaints the whole screen after the shell.
+class DoorPicture {
+ public:
+  void Feed(std::string_view bytes) {
+    for (char c : bytes) Byte(static_cast<unsigned char>(c));
+  }
+
+  // The whole picture, drawn from the top-left of a cleared terminal, with
+  // the door's cursor and colours after it.
+  std::string Repaint() const {
+    std::string out = "\x1b[0m\x1b[H\x1b[2J";
+    std::string colours;
+    for (int r = 1; r <= VideoBuffer::kRows; ++r) {
+      AppendCursorPosition(out, r, 1);
+      for (const Cell& cell : cells_[r - 1]) {
+        if (cell.colours != colours) {
+          colours = cell.colours;
+          out += Sgr(colours);
+        }
+        out += cell.glyph;
+      }
+    }
+    AppendCursorPosition(out, row_, column_);
+    out += Sgr(colours_);
+    out += visible_ ? "\x1b[?25h" : "\x1b[?25l";
+    return out;
+  }
+
+ private:
+  struct Cell {
+    std::string glyph = " ";
+    std::string colours;  // SGR parameters after a reset; empty: the terminal's own
+  };
+  enum class State { kGround, kEscape, kSequence };
+
+  static std::string Sgr(const std::string& colours) {
+    return colours.empty() ? "\x1b[0m" : "\x1b[0;" + colours + "m";
+  }
+
+  void Byte(unsigned char byte) {
+    switch (state_) {
+      case State::kGround:
+        if (byte == 0x1b) {
+          state_ = State::kEscape;
+        } else if (byte == '\r') {
+          column_ = 1;
+        } else if (byte == '\n') {
+          row_ = std::min(row_ + 1, VideoBuffer::kRows);
+        } else if (byte >= 0x80 && (byte & 0xC0) == 0x80) {
+          if (!glyph_.empty()) glyph_ += static_cast<char>(byte);
+          if (--continuations_ == 0) Put();
+        } else if (byte >= 0x20) {
+          glyph_.assign(1, static_cast<char>(byte));
+          continuations_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+          if (continuations_ == 0) Put();
+        }
+        return;
+      case State::kEscape:
+        state_ = byte == '[' ? State::kSequence : State::kGround;
+        parameters_.clear();
+        return;
+      case State::kSequence:
+        if (byte >= 0x20 && byte <= 0x3F) {
+          if (parameters_.size() < 64) parameters_ += static_cast<char>(byte);
+          return;
+        }
+        state_ = State::kGround;
+        Sequence(byte);
+        return;
+    }
+  }
+
+  void Put() {
+    cells_[row_ - 1][column_ - 1] = Cell{glyph_, colours_};
+    glyph_.clear();
+    column_ = std::min(column_ + 1, VideoBuffer::kColumns);
+  }
+
+  void Sequence(unsigned char final) {
+    if (parameters_ == "?25" && (final == 'h' || final == 'l')) {
+      visible_ = final == 'h';
+    } else if (final == 'H' || final == 'f') {
+      const std::size_t semicolon = parameters_.find(';');
+      const int row = std::atoi(parameters_.substr(0, semicolon).c_str());
+      const int column =
+          semicolon == std::string::npos ? 1 : std::atoi(parameters_.substr(semicolon + 1).c_str());
+      row_ = std::clamp(row, 1, VideoBuffer::kRows);
+      column_ = std::clamp(column, 1, VideoBuffer::kColumns);
+    } else if (final == 'J' && parameters_ == "2") {
+      for (auto& row : cells_) row.fill(Cell{" ", colours_});
+    } else if (final == 'm') {
+      if (parameters_.empty() || parameters_ == "0") {
+        colours_.clear();
+      } else if (parameters_.rfind("0;", 0) == 0) {
+        colours_ = parameters_.substr(2);
+      } else {
+        colours_ += (colours_.empty() ? "" : ";") + parameters_;
+      }
+    }
+  }
+
+  std::array<std::array<Cell, VideoBuffer::kColumns>, VideoBuffer::kRows> cells_{};
+  State state_ = State::kGround;
+  std::string parameters_;
+  std::string glyph_;
+  int continuations_ = 0;
+  std::string colours_;
+  int row_ = 1;
+  int column_ = 1;
+  bool visible_ = true;
+};
 
 // The sysop's terminal in raw mode for as long as this lives, and the stop
 // signals noted instead of ending the program, so every way out restores it.
+// The door's screen is shown at the window's top-left with the hint on the
+// row below it, as long as the window holds both; a smaller window shows a
+// notice of the size it needs instead, and the picture comes back as soon as
+// the window has been made large enough.
 class SysopTerminal {
  public:
+  // The node's screen and the hint row below it.
+  static constexpr WindowSize kNeeded{VideoBuffer::kRows + 1, VideoBuffer::kColumns};
+
   SysopTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     struct sigaction note {};
     note.sa_handler = NoteStopSignal;
@@ -151,6 +286,10 @@ class SysopTerminal {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       ::sigaction(kSignals[i], &note, &previous_[i]);
     }
+    struct sigaction resized {};
+    resized.sa_handler = NoteWindowChange;
+    sigemptyset(&resized.sa_mask);
+    ::sigaction(SIGWINCH, &resized, &previousWindow_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previousPipe_);
@@ -159,22 +298,27 @@ class SysopTerminal {
     sigset_t stops;
     sigemptyset(&stops);
     for (int signalNumber : kSignals) sigaddset(&stops, signalNumber);
+    sigaddset(&stops, SIGWINCH);
     ::sigprocmask(SIG_BLOCK, &stops, &savedMask_);
     waitMask_ = savedMask_;
     for (int signalNumber : kSignals) sigdelset(&waitMask_, signalNumber);
+    sigdelset(&waitMask_, SIGWINCH);
     gStopSignal = 0;
+    gWindowChanged = 0;
 
     RawTerminal::Rules rules;
     rules.makeRaw = [](termios& settings) { ::cfmakeraw(&settings); };
     rules.enterWhen = TCSANOW;
     rules.leaveWhen = TCSADRAIN;
     raw_.Enter(in_, rules);
-    rows_ = TerminalRows(out_);
+    window_ = TerminalWindow(out_);
   }
 
   ~SysopTerminal() {
     // Plain colours, the cursor shown, and the prompt below the door's screen.
-    if (rows_ > VideoBuffer::kRows) {
+    if (Small()) {
+      WriteOut(out_, "\x1b[0m\x1b[?25h\x1b[H\x1b[2J");
+    } else if (window_) {
       WriteOut(out_, "\x1b[0m\x1b[?25h\x1b[26;1H\x1b[K");
     } else {
       WriteOut(out_, "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
@@ -184,6 +328,7 @@ class SysopTerminal {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       ::sigaction(kSignals[i], &previous_[i], nullptr);
     }
+    ::sigaction(SIGWINCH, &previousWindow_, nullptr);
     ::sigaction(SIGPIPE, &previousPipe_, nullptr);
   }
 
@@ -192,10 +337,13 @@ class SysopTerminal {
 
   void ShowHint(const std::string& path) {
     hint_ = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
-    if (rows_ > VideoBuffer::kRows) {
-      WriteOut(out_, "\x1b[0m\x1b[2J\x1b[26;1H" + hint_ + "\x1b[1;1H");
+    if (Small()) {
+      ShowNotice();
+    } else if (window_) {
+      WriteOut(out_, "\x1b[0m\x1b[2J" + HintBelow() + "\x1b[1;1H");
     } else {
-      // No room below the door's screen, which covers it at once.
+      // Nothing tells how large the terminal is: the hint first, and the
+      // door's screen covers it.
       WriteOut(out_, "\x1b[0m\x1b[2J\x1b[1;1H" + hint_ + "\r\n");
     }
   }
@@ -205,7 +353,9 @@ class SysopTerminal {
   // clear (where no glyph or sequence is cut), the door's cursor and colours
   // kept.
   bool Show(std::string_view screen) {
-    if (rows_ <= VideoBuffer::kRows) return WriteOut(out_, screen);
+    picture_.Feed(screen);
+    if (Small()) return true;
+    if (!window_) return WriteOut(out_, screen);
     constexpr std::string_view kClear = "\x1b[2J";
     std::string seen = tail_;
     seen.append(screen);
@@ -222,9 +372,34 @@ class SysopTerminal {
     return WriteOut(out_, screen.substr(from));
   }
 
+  // The window was resized: the notice, or the whole picture and the hint
+  // drawn again for the new size.
+  bool Resized() {
+    window_ = TerminalWindow(out_);
+    if (Small()) return ShowNotice();
+    // A repaint of the door's own starts in the middle of nothing now.
+    tail_.clear();
+    const std::string picture = picture_.Repaint();
+    constexpr std::string_view kClear = "\x1b[2J";
+    const std::size_t afterClear = picture.find(kClear) + kClear.size();
+    return WriteOut(out_, picture.substr(0, afterClear) + (window_ ? HintBelow() : "") +
+                              picture.substr(afterClear));
+  }
+
   const sigset_t* WaitMask() const { return &waitMask_; }
 
  private:
+  bool Small() const {
+    return window_ && (window_->rows < kNeeded.rows || window_->columns < kNeeded.columns);
+  }
+
+  bool ShowNotice() {
+    return WriteOut(out_, "\x1b[0m\x1b[H\x1b[2J" + Console::SmallWindowNotice(*window_, kNeeded));
+  }
+
+  // The hint on the row below the door's screen, cut to the window's width so
+  // that it never wraps; cleared first, since a terminal waiting to wrap at
+  // the last column would clear that column's glyph after it.
   std::string HintBelow() const {
     const std::string saveCursor =
         "\x1b"
@@ -232,7 +407,8 @@ class SysopTerminal {
     const std::string restoreCursor =
         "\x1b"
         "8";
-    return saveCursor + "\x1b[26;1H\x1b[0m" + hint_ + "\x1b[K" + restoreCursor;
+    const int columns = window_ ? window_->columns : VideoBuffer::kColumns;
+    return saveCursor + "\x1b[26;1H\x1b[0m\x1b[K" + CutToWidth(hint_, columns) + restoreCursor;
   }
 
   static constexpr std::array<int, 4> kSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -240,10 +416,12 @@ class SysopTerminal {
   int in_;
   int out_;
   RawTerminal raw_;
-  int rows_ = 0;
+  std::optional<WindowSize> window_;  // nothing when the output is not a terminal
   std::string hint_;
   std::string tail_;  // the end of what was shown, for a clear cut in two
+  DoorPicture picture_;
   std::array<struct sigaction, 4> previous_{};
+  struct sigaction previousWindow_ {};
   struct sigaction previousPipe_ {};
   sigset_t savedMask_{};
   sigset_t waitMask_{};
@@ -290,6 +468,11 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
       if (gStopSignal != 0) {
         stopSignal = gStopSignal;
         break;
+      }
+      if (gWindowChanged != 0) {
+        gWindowChanged = 0;
+        open = terminal.Resized();
+        continue;
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {inFd, POLLIN, 0}};
       int ready = ::ppoll(fds, 2, nullptr, terminal.WaitMask());

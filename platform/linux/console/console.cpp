@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/codec/ascii_case.h"
 #include "platform/codec/cp437.h"
 #include "platform/codec/pc_colours.h"
+#include "platform/linux/host.h"
 #include "platform/linux/host_internal.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -32,50 +34,66 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 
 }  // namespace
 
-std::string_view ScreenRenderer::LeaveSequence() {
-  return "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+std::string ScreenRenderer::LeaveSequence() const {
+  std::string out = "\x1b[0m\x1b[?25h";
+  const VideoBuffer& shown = terminal_.shown;
+  const bool blank = std::all_of(shown.cells.begin(), shown.cells.end(), [](const VideoCell& cell) {
+    return cell.character == ' ' || cell.character == 0;
+  });
+  if (terminal_.valid && blank) {
+    // The door cleared the screen for what comes after it: an empty screen in
+    // the terminal's own colours, the prompt where the door put the cursor.
+    out += "\x1b[2J";
+    AppendCursorPosition(out, shown.cursorRow, shown.cursorColumn);
+  } else {
+    AppendCursorPosition(out, VideoBuffer::kRows, 1);
+    out += "\r\n";
+  }
+  return out;
 }
 
 void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
   const int cursorRow = std::clamp(video.cursorRow, 1, VideoBuffer::kRows);
   const int cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
-  const bool full = !valid_;
-  if (!full && video.cells == drawn_.cells && cursorRow == drawn_.cursorRow &&
-      cursorColumn == drawn_.cursorColumn && video.cursorVisible == drawn_.cursorVisible) {
+  Terminal& t = terminal_;
+  const bool full = !t.valid;
+  if (!full && video.cells == t.shown.cells && cursorRow == t.shown.cursorRow &&
+      cursorColumn == t.shown.cursorColumn && video.cursorVisible == t.shown.cursorVisible) {
     return;
   }
-  if (full) out += "\x1b[0m\x1b[H\x1b[2J";
-
-  // Where the terminal's cursor and colours stand after what was written so
-  // far; 0 and -1 when not known.
-  int row = 0, column = 0, attribute = -1;
-  bool drewCells = false;
+  if (full) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    t.row = 1;
+    t.column = 1;
+    t.attribute = -1;  // the terminal's own colours, which need not be grey on black
+  }
   for (int r = 1; r <= VideoBuffer::kRows; ++r) {
     for (int c = 1; c <= VideoBuffer::kColumns; ++c) {
       const VideoCell& cell = video.At(r, c);
-      if (!full && cell == drawn_.At(r, c)) continue;
-      if (row != r || column != c) AppendCursorPosition(out, r, c);
-      if (cell.attribute != attribute) {
+      if (!full && cell == t.shown.At(r, c)) continue;
+      if (t.row != r || t.column != c) AppendCursorPosition(out, r, c);
+      if (cell.attribute != t.attribute) {
         out += AttributeSgr(cell.attribute);
-        attribute = cell.attribute;
+        t.attribute = cell.attribute;
       }
       out += Cp437ToUtf8(cell.character);
-      drewCells = true;
-      row = r;
+      t.row = r;
       // After the last column terminals differ on where the cursor waits.
-      column = c < VideoBuffer::kColumns ? c + 1 : 0;
+      t.column = c < VideoBuffer::kColumns ? c + 1 : 0;
     }
   }
-  if (drewCells || full || cursorRow != drawn_.cursorRow || cursorColumn != drawn_.cursorColumn) {
+  if (t.row != cursorRow || t.column != cursorColumn) {
     AppendCursorPosition(out, cursorRow, cursorColumn);
+    t.row = cursorRow;
+    t.column = cursorColumn;
   }
-  if (full || video.cursorVisible != drawn_.cursorVisible) {
+  if (full || video.cursorVisible != t.shown.cursorVisible) {
     out += video.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
   }
-  drawn_ = video;
-  drawn_.cursorRow = cursorRow;
-  drawn_.cursorColumn = cursorColumn;
-  valid_ = true;
+  t.shown = video;
+  t.shown.cursorRow = cursorRow;
+  t.shown.cursorColumn = cursorColumn;
+  t.valid = true;
 }
 
 // --- the keyboard decoder ---
@@ -353,8 +371,10 @@ RawTerminal::Rules ConsoleRawRules() {
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
   };
-  rules.enterWhen = TCSADRAIN;
-  rules.leaveWhen = TCSADRAIN;
+  // At once, not once output has drained: a terminal that nobody reads never
+  // drains, and the call must still end.
+  rules.enterWhen = TCSANOW;
+  rules.leaveWhen = TCSANOW;
   // The terminal may be changed after a shell that left another process
   // group in front.
   rules.holdStopSignal = true;
@@ -363,12 +383,34 @@ RawTerminal::Rules ConsoleRawRules() {
 
 // --- the sysop's terminal ---
 
+namespace {
+
+// The terminal on fd opened again: an open file description of the
+// console's own, non-blocking, while the description the door was given (the
+// BBS's or the sysop's shell's) stays blocking for them. -1 when it cannot be.
+int OpenForFrames(int fd) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int own = open(self.c_str(), kFlags);
+  if (own < 0) {
+    if (const char* name = ttyname(fd)) own = open(name, kFlags);
+  }
+  if (own >= 0 && !isatty(own)) {
+    close(own);
+    own = -1;
+  }
+  return own;
+}
+
+}  // namespace
+
 TerminalLink::TerminalLink(int inFd, int outFd, bool ownsFds) : inFd_(inFd), outFd_(outFd) {
   if (ownsFds) {
     ownedIn_.reset(inFd_);
     if (outFd_ != inFd_) ownedOut_.reset(outFd_);
   }
   raw_.Enter(inFd_, ConsoleRawRules());
+  if (outFd_ >= 0) frameFd_.reset(OpenForFrames(outFd_));
 }
 
 TerminalLink::~TerminalLink() {
@@ -395,9 +437,11 @@ void TerminalLink::AddPollFds(std::vector<int>& fds) const {
 
 void TerminalLink::Gone() {
   raw_.Leave();
+  frameFd_.reset();
   ownedIn_.reset();
   ownedOut_.reset();
   inFd_ = outFd_ = -1;
+  gone_ = true;
 }
 
 void TerminalLink::Read(std::string& bytes) {
@@ -418,12 +462,35 @@ void TerminalLink::Read(std::string& bytes) {
   Gone();
 }
 
-void TerminalLink::Write(std::string_view bytes) {
-  if (outFd_ < 0) return;
+std::size_t TerminalLink::Write(std::string_view bytes) {
+  if (outFd_ < 0) return 0;
+  // Without a description of its own the console switches the shared one
+  // around each frame; the door's line never shares it.
+  const int fd = frameFd_.valid() ? frameFd_.get() : outFd_;
+  const int flags = frameFd_.valid() ? -1 : fcntl(fd, F_GETFL);
+  const bool switched = flags >= 0 && !(flags & O_NONBLOCK);
+  if (switched) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   WriteRules rules;
-  // A terminal that does not drain: the rest of the frame is dropped.
-  rules.stalled = [this](std::size_t) { return WaitWritable(outFd_, 1000); };
-  if (WriteAll(outFd_, bytes, rules).end == WriteResult::End::kFailed) Gone();
+  // A terminal that takes nothing now is not waited for: the rest stays
+  // with the console.
+  rules.stalled = [](std::size_t) { return false; };
+  const WriteResult result = WriteAll(fd, bytes, rules);
+  if (switched) fcntl(fd, F_SETFL, flags);
+  if (result.end == WriteResult::End::kFailed) Gone();
+  return result.written;
+}
+
+bool TerminalLink::WaitUntilWritable(std::chrono::milliseconds limit) {
+  if (outFd_ < 0) return false;
+  return WaitWritable(frameFd_.valid() ? frameFd_.get() : outFd_, static_cast<int>(limit.count()));
+}
+
+std::optional<WindowSize> TerminalLink::Window() const {
+  winsize size{};
+  if (outFd_ < 0 || ioctl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return WindowSize{size.ws_row, size.ws_col};
 }
 
 int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop) {
@@ -468,22 +535,87 @@ void TerminalLink::Restore() {
 
 // --- the console ---
 
+namespace {
+
+// How long the end of the call waits for a slow sysop's terminal.
+constexpr std::chrono::milliseconds kLeaveWait{500};
+
+// How often a window that sends no signal when resized (a terminal device
+// the door is not in front of) is looked at again.
+constexpr std::chrono::seconds kWindowRecheck{1};
+
+}  // namespace
+
+std::string CutToWidth(const std::string& text, int columns) {
+  std::string cut;
+  int glyphs = 0;
+  for (char c : text) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && ++glyphs > columns) break;
+    cut += c;
+  }
+  return cut;
+}
+
 Console::Console(std::unique_ptr<ConsoleLink> link) : link_(std::move(link)) {}
 
 Console::~Console() {
   Restore();
 }
 
+std::string Console::SmallWindowNotice(WindowSize window, WindowSize needed) {
+  const std::string text = "kestra: the node's screen needs a window of " +
+                           std::to_string(needed.columns) + "x" + std::to_string(needed.rows) +
+                           "; this one is " + std::to_string(window.columns) + "x" +
+                           std::to_string(window.rows);
+  return CutToWidth(text, window.columns);
+}
+
+bool Console::WindowHoldsTheScreen() {
+  const auto now = std::chrono::steady_clock::now();
+  const unsigned changes = WindowChangesSignalled();
+  if (!windowKnown_ || changes != windowChangesSeen_ || now - windowCheckedAt_ >= kWindowRecheck) {
+    window_ = link_->Window();
+    windowKnown_ = true;
+    windowChangesSeen_ = changes;
+    windowCheckedAt_ = now;
+  }
+  constexpr WindowSize kNeeded{VideoBuffer::kRows, VideoBuffer::kColumns};
+  if (!window_ || (window_->rows >= kNeeded.rows && window_->columns >= kNeeded.columns)) {
+    if (noticeShownFor_) {
+      noticeShownFor_.reset();
+      renderer_.Invalidate();
+    }
+    return true;
+  }
+  if (noticeShownFor_ != window_) {
+    Send("\x1b[0m\x1b[H\x1b[2J" + SmallWindowNotice(*window_, kNeeded));
+    noticeShownFor_ = window_;
+  }
+  renderer_.Invalidate();
+  return false;
+}
+
+bool Console::Send(std::string_view bytes) {
+  unsent_.append(bytes);
+  unsent_.erase(0, link_->Write(unsent_));
+  return unsent_.empty();
+}
+
 void Console::Render(const VideoBuffer& video) {
   if (restored_) return;
-  if (link_->TakeNewViewer()) renderer_.Invalidate();
-  if (!link_->Watching()) {
+  if (link_->TakeNewViewer() || !link_->Watching()) {
     renderer_.Invalidate();
-    return;
+    unsent_.clear();  // meant for a terminal that is no longer there
   }
+  if (!link_->Watching()) return;
+  // A frame the terminal took in part is finished first; what changed
+  // meanwhile goes out as one frame after it.
+  if (!Send("")) return;
+  if (!WindowHoldsTheScreen()) return;
   std::string out;
   renderer_.Draw(video, out);
-  if (!out.empty()) link_->Write(out);
+  if (!out.empty()) Send(out);
 }
 
 void Console::ReadKeys() {
@@ -517,6 +649,7 @@ void Console::DiscardKeys() {
 }
 
 std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) const {
+  idle = link_->WaitTimeout(idle);
   if (!decoder_.Pending()) return idle;
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - pendingSince_);
@@ -526,8 +659,10 @@ std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) c
 
 int Console::RunShell(const std::string& shell, const ShellStop& stop) {
   if (restored_ || !link_->Watching()) return -1;
-  // The prompt appears where the door left the cursor, in the terminal's own colours.
-  link_->Write("\x1b[0m\x1b[?25h");
+  // The prompt appears where the door left the cursor, in the terminal's own
+  // colours; what the terminal would not take is given up to the shell.
+  Send("\x1b[0m\x1b[?25h");
+  unsent_.clear();
   const int status = link_->RunShell(shell, stop);
   DiscardKeys();
   renderer_.Invalidate();
@@ -537,7 +672,18 @@ int Console::RunShell(const std::string& shell, const ShellStop& stop) {
 void Console::Restore() {
   if (restored_) return;
   restored_ = true;
-  if (link_->Watching()) link_->Write(ScreenRenderer::LeaveSequence());
+  if (link_->Watching()) {
+    // The last picture and the way out are worth a moment's wait, no more:
+    // the call is over, and a terminal nobody reads must not keep the node.
+    const auto giveUp = std::chrono::steady_clock::now() + kLeaveWait;
+    bool sent = Send(renderer_.LeaveSequence());
+    while (!sent) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          giveUp - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !link_->WaitUntilWritable(left)) break;
+      sent = Send("");
+    }
+  }
   link_->Restore();
 }
 

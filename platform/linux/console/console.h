@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,7 +35,9 @@ struct LocalKey {
 // Turns the video buffer into a terminal's own output: each CP437 code as its
 // Unicode glyph in UTF-8, each attribute as SGR colours, only the cells that
 // changed since the last draw. Door bytes never reach the terminal as they
-// are, so nothing a caller types can drive the sysop's terminal.
+// are, so nothing a caller types can drive the sysop's terminal. Where the
+// terminal's cursor stands and which colours it writes with are kept from one
+// draw to the next, so a key echoed into a field costs its glyph alone.
 class ScreenRenderer {
  public:
   // Appends to out what brings the terminal from the screen last drawn to
@@ -43,14 +46,22 @@ class ScreenRenderer {
   void Draw(const VideoBuffer& video, std::string& out);
   // The next Draw repaints everything (a new viewer, a terminal the shell
   // has written over).
-  void Invalidate() { valid_ = false; }
+  void Invalidate() { terminal_.valid = false; }
   // What leaves the terminal fit for other programs: colours reset, cursor
-  // shown, cursor on a fresh line below the screen.
-  static std::string_view LeaveSequence();
+  // shown; the cursor where the door left it on a screen the door has
+  // cleared (a local call's end), else on a fresh line below the picture.
+  std::string LeaveSequence() const;
 
  private:
-  VideoBuffer drawn_;
-  bool valid_ = false;
+  // What the terminal shows after the frames drawn so far.
+  struct Terminal {
+    VideoBuffer shown;
+    bool valid = false;  // false: shows something else, repaint it all
+    int row = 0;         // the terminal's cursor; 0 when not known
+    int column = 0;
+    int attribute = -1;  // the colours it writes with; -1 when not known
+  };
+  Terminal terminal_;
 };
 
 // Decodes the bytes a terminal in raw mode sends for the sysop's keys: ordinary
@@ -85,6 +96,13 @@ class KeyDecoder {
 // either case, digits, punctuation of the main block), 0 when none.
 int AltScanCode(std::uint8_t key);
 
+// The size of the sysop's window in character cells.
+struct WindowSize {
+  int rows = 0;
+  int columns = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
 // Where the sysop is: a terminal on the door, or a viewer attached through a
 // socket. The console renders to it, reads keys from it, and hands it the
 // interactive shell.
@@ -98,14 +116,32 @@ class ConsoleLink {
   // Descriptors whose readiness wakes the idle wait: the sysop's keys, a
   // viewer knocking. None when nobody can type.
   virtual void AddPollFds(std::vector<int>& fds) const = 0;
+  // The idle wait's longest sleep: idle, or less when the link has something
+  // due (a stuck viewer to drop).
+  virtual std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const {
+    return idle;
+  }
   // Appends what the sysop has typed, without waiting. Handles whatever the
   // woken descriptors want (a viewer attaching or leaving, say).
   virtual void Read(std::string& bytes) = 0;
-  // Hands the renderer's output over as one string; must not hold the door
-  // up for long (a stuck viewer is dropped rather than waited for).
-  virtual void Write(std::string_view bytes) = 0;
+  // Hands the renderer's output over without waiting; returns how much of it
+  // was taken: all, or less while the sysop's terminal is full (the console
+  // keeps the rest for later and never waits for it).
+  virtual std::size_t Write(std::string_view bytes) = 0;
+  // Waits at most `limit` for the sysop's terminal to take more output; false
+  // when it will not (or the link cannot tell).
+  virtual bool WaitUntilWritable(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
   // False while nobody watches: nothing is drawn then.
   virtual bool Watching() const = 0;
+  // True once the sysop's terminal has gone away (hung up, closed): what ends
+  // a local call, whose caller is the sysop at that terminal.
+  virtual bool TerminalGone() const { return false; }
+  // The sysop's window, when the door draws into it itself; nothing when it is
+  // not known or a viewer's own program fits the picture to it.
+  virtual std::optional<WindowSize> Window() const { return std::nullopt; }
   // True once after a viewer has come: the console repaints the whole screen.
   virtual bool TakeNewViewer() { return false; }
   // Runs the shell interactively for the sysop, the terminal in its normal
@@ -128,7 +164,9 @@ class ConsoleLink {
 RawTerminal::Rules ConsoleRawRules();
 
 // The sysop's terminal: a device named by path, or the door's own standard
-// input and output.
+// input and output. Frames go out through an open file description of the
+// console's own, without blocking, so a terminal nobody reads falls behind
+// and never holds the call; the shell and commands get the terminal as found.
 class TerminalLink : public ConsoleLink {
  public:
   // Takes the terminal on inFd/outFd into raw mode; the descriptors are closed
@@ -140,8 +178,11 @@ class TerminalLink : public ConsoleLink {
 
   void AddPollFds(std::vector<int>& fds) const override;
   void Read(std::string& bytes) override;
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
+  bool WaitUntilWritable(std::chrono::milliseconds limit) override;
   bool Watching() const override { return outFd_ >= 0; }
+  bool TerminalGone() const override { return gone_; }
+  std::optional<WindowSize> Window() const override;
   int RunShell(const std::string& shell, const ShellStop& stop) override;
   int CommandOutputFd() const override { return outFd_; }
   void Restore() override;
@@ -154,6 +195,9 @@ class TerminalLink : public ConsoleLink {
   // The descriptors when the link opened them itself.
   UniqueFd ownedIn_;
   UniqueFd ownedOut_;
+  // outFd_'s terminal opened again, non-blocking; invalid when it could not be.
+  UniqueFd frameFd_;
+  bool gone_ = false;
   RawTerminal raw_;
 };
 
@@ -166,7 +210,8 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Draws what changed in the video buffer (everything for a new viewer).
+  // Draws what changed in the video buffer (everything for a new viewer);
+  // in a window too small for the screen, a notice of the size it needs.
   void Render(const VideoBuffer& video);
   // The next Render repaints the whole screen.
   void RedrawAll() { renderer_.Invalidate(); }
@@ -180,8 +225,11 @@ class Console {
   void DiscardKeys();
 
   void AddPollFds(std::vector<int>& fds) const { link_->AddPollFds(fds); }
-  // The idle wait's timeout: idle, or less while a lone Esc may be completing.
+  // The idle wait's timeout: idle, or less while a lone Esc may be completing
+  // or the link has something due.
   std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const;
+  // True once the sysop's terminal has gone away.
+  bool TerminalGone() const { return link_->TerminalGone(); }
 
   // The interactive shell for the sysop; the screen is repainted afterwards.
   int RunShell(const std::string& shell, const ShellStop& stop = {});
@@ -193,14 +241,36 @@ class Console {
 
   ConsoleLink& Link() { return *link_; }
 
+  // The one line shown instead of the screen in a window that cannot hold
+  // it, cut to the window's width.
+  static std::string SmallWindowNotice(WindowSize window, WindowSize needed);
+
  private:
+  // Whether the sysop's window holds the screen; shows the notice when not.
+  bool WindowHoldsTheScreen();
+  // Hands bytes to the link after what it has not taken yet; true when
+  // nothing is left over.
+  bool Send(std::string_view bytes);
+
   std::unique_ptr<ConsoleLink> link_;
   ScreenRenderer renderer_;
   KeyDecoder decoder_;
   std::deque<LocalKey> keys_;
   std::chrono::steady_clock::time_point pendingSince_{};
   bool restored_ = false;
+  // What the terminal has not taken yet of the frames drawn: at most one
+  // frame, since nothing more is drawn until it has gone.
+  std::string unsent_;
+  // The sysop's window as last looked at, and when; the notice shown for it.
+  std::optional<WindowSize> window_;
+  std::chrono::steady_clock::time_point windowCheckedAt_{};
+  unsigned windowChangesSeen_ = 0;
+  bool windowKnown_ = false;
+  std::optional<WindowSize> noticeShownFor_;
 };
+
+// UTF-8 text cut to the first `columns` glyphs, for a line that must not wrap.
+std::string CutToWidth(const std::string& text, int columns);
 
 // The console for KESTRA_CONSOLE=listen:PATH: a socket at PATH that a sysop
 // attaches a viewer to while the call runs. Made by the attachable console;

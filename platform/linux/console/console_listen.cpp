@@ -1,6 +1,7 @@
 #include "platform/linux/console/console_listen.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,11 +166,40 @@ void ConsoleListener::AddPollFds(std::vector<pollfd>& fds) const {
 }
 
 void ConsoleListener::Poll() {
-  // A sysop who left and comes straight back must find the place free.
+  // A sysop who left and comes straight back must find the place free, and
+  // so must one whose stuck session is due to be dropped.
   if (client_.valid()) ReadKeys();
+  if (client_.valid()) CheckReading();
   AcceptNew();
   ReadRequests();
   if (client_.valid()) Flush();
+}
+
+std::chrono::milliseconds ConsoleListener::WaitTimeout(std::chrono::milliseconds idle) const {
+  if (!client_.valid() || (unread_ == 0 && queue_.empty())) return idle;
+  const auto due = std::chrono::ceil<std::chrono::milliseconds>(lastRead_ + kMaxUnreadTime - now());
+  return std::clamp(due, std::chrono::milliseconds(0), idle);
+}
+
+std::size_t ConsoleListener::Unread() const {
+  int held = 0;
+  if (::ioctl(client_.get(), SIOCOUTQ, &held) != 0 || held < 0) return 0;
+  return static_cast<std::size_t>(held);
+}
+
+bool ConsoleListener::CheckReading() {
+  // What the socket holds that the sysop's program has not read yet only
+  // grows by what the door sends, so any fall is the sysop reading.
+  const std::size_t unread = Unread();
+  const Clock::time_point at = now();
+  if (unread == 0 || unread < unread_) lastRead_ = at;
+  unread_ = unread;
+  if (at - lastRead_ >= kMaxUnreadTime) {
+    DropClient("console: the sysop's terminal read nothing for " +
+               std::to_string(kMaxUnreadTime.count()) + " seconds; attachment dropped");
+    return false;
+  }
+  return true;
 }
 
 void ConsoleListener::AcceptNew() {
@@ -265,6 +296,8 @@ void ConsoleListener::Answer(Pending& pending) {
   client_ = std::move(pending.fd);
   clientTerm_ = term;
   queue_ = "OK\n";
+  unread_ = 0;
+  lastRead_ = now();
   if (drawWholeScreen) drawWholeScreen();
   if (client_.valid()) Flush();
   if (client_.valid() && !early.empty() && onKeys) onKeys(early);
@@ -288,13 +321,14 @@ void ConsoleListener::ReadKeys() {
   }
 }
 
-void ConsoleListener::Write(std::string_view bytes) {
-  if (!client_.valid()) return;
+bool ConsoleListener::Write(std::string_view bytes) {
+  if (!client_.valid()) return false;
   queue_.append(bytes);
-  Flush();
+  return Flush();
 }
 
 bool ConsoleListener::Flush() {
+  if (!CheckReading()) return false;
   const WriteResult sent = WriteAll(client_.get(), queue_, KeepTheRest(true));
   if (sent.end == WriteResult::End::kFailed) {
     DropClient("");
@@ -305,6 +339,7 @@ bool ConsoleListener::Flush() {
     DropClient("console: the sysop's terminal fell behind; attachment dropped");
     return false;
   }
+  if (sent.written > 0) unread_ = Unread();
   return true;
 }
 
@@ -316,6 +351,7 @@ void ConsoleListener::DropClient(const std::string& reason) {
   client_.reset();
   clientTerm_.clear();
   queue_.clear();
+  unread_ = 0;
   Report(reason);
   if (onDetach) onDetach();
 }
@@ -443,7 +479,13 @@ class ListeningConsoleLink : public ConsoleLink {
     bytes += keys_;
     keys_.clear();
   }
-  void Write(std::string_view bytes) override { listener_->Write(bytes); }
+  std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const override {
+    return listener_->WaitTimeout(idle);
+  }
+  // A frame is queued whole or, with the sysop dropped, not at all.
+  std::size_t Write(std::string_view bytes) override {
+    return listener_->Write(bytes) ? bytes.size() : 0;
+  }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
   int RunShell(const std::string& shell, const ShellStop& stop) override {

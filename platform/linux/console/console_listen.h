@@ -21,12 +21,13 @@
 //
 // The door never waits on the socket: every call here is non-blocking, what the
 // sysop has not read yet is queued up to a bound, and a sysop who falls further
-// behind is dropped.
+// behind, or reads nothing of what waits for 10 seconds, is dropped.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ class ConsoleListener {
   // Output queued for the sysop beyond what the socket holds; past this the
   // attachment is taken to be stuck and is dropped.
   static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+  // A sysop who reads nothing of what waits for this long is taken to be
+  // stuck (a frozen session) and dropped, so that the sysop can attach again.
+  static constexpr std::chrono::seconds kMaxUnreadTime{10};
+  using Clock = std::chrono::steady_clock;
 
   // Creates the socket at path, owner-only. Refuses (nullptr, with the reason
   // in a few words in `why`, the path not repeated) when the path exists and is
@@ -70,7 +75,11 @@ class ConsoleListener {
 
   bool Attached() const { return client_.valid(); }
   // Screen output for the attached sysop; nothing when none is attached.
-  void Write(std::string_view bytes);
+  // False when the sysop was dropped instead.
+  bool Write(std::string_view bytes);
+  // How long the idle wait may sleep: idle, or until a sysop who reads
+  // nothing is due to be dropped.
+  std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const;
   // Ends the attachment from the door's side; onDetach runs.
   void Detach();
 
@@ -91,6 +100,8 @@ class ConsoleListener {
   std::function<NodeSummary()> nodeSummary;  // for INFO requests
   // One line for the sysop's log when a connection is refused or dropped.
   std::function<void(const std::string&)> diagnostic;
+  // The time the unread rule goes by (tests set their own).
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
  private:
   struct Pending {
@@ -104,6 +115,11 @@ class ConsoleListener {
   void Answer(Pending& pending);
   void ReadKeys();
   bool Flush();
+  // Notes whether the sysop has read since the last look and drops one who
+  // has read nothing of what waits for kMaxUnreadTime; false when dropped.
+  bool CheckReading();
+  // What the socket holds that the sysop's program has not read yet.
+  std::size_t Unread() const;
   void DropClient(const std::string& reason);
   void Report(const std::string& line) const;
 
@@ -114,6 +130,8 @@ class ConsoleListener {
   UniqueFd client_;
   std::string clientTerm_;
   std::string queue_;
+  std::size_t unread_ = 0;        // what the socket held unread at the last look
+  Clock::time_point lastRead_{};  // when the sysop was last seen reading
 };
 
 }  // namespace kestra

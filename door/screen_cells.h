@@ -1,0 +1,55 @@
+// The local screen's window as a grid of cells, and the few things the text,
+// ANSI and AVATAR rules do to it. Rows and columns are the screen's, counted
+// from 1; every operation stays inside the window and uses the current
+// attribute unless it is given one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "door/local_screen.h"
+#include "platform/video_buffer.h"
+
+namespace kestra {
+
+inline constexpr std::uint8_t kBlank = ' ';
+
+inline VideoCell* CellAt(LocalScreen& screen, int row, int column) {
+  return &screen.video
+              ->cells[static_cast<std::size_t>(row - 1) * VideoBuffer::kColumns + (column - 1)];
+}
+
+inline VideoCell BlankCell(const LocalScreen& screen) {
+  return VideoCell{kBlank, static_cast<std::uint8_t>(screen.attribute)};
+}
+
+// The one way the cursor moves: limited to the window on every side.
+void MoveCursor(LocalScreen& screen, int row, int column);
+// Row + 1; past the window's last row the window scrolls up instead.
+void LineFeed(LocalScreen& screen);
+// Which bytes are glyphs in text state.
+using GlyphBytes = std::array<bool, 256>;
+// The glyphs from next on, up to the first byte that is not one, are stored
+// from the cursor on, the cursor moving past each and wrapping at once after
+// the window's last column. In insert mode the rest of the row makes room
+// for each; what is pushed past the last column is lost. Returns where the
+// glyphs end.
+const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                              const std::uint8_t* end, const GlyphBytes& glyph);
+// Count copies of the glyph, stored and wrapped as PutGlyphs does, but
+// never inserted.
+void RepeatGlyph(LocalScreen& screen, std::uint8_t glyph, int count);
+// The rectangle's cells become the cell; it must lie inside the window.
+void FillArea(LocalScreen& screen, int top, int left, int bottom, int right, VideoCell cell);
+// Cells row, firstColumn..lastColumn become blanks.
+void BlankCells(LocalScreen& screen, int row, int firstColumn, int lastColumn);
+// The window becomes blanks; the cursor goes to its first column and row.
+void ClearWindow(LocalScreen& screen);
+// The rectangle moves up (or down) by lines rows; the rows it leaves become
+// blanks. Corners must lie inside the window.
+void ScrollArea(LocalScreen& screen, int lines, int top, int left, int bottom, int right, bool up);
+// Cells right of the cursor shift left by one; the last column becomes blank.
+void DeleteCharacter(LocalScreen& screen);
+
+}  // namespace kestra
