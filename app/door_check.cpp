@@ -329,7 +329,7 @@ bool ScreenFitsWindow(const std::string& bytes) {
   screen.video = &video;
   ResetLocalScreen(screen);
   for (const char byte : bytes) {
-    const bool idle = screen.parserState == 0 && screen.avatarState == 0 && screen.musicState == 0;
+    const bool idle = screen.state == LocalState::kText;
     const int row = screen.row;
     const int column = screen.column;
     LocalShow(screen, std::string_view(&byte, 1));
