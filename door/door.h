@@ -52,6 +52,11 @@ struct Door {
   // Chats and shells the sysop has run: a key wait counts the caller's
   // inactivity again from the end of one, not from before it.
   int sysopSessions = 0;
+  // The door waits for room on the line for what it has printed; chat and
+  // the shell, which would draw into a half-sent print, are held back until
+  // the next key wait.
+  bool outputWaiting = false;
+  std::vector<int> heldHotKeys;
   // While the sysop chats: the caller's screen as the caller has it, fed with
   // every print, since the chat's help line shows on the local screen only.
   struct CallerView {
@@ -127,6 +132,9 @@ int KeyWaiting(Door& door);
 std::string ReadKeyNow(Door& door);
 void PollLocalKeys(Door& door);
 void FlushInput(Door& door);
+// Waits until the line has taken everything printed, watching the call as a
+// key wait does.
+void WaitForOutput(Door& door);
 
 // --- call watchdog ---
 void StartCallClock(Door& door);
@@ -151,6 +159,8 @@ void StatusMessage(Door& door, std::string_view text);
 
 // --- sysop functions ---
 void DispatchHotKey(Door& door, int scanCode);
+// Chat and the shell: the hot keys that take over the caller's screen.
+bool HotKeyTakesScreen(int scanCode);
 void SysopChat(Door& door);
 void SysopShell(Door& door);
 

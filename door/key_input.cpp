@@ -1,8 +1,10 @@
 // Key input from the caller's line and the sysop's keyboard. While the door
 // waits for a key it keeps the call under watch: carrier, sysop hot keys, the
 // call clock and the caller's inactivity.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 
@@ -28,6 +30,43 @@ void ApplyInactivityRules(Door& door, std::int32_t idleSeconds, bool& warned) {
   }
 }
 
+// Door seconds from now until a watch next has something to do: the
+// inactivity warning or hang-up, the end of the time limit, the two-minute
+// warning, or the status line's next minute. Never more than a minute.
+std::int32_t SecondsUntilDue(Door& door, std::int32_t idleSeconds, bool warned) {
+  std::int32_t due = 60;
+  const auto consider = [&due](std::int32_t seconds) { due = std::min(due, std::max(seconds, 1)); };
+  if (idleSeconds < 0) idleSeconds += kDoorSecondsPerDay;
+  const int timeout = door.inactivityTimeout;
+  if (!warned) consider(timeout - 29 - idleSeconds);
+  consider(timeout + 1 - idleSeconds);
+  std::int32_t elapsed = CurrentDoorSecond(door) - door.clock.startSecond;
+  if (elapsed < 0) elapsed += kDoorSecondsPerDay;
+  const std::int32_t left = door.clock.allowedSeconds - elapsed;
+  consider(left);
+  consider((left % 60 + 60) % 60 + 1);
+  const int warningSeconds = door.options[kOptWarningSeconds];
+  if (warningSeconds > 0 && !door.clock.warningGiven) consider(left - warningSeconds + 1);
+  return due;
+}
+
+// The idle pass of a wait: sleeps until the next door second a watch needs,
+// unless a key or room on the line comes first.
+void IdleUntilDue(Door& door, std::int32_t waitStart, bool warned) {
+  const std::int32_t tick = door.machine.TickCount();
+  const std::int32_t second = tick / 18;
+  const std::int32_t due = SecondsUntilDue(door, second - waitStart, warned);
+  door.machine.IdleFor((second + due) * 18 - tick);
+}
+
+// An output wait stands for the caller's screen: it ends once the line has
+// taken what the door printed, or the call ends.
+struct OutputWaitFlag {
+  explicit OutputWaitFlag(Door& d) : door(d) { door.outputWaiting = true; }
+  ~OutputWaitFlag() { door.outputWaiting = false; }
+  Door& door;
+};
+
 // A local key as a key value: its character, or NUL and the scan code for a
 // key without one.
 std::string LocalKeyValue(int code) {
@@ -47,13 +86,29 @@ std::string GetKey(Door& door) {
   }
 }
 
+void WaitForOutput(Door& door) {
+  if (door.local || door.outputWaiting || door.line.Flush() == 0) return;
+  OutputWaitFlag flag(door);
+  const std::int32_t waitStart = CurrentDoorSecond(door);
+  bool warned = false;
+  while (door.line.Flush() > 0) {
+    if (door.options[kOptTimeSlices] == 1) IdleUntilDue(door, waitStart, warned);
+    PollLocalKeys(door);
+    const std::int32_t now = CurrentDoorSecond(door);
+    StatusTick(door, 0);
+    ApplyInactivityRules(door, now - waitStart, warned);
+  }
+}
+
 void WaitForKey(Door& door) {
+  // The screen the caller is to answer reaches the caller first.
+  WaitForOutput(door);
   std::int32_t waitStart = CurrentDoorSecond(door);
   bool warned = false;
   int sysopSessions = door.sysopSessions;
   for (;;) {
     if (KeyWaiting(door) != 0) return;
-    if (door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();
+    if (door.options[kOptTimeSlices] == 1) IdleUntilDue(door, waitStart, warned);
     PollLocalKeys(door);
     const std::int32_t now = CurrentDoorSecond(door);
     if (door.sysopSessions != sysopSessions) {
@@ -91,11 +146,20 @@ void PollLocalKeys(Door& door) {
   const bool carrierLost = door.local
                                ? door.machine.KeyboardGone()
                                : door.options[kOptWatchCarrier] == 1 && door.line.CarrierLost();
+  if (!door.outputWaiting && !door.shellActive && !door.heldHotKeys.empty()) {
+    std::vector<int> held;
+    held.swap(door.heldHotKeys);
+    for (int scanCode : held) DispatchHotKey(door, scanCode);
+  }
   if (door.machine.AltHeld() && !door.shellActive) {
     // Taken from the keyboard whether or not it is a hot key: it never
     // reaches the door program. Hot keys have no character code.
     const int code = door.machine.ReadLocalKey();
-    if (code < 0) DispatchHotKey(door, -code);
+    if (code < 0 && door.outputWaiting && HotKeyTakesScreen(-code)) {
+      door.heldHotKeys.push_back(-code);
+    } else if (code < 0) {
+      DispatchHotKey(door, -code);
+    }
   }
   if (carrierLost) CarrierLost(door);
 }

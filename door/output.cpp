@@ -10,6 +10,8 @@ namespace kestra {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// Printed bytes the line may hold queued before the door waits for it.
+constexpr std::size_t kOutputBacklog = 32 * 1024;
 constexpr std::string_view kDestructiveBackspace = "\b \b";
 constexpr std::string_view kFormFeed = "\f";
 constexpr std::string_view kAnsiReset = "\x1b[0m";
@@ -43,6 +45,9 @@ void DoorPrint(Door& door, std::string_view text) {
   if (door.callerView) LocalShow(door.callerView->screen, text);
   LocalShow(door.screen, text);
   StatusTick(door, 0);
+  // What is printed goes out at the next wait in one piece; a long screen
+  // is waited out on its way, with the call watched meanwhile.
+  if (door.line.OutputQueued() >= kOutputBacklog) WaitForOutput(door);
 }
 
 void DoorPrintLine(Door& door, std::string_view text) {

@@ -63,6 +63,10 @@ std::string ChatEnteredText(const Door& door) {
 
 }  // namespace
 
+bool HotKeyTakesScreen(int scanCode) {
+  return scanCode == kAltC || scanCode == kAltJ;
+}
+
 void DispatchHotKey(Door& door, int scanCode) {
   switch (scanCode) {
     case kAltX:

@@ -64,6 +64,13 @@ class MachineServices {
   // Idle: a short blocking wait (about one tick) on the caller's line and the
   // sysop's keyboard together, so a waiting door uses next to no processor.
   virtual void GiveUpTimeSlice() = 0;
+  // The same wait for at most n ticks: the door knows when its watches next
+  // fall due, and nothing wakes it before then but a key, room on the line
+  // for queued output or the sysop's screen. A plain time slice by default.
+  virtual void IdleFor(std::int32_t ticks) {
+    static_cast<void>(ticks);
+    GiveUpTimeSlice();
+  }
 
   // --- the sysop's keyboard ---
   // True while the key at the front of the keyboard buffer was typed with Alt

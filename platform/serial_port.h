@@ -3,6 +3,7 @@
 // the BBS or a serial device, chosen when the program starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,9 +34,16 @@ class SerialPort {
   virtual bool CarrierLost() = 0;
   // false drops DTR (hang-up), true raises it again.
   virtual void SetDtr(bool on) = 0;
-  // Hands every byte to the line in order; never blocks the door once the
-  // carrier is lost.
+  // Queues every byte for the line in order. What is queued between two
+  // waits goes out together at the next Flush, key poll or wait; nothing is
+  // queued once the carrier is lost.
   virtual void Send(std::string_view bytes) = 0;
+  // Bytes queued that the line has not taken yet.
+  virtual std::size_t OutputQueued() const = 0;
+  // Hands the queue to the line as far as the line takes it now, without
+  // waiting; returns what is still queued. A line that has taken nothing for
+  // a long time, or has lost its carrier, drops the queue.
+  virtual std::size_t Flush() = 0;
 };
 
 }  // namespace kestra

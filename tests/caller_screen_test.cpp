@@ -60,6 +60,8 @@ class TappedLine : public SerialPort {
     sent.append(bytes);
     line_.Send(bytes);
   }
+  std::size_t OutputQueued() const override { return line_.OutputQueued(); }
+  std::size_t Flush() override { return line_.Flush(); }
   std::string sent;
 
  private:

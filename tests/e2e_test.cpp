@@ -25,6 +25,7 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,25 @@ class RunningDoor {
     const auto drainEnd = Clock::now() + std::chrono::seconds(2);
     while ((!lineEnded_ || error_ >= 0) && Clock::now() < drainEnd) ReadSome(20);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // A caller whose terminal takes 100 bytes a second: at most ten bytes every
+  // tenth of a second, for the time given or until the door has ended. The
+  // door's exit code once it has ended, -1 while it still runs.
+  int ReadSlowly(std::chrono::milliseconds span) {
+    const auto deadline = Clock::now() + span;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      char buffer[10];
+      const ssize_t n = lineEnded_ ? 0 : read(caller_, buffer, sizeof buffer);
+      if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
   }
 
   const std::string& Received() const { return received_; }
@@ -839,6 +859,107 @@ TEST_F(DoorCall, HostDiagnosticsAreLogged) {
       "call ended: carrier lost"};
   EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\""), expected) << log;
 }
+// A terminal for the sysop's console, read all the time so that the door's
+// screen never waits for it; the test types the sysop's keys into it.
+class SysopTerminal {
+ public:
+  SysopTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    path_ = ptsname(master_);
+    // Held open so the terminal never looks hung up between the door's opens.
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        pollfd ready{master_, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0 && read(master_, buffer, sizeof buffer) <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
+  }
+  ~SysopTerminal() {
+    stop_ = true;
+    reader_.join();
+    close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  SysopTerminal(const SysopTerminal&) = delete;
+  SysopTerminal& operator=(const SysopTerminal&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Alt+key as a terminal sends it: Esc and the key at once.
+  void TypeAlt(char key) {
+    const char bytes[] = {'\x1b', key};
+    ASSERT_EQ(write(master_, bytes, sizeof bytes), 2);
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+class SlowCaller : public DoorCall, public ::testing::WithParamInterface<LineCase> {};
+
+// The closing screen is far more than the line holds and the caller's
+// terminal takes 100 bytes a second: the sysop's Alt+H on the console still
+// ends the call at once, with the whole application on disk.
+TEST_P(SlowCaller, TheSysopHangsUpWhileTheClosingScreenIsOnItsWay) {
+  const LineCase& lineCase = GetParam();
+  std::string closing;
+  while (closing.size() < 1024 * 1024) closing += "The closing screen goes on and on.\r\n";
+  const std::string lastLine = "The last line of the closing screen.";
+  door_.Write("member-done.ans", closing + lastLine);
+  SysopTerminal sysop;
+  Launch launch = CallWith(lineCase.dropFileName, lineCase.dropFile);
+  launch.line = lineCase.line;
+  launch.environment.insert(launch.environment.end(), lineCase.environment.begin(),
+                            lineCase.environment.end());
+  for (std::string& setting : launch.environment) {
+    if (setting.starts_with("KESTRA_CONSOLE=")) setting = "KESTRA_CONSOLE=" + sysop.path();
+  }
+  const std::vector<std::string> questions = Questions("member-questions.txt");
+  const std::vector<std::string> answers = {"Johnny", "Springfield",  "A friend", "The Garden",
+                                            "1991",   "Good company", "ANSI",     "j@example.org"};
+  std::string application;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    application += AnswerRecord(static_cast<int>(i) + 1, questions[i], answers[i]);
+  }
+
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Received() << door.Errors();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  for (int i = 0; i < 6; ++i) door.Send(answers[i] + "\r");
+  ASSERT_TRUE(door.WaitFor("2/2"));
+  for (std::size_t i = 6; i < answers.size(); ++i) door.Send(answers[i] + "\r");
+  const auto deadline = Clock::now() + kPatience;
+  while (door_.Read("member-answers.txt") != application && Clock::now() < deadline) {
+    ASSERT_EQ(door.ReadSlowly(std::chrono::milliseconds(100)), -1);
+  }
+  ASSERT_EQ(door_.Read("member-answers.txt"), application);
+  // The screen is on its way now; the door waits for the line.
+  ASSERT_EQ(door.ReadSlowly(std::chrono::seconds(1)), -1);
+
+  sysop.TypeAlt('h');
+  EXPECT_EQ(door.ReadSlowly(kPatience), 0) << door.Errors();
+  EXPECT_EQ(door.Received().find(lastLine), std::string::npos);
+  EXPECT_EQ(door_.Read("member-answers.txt"), application);
+  EXPECT_EQ(door_.Read("post.dat"), application);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SlowCaller,
+    ::testing::Values(
+        LineCase{"PseudoTerminal", LineKind::kPseudoTerminal, "DORINFO1.DEF", Dorinfo("30"), {}},
+        LineCase{"Socket", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 struct IniCase {
   const char* name;

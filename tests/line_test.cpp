@@ -153,6 +153,7 @@ TEST(Line, SocketCarriesBytesBothWaysInOrder) {
   WriteAll(pair.caller, std::string("ab\0\xff\r", 5));
   EXPECT_EQ(DoorReads(*line, 5), std::string("ab\0\xff\r", 5));
   line->Send(std::string("\x1b[0m\xc9\0z", 7));
+  line->Flush();
   EXPECT_EQ(ReadFrom(pair.caller, 7), std::string("\x1b[0m\xc9\0z", 7));
   EXPECT_FALSE(line->CarrierLost());
 }
@@ -195,6 +196,7 @@ TEST(Line, TerminalIsRawWhileOpenAndRestoredOnClose) {
   WriteAll(pty.master, "\r\n\x03");
   EXPECT_EQ(DoorReads(*line, 3), "\r\n\x03");
   line->Send("\r\n");
+  line->Flush();
   EXPECT_EQ(ReadFrom(pty.master, 2), "\r\n");
   line->Close();
   termios after{};
@@ -231,6 +233,7 @@ TEST(Line, SerialDeviceKeepsSpeedAndTakesFlowControl) {
     WriteAll(pty.master, "hi");
     EXPECT_EQ(DoorReads(*line, 2), "hi");
     line->Send("ok");
+    line->Flush();
     EXPECT_EQ(ReadFrom(pty.master, 2), "ok");
     // A pseudo-terminal has no modem lines to drop: the call goes on.
     line->SetDtr(false);
@@ -272,12 +275,61 @@ TEST(Line, CallerGoneIsCarrierLostAndNeverAKey) {
   }
 }
 
+// What the door prints between two waits leaves together at the next flush
+// or key poll; a caller who reads nothing leaves the rest queued, and the
+// door is never held in a write. On a terminal the door writes through a
+// description of its own: the BBS's stays blocking throughout.
+TEST(Line, OutputIsQueuedAndLeavesInBursts) {
+  struct Case {
+    const char* name;
+    bool terminal;
+  } cases[] = {{"socket", false}, {"pseudo-terminal", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    PseudoTerminal pty;
+    auto line = OpenLine(c.terminal ? pty.HandOver() : pair.HandOver());
+    const int callerFd = c.terminal ? pty.master : pair.caller;
+    line->Send("one ");
+    line->Send("two ");
+    line->Send("three");
+    EXPECT_EQ(line->OutputQueued(), 13u);
+    EXPECT_EQ(ReadFrom(callerFd, 1, 50), "");
+    EXPECT_FALSE(line->InputWaiting());  // a key poll hands the queue over
+    EXPECT_EQ(line->OutputQueued(), 0u);
+    EXPECT_EQ(line->OutputPollFd(), -1);
+    EXPECT_EQ(ReadFrom(callerFd, 13), "one two three");
+
+    std::string screen;
+    for (int i = 0; screen.size() < 2 * 1024 * 1024; ++i) screen += std::to_string(i) + ' ';
+    line->Send(screen);
+    const std::size_t left = line->Flush();
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, screen.size());
+    EXPECT_GE(line->OutputPollFd(), 0);
+    if (c.terminal) {
+      EXPECT_FALSE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK);
+    }
+    std::string received;
+    while (received.size() < screen.size()) {
+      const std::string more = ReadFrom(callerFd, 1);
+      ASSERT_FALSE(more.empty());
+      received += more;
+      line->Flush();
+    }
+    EXPECT_TRUE(received == screen);
+    EXPECT_EQ(line->OutputQueued(), 0u);
+    EXPECT_FALSE(line->CarrierLost());
+  }
+}
+
 TEST(Line, WriteIntoClosedSocketIsCarrierLost) {
   SocketPair pair;
   auto line = OpenLine(pair.HandOver());
   line->SetCarrierMode(0);
   shutdown(pair.caller, SHUT_RD);
   line->Send("anyone there?");
+  line->Flush();
   EXPECT_TRUE(line->CarrierLost());
 }
 
@@ -374,6 +426,7 @@ TEST(Line, TcpConnectsBackToTheBbs) {
   WriteAll(caller, "menu");
   EXPECT_EQ(DoorReads(*line, 4), "menu");
   line->Send("choice");
+  line->Flush();
   EXPECT_EQ(ReadFrom(caller, 6), "choice");
   line->SetDtr(false);
   EXPECT_TRUE(PeerSeesEnd(caller));
@@ -419,6 +472,7 @@ TEST(Line, TelnetAndUtf8OnASocket) {
   EXPECT_FALSE(line->InputWaiting());
   EXPECT_EQ(ReadFrom(pair.caller, 3), "\xff\xfb\x01");
   line->Send("\xc9\xcd\xbb\xff\x1b[1m");
+  line->Flush();
   EXPECT_EQ(ReadFrom(pair.caller, 15), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xc2\xa0\x1b[1m");
 }
 
@@ -498,6 +552,7 @@ TEST(Line, TelnetDoublesIacOnSocketsOnly) {
     line->Open(1, 0);
     int callerFd = c.terminal ? pty.master : pair.caller;
     line->Send("\xff");
+    line->Flush();
     EXPECT_EQ(ReadFrom(callerFd, c.arrives.size()), c.arrives);
     WriteAll(callerFd, "\r\n");
     EXPECT_EQ(DoorReads(*line, c.typed.size()), c.typed);
@@ -527,10 +582,12 @@ int StdioOverPipes() {
   if (write(toDoor[1], "k", 1) != 1) return 3;
   bool keyed = DoorReads(*line, 1) == "k";
   line->Send("shown");
+  line->Flush();
   bool shown = ReadFrom(fromDoor[0], 5) == "shown";
   // The BBS's end of the screen goes away: no SIGPIPE, carrier lost.
   close(fromDoor[0]);
   line->Send("lost");
+  line->Flush();
   return keyed && shown && line->CarrierLost() ? 0 : 1;
 }
 
@@ -570,6 +627,7 @@ int InheritedDescriptorZero() {
   WriteAll(pair.caller, "n");
   bool read = DoorReads(*line, 1) == "n";
   line->Send("ok");
+  line->Flush();
   bool sent = ReadFrom(pair.caller, 2) == "ok";
   line->Close();
   // Descriptor 0 stays taken, so no file opened later becomes the caller's line.

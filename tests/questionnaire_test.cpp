@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/forms/posting.h"
@@ -356,6 +359,130 @@ TEST_F(QuestionnaireTest, ACallEndingMidFormLeavesTheAnswersGiven) {
   EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"first", "second"}));
   EXPECT_TRUE(fixture.machine.commandsRun.empty());
 }
+
+// A caller whose terminal takes 100 bytes a second, ten every tenth of a
+// second, from another thread while the door runs.
+class SlowCaller {
+ public:
+  explicit SlowCaller(DoorFixture& fixture)
+      : thread_([this, &fixture] {
+          while (!stop_) {
+            received_ += fixture.ReadCallerEnd(0, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~SlowCaller() { Stop(); }
+  std::string Stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return received_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+struct SlowCallerCase {
+  const char* name;
+  testing::CallerEnd end;
+  // What ends the call while the closing screen waits for the line.
+  enum class Ending { kTimeLimit, kSysopHangsUp, kInactivity } ending;
+};
+
+void PrintTo(const SlowCallerCase& slowCase, std::ostream* out) {
+  *out << slowCase.name;
+}
+
+class SlowCallerTest : public QuestionnaireTest,
+                       public ::testing::WithParamInterface<SlowCallerCase> {};
+
+// The closing screen is far more than the line holds, and the caller reads it
+// at 100 bytes a second: the door keeps watching the call while it waits for
+// the line, so the time limit or the sysop's hang-up ends it on time, with the
+// answers given on disk.
+TEST_P(SlowCallerTest, TheCallEndsOnTimeWhileTheLineIsFull) {
+  const SlowCallerCase& slowCase = GetParam();
+  Put(data_ / "q.txt", QuestionFile(3));
+  std::string longScreen;
+  for (int i = 0; i < 8000; ++i)
+    longScreen += "A line of the closing screen, the caller reads on.\r\n";
+  const std::string lastLine = "The very last line of the closing screen.";
+  Put(data_ / "close.ans", longScreen + lastLine);
+  DoorFixture fixture(slowCase.end);
+  CallSetup setup;
+  setup.minutesLeft = slowCase.ending == SlowCallerCase::Ending::kTimeLimit ? "1" : "60";
+  fixture.Prepare(setup);
+  fixture.Start();
+  const std::int64_t start = fixture.machine.TotalTicks();
+  bool answered = false;
+  bool hotKeyPushed = false;
+  std::int64_t hotKeyAt = -1;
+  fixture.machine.onIdle = [&](TestMachine& machine) {
+    machine.AdvanceTicks(1);
+    if (!answered) {
+      answered = true;
+      fixture.CallerSends("one\rtwo\rthree\r");
+    }
+    if (slowCase.ending == SlowCallerCase::Ending::kSysopHangsUp && !hotKeyPushed &&
+        fixture.door->outputWaiting && machine.TotalTicks() - start > 5 * 18) {
+      hotKeyPushed = true;
+      hotKeyAt = machine.TotalTicks();
+      machine.PushAltKey(35);
+    }
+  };
+  SlowCaller caller(fixture);
+  std::int16_t completed = 0;
+  EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::optional<int>(0));
+  const std::string received = caller.Stop();
+  const std::int64_t ended = fixture.machine.TotalTicks();
+
+  EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"one", "two", "three"}));
+  EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"one", "two", "three"}));
+  EXPECT_EQ(fixture.CallerReceives(0).find(lastLine), std::string::npos);
+  EXPECT_EQ(received.find(lastLine), std::string::npos);
+  EXPECT_TRUE(fixture.CallerSeesEnd());
+  ASSERT_FALSE(fixture.machine.waits.empty());
+  bool hangingUpShown = false;
+  for (const auto& wait : fixture.machine.waits) {
+    hangingUpShown = hangingUpShown || wait.row25.find("Hanging Up...") != std::string::npos;
+  }
+  EXPECT_TRUE(hangingUpShown);
+  if (slowCase.ending == SlowCallerCase::Ending::kInactivity) {
+    // The count starts with the wait for the line, once the answers are in.
+    EXPECT_GE(ended - start, 121 * 18);
+    EXPECT_LE(ended - start, 126 * 18);
+    EXPECT_NE(fixture.RowAt(24, 70, 8), "Exceeded");
+  } else if (slowCase.ending == SlowCallerCase::Ending::kSysopHangsUp) {
+    ASSERT_TRUE(hotKeyPushed);
+    EXPECT_LE(ended - hotKeyAt, 2 * 18);
+    EXPECT_NE(fixture.RowAt(24, 70, 8), "Exceeded");
+  } else {
+    // One minute allowed: over within two seconds of it.
+    EXPECT_GE(ended - start, 58 * 18);
+    EXPECT_LE(ended - start, 62 * 18);
+    EXPECT_EQ(fixture.RowAt(24, 70, 8), "Exceeded");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SlowCallerTest,
+    ::testing::Values(SlowCallerCase{"TimeLimitOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kTimeLimit},
+                      SlowCallerCase{"TimeLimitOnAPseudoTerminal",
+                                     testing::CallerEnd::kPseudoTerminal,
+                                     SlowCallerCase::Ending::kTimeLimit},
+                      SlowCallerCase{"SysopHangsUpOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kSysopHangsUp},
+                      SlowCallerCase{"SysopHangsUpOnAPseudoTerminal",
+                                     testing::CallerEnd::kPseudoTerminal,
+                                     SlowCallerCase::Ending::kSysopHangsUp},
+                      SlowCallerCase{"InactivityOnASocket", testing::CallerEnd::kSocket,
+                                     SlowCallerCase::Ending::kInactivity}),
+    [](const ::testing::TestParamInfo<SlowCallerCase>& info) { return info.param.name; });
 
 TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -394,6 +395,69 @@ TEST(SysopShell, TimeUsedUpInTheShellEndsTheCallAfterIt) {
   EXPECT_FALSE(fixture.door->shellActive);
   EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
   EXPECT_EQ(fixture.CallerReceives().find("Returned from DOS"), std::string::npos);
+}
+
+// Hot keys typed while the door waits for room on the line for a long print:
+// chat and the shell would draw into the half-sent screen, so they wait for
+// the next key wait; the time keys work at once.
+TEST(HotKeysDuringOutput, ChatAndShellWaitForTheNextKeyWaitTimeKeysDoNot) {
+  struct Case {
+    const char* name;
+    int scanCode;
+    std::string startsAfterTheScreen;  // "" for a key that acts at once
+    int extraSeconds;                  // what the key does to the allowance
+  } cases[] = {
+      {"alt c", kAltC, "Sysop Chat Mode Entered...", 0},
+      {"alt j", kAltJ, "The Sysop has shelled to DOS...", 0},
+      {"alt equals", kAltEquals, "", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Start();
+    fixture.machine.shell = [](const std::string&) { return 0; };
+    const std::int32_t allowed = fixture.door->clock.allowedSeconds;
+    const std::string screenEnd = "-- the end of a long screen --";
+    std::unique_ptr<testing::CallerTerminal> terminal;
+    bool duringOutput = false;
+    bool tookScreen = false;
+    std::int32_t allowedDuringOutput = 0;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      // The clock stands while the caller reads the screen, however long the
+      // reading takes here: only the key wait's idle caller is hung up.
+      if (!fixture.door->outputWaiting) machine.AdvanceTicks(1);
+      if (!terminal) {
+        ASSERT_TRUE(fixture.door->outputWaiting);
+        duringOutput = true;
+        machine.PushAltKey(c.scanCode);
+        if (c.scanCode == kAltC) machine.PushKey(27);  // and leaves the chat again at once
+        terminal = std::make_unique<testing::CallerTerminal>(fixture);
+        return;
+      }
+      if (fixture.door->outputWaiting) {
+        tookScreen =
+            tookScreen || fixture.door->options[kOptInChat] != 0 || fixture.door->shellActive;
+        allowedDuringOutput = fixture.door->clock.allowedSeconds;
+      }
+    };
+    const auto end = fixture.RunToEnd([&] {
+      DoorPrint(*fixture.door, std::string(600 * 1024, 'x') + screenEnd);
+      GetKey(*fixture.door);
+    });
+    ASSERT_TRUE(terminal);
+    const std::string received = terminal->Stop();
+    EXPECT_EQ(end, std::optional<int>(0));  // the idle caller is hung up in the end
+    EXPECT_TRUE(duringOutput);
+    EXPECT_FALSE(tookScreen);
+    const std::size_t screen = received.find(screenEnd);
+    ASSERT_NE(screen, std::string::npos);
+    if (c.startsAfterTheScreen.empty()) {
+      EXPECT_EQ(allowedDuringOutput, allowed + c.extraSeconds);
+    } else {
+      EXPECT_GT(received.find(c.startsAfterTheScreen), screen);
+      EXPECT_NE(received.find(c.startsAfterTheScreen), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

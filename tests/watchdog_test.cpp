@@ -241,6 +241,53 @@ TEST(Inactivity, WarnedOnlyOncePerWait) {
   EXPECT_EQ(caller.received, "\x07\r\n\r\n" + kInactivityWarning + "\r\n");
 }
 
+// An idle wait sleeps until the next door second a watch needs: the
+// inactivity warning and hang-up, the end of the time limit and the status
+// line's next minute still come on their own second, with a handful of
+// wake-ups instead of one a tick.
+TEST(IdleWait, WakesOnlyWhenAWatchIsDue) {
+  struct Case {
+    const char* name;
+    const char* minutesLeft;
+    int endsAfter;  // door seconds into the wait
+    bool exceeded;  // else hung up as inactive
+    int mostWakeUps;
+  } cases[] = {
+      {"inactive caller", "60", 121, false, 6},
+      {"time runs out first", "1", 58, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.minutesLeft = c.minutesLeft;
+    fixture.Prepare(setup);
+    fixture.Start();
+    fixture.AlignToDoorSecond();
+    fixture.machine.sleepsUntilDue = true;
+    const std::int64_t waitStart = fixture.machine.TotalTicks();
+    std::string received;
+    EXPECT_EQ(fixture.RunToEnd([&] { GetKey(*fixture.door); }), 0);
+    received += fixture.CallerReceives();
+    const std::int64_t endedAfter = (fixture.machine.TotalTicks() - waitStart) / 18;
+    const int wakeUps = fixture.machine.idlePasses;
+    EXPECT_LE(wakeUps, c.mostWakeUps);
+    for (std::int32_t ticks : fixture.machine.idleRequests) EXPECT_GT(ticks, 0);
+    // The pauses of the way out come after the watch fired.
+    std::int32_t pauses = 0;
+    for (const auto& wait : fixture.machine.waits) pauses += wait.ticks;
+    EXPECT_EQ((fixture.machine.TotalTicks() - pauses - waitStart) / 18, c.endsAfter);
+    EXPECT_LE(endedAfter, c.endsAfter + (pauses + 17) / 18);
+    if (c.exceeded) {
+      EXPECT_EQ(fixture.RowAt(24, 70, 8), "Exceeded");
+      EXPECT_EQ(received.find(kInactivityWarning), std::string::npos);
+    } else {
+      EXPECT_NE(received.find(kInactivityWarning), std::string::npos);
+      EXPECT_NE(received.find("**** User inactivity timeout, Hanging Up..."), std::string::npos);
+    }
+  }
+}
+
 TEST(HangUp, PulsesTheLineButNotInALocalCall) {
   struct Case {
     const char* port;

@@ -19,6 +19,12 @@ class HostLine : public SerialPort {
  public:
   // The descriptor the idle wait polls for the caller's input; -1 when none.
   virtual int PollFd() const = 0;
+  // The descriptor the idle wait polls for room on the line while output is
+  // queued; -1 when nothing is queued.
+  virtual int OutputPollFd() const = 0;
+  // True when the carrier can only be sampled (a modem's DCD wakes no poll):
+  // the idle wait then looks again every door second.
+  virtual bool CarrierSampled() const = 0;
   // When received bytes become keys without more arriving (a begun UTF-8
   // character given up as CP437), so the idle wait wakes for it; nullopt
   // when nothing is due.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -49,8 +50,11 @@ std::int64_t LocalMicrosecondsSinceMidnight(std::int64_t wallMicroseconds) {
 
 namespace {
 
-// About one BIOS tick: the idle wait's longest sleep.
+// About one BIOS tick: a plain time slice.
 constexpr std::chrono::milliseconds kIdleWait{55};
+// One door second (18 ticks): how often a modem's carrier is sampled while
+// the door sleeps.
+constexpr std::chrono::milliseconds kCarrierSample{989};
 
 // Standard error is the caller's when the caller is on standard input and
 // output and the BBS gave it the same terminal or socket.
@@ -74,29 +78,32 @@ class HostMachineImpl final : public HostMachine {
     Render();
     const std::int64_t ticks = n < 0 ? -std::int64_t{n} : n;
     const std::int64_t nanoseconds = ticks * 65536 * 1000000000 / 1193180;
-    timespec left{static_cast<time_t>(nanoseconds / 1000000000),
-                  static_cast<long>(nanoseconds % 1000000000)};
+    // What the door printed before the pause reaches the caller during it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    while (line_ != nullptr && line_->Flush() > 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd room{line_->OutputPollFd(), POLLOUT, 0};
+      poll(&room, 1, static_cast<int>(left.count()));
+    }
+    const auto rest = end - std::chrono::steady_clock::now();
+    if (rest <= rest.zero()) return;
+    const auto restNs = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+    timespec left{static_cast<time_t>(restNs / 1000000000), static_cast<long>(restNs % 1000000000)};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
 
   int DetectMultitasker() override { return 0; }
 
-  void GiveUpTimeSlice() override {
-    Render();
-    std::vector<int> fds;
-    if (console_) console_->AddPollFds(fds);
-    if (line_ != nullptr && line_->PollFd() >= 0) fds.push_back(line_->PollFd());
-    std::vector<pollfd> waits;
-    for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
-    auto timeout = console_ ? console_->WaitTimeout(kIdleWait) : kIdleWait;
-    if (const auto due = line_ != nullptr ? line_->InputDue() : std::nullopt) {
-      const auto untilDue =
-          std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
-      timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
-    }
-    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
-    if (console_) console_->ReadKeys();
+  void GiveUpTimeSlice() override { IdleWait(kIdleWait); }
+
+  void IdleFor(std::int32_t ticks) override {
+    const std::int64_t n = std::max<std::int32_t>(ticks, 1);
+    auto idle = std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180);
+    if (line_ != nullptr && line_->CarrierSampled()) idle = std::min(idle, kCarrierSample);
+    IdleWait(idle);
   }
 
   bool AltHeld() override {
@@ -147,6 +154,9 @@ class HostMachineImpl final : public HostMachine {
 
   CommandResult RunCommand(const CommandRequest& request) override {
     Render();
+    // What the door printed last ("Wait - posting ...") goes out before the
+    // command holds the door.
+    if (line_ != nullptr) line_->Flush();
     // The caller's carrier is looked at through the line the door watches.
     const auto stop = [this, &request] {
       const bool carrierLost = request.endOnCarrierLoss && line_ != nullptr && line_->CarrierLost();
@@ -196,6 +206,30 @@ class HostMachineImpl final : public HostMachine {
   }
 
  private:
+  // Sleeps until the caller's line or the sysop's keyboard has input, the line
+  // has room for queued output, or the time is up.
+  void IdleWait(std::chrono::milliseconds idle) {
+    Render();
+    std::vector<int> fds;
+    if (console_) console_->AddPollFds(fds);
+    std::vector<pollfd> waits;
+    for (int fd : fds) waits.push_back(pollfd{fd, POLLIN, 0});
+    if (line_ != nullptr && line_->PollFd() >= 0) {
+      waits.push_back(pollfd{line_->PollFd(), POLLIN, 0});
+    }
+    if (line_ != nullptr && line_->OutputPollFd() >= 0) {
+      waits.push_back(pollfd{line_->OutputPollFd(), POLLOUT, 0});
+    }
+    auto timeout = console_ ? console_->WaitTimeout(idle) : idle;
+    if (const auto due = line_ != nullptr ? line_->InputDue() : std::nullopt) {
+      const auto untilDue =
+          std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+      timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
+    }
+    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    if (console_) console_->ReadKeys();
+  }
+
   void Render() {
     if (console_) console_->Render(video_);
   }

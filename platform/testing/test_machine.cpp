@@ -49,6 +49,16 @@ void TestMachine::GiveUpTimeSlice() {
   }
 }
 
+void TestMachine::IdleFor(std::int32_t ticks) {
+  if (!sleepsUntilDue) {
+    GiveUpTimeSlice();
+    return;
+  }
+  ++idlePasses;
+  idleRequests.push_back(ticks);
+  AdvanceTicks(ticks);
+}
+
 void TestMachine::PushText(const std::string& text) {
   for (unsigned char c : text) keys_.push_back({c, false});
 }

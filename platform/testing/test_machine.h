@@ -48,6 +48,10 @@ class TestMachine : public MachineServices {
   // Called on every idle pass (GiveUpTimeSlice) instead of the default, which
   // advances the clock by one tick. A scripted caller can answer from here.
   std::function<void(TestMachine&)> onIdle;
+  // When set, IdleFor sleeps as long as the door asked, as the host does when
+  // nothing arrives meanwhile, and notes each request (in ticks).
+  bool sleepsUntilDue = false;
+  std::vector<std::int32_t> idleRequests;
 
   // --- the scripted keyboard ---
   void PushKey(int code) { keys_.push_back({code, false}); }
@@ -69,6 +73,7 @@ class TestMachine : public MachineServices {
   void WaitTicks(std::int32_t n) override;
   int DetectMultitasker() override { return multitasker; }
   void GiveUpTimeSlice() override;
+  void IdleFor(std::int32_t ticks) override;
   bool AltHeld() override;
   int ReadLocalKey() override;
   bool LocalKeyWaiting() override { return !keys_.empty(); }

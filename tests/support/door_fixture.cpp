@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/call_record.h"
@@ -40,11 +42,22 @@ CommandResult RecordingMachine::RunCommand(const CommandRequest& request) {
   return {CommandResult::End::kExited, status};
 }
 
-DoorFixture::DoorFixture() {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
-  callerFd_ = fds[0];
-  doorFd_ = fds[1];
+DoorFixture::DoorFixture(CallerEnd end) : end_(end) {
+  if (end_ == CallerEnd::kPseudoTerminal) {
+    callerFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (callerFd_ < 0 || grantpt(callerFd_) != 0 || unlockpt(callerFd_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    doorFd_ = open(ptsname(callerFd_), O_RDWR | O_NOCTTY);
+    if (doorFd_ < 0) throw std::runtime_error("pseudo-terminal slave");
+    // The caller's end never waits in a read; it may be read from a thread.
+    fcntl(callerFd_, F_SETFL, fcntl(callerFd_, F_GETFL) | O_NONBLOCK);
+  } else {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+    callerFd_ = fds[0];
+    doorFd_ = fds[1];
+  }
   line = MakeHostLine(LineSettings{.line = "fd:" + std::to_string(doorFd_)});
   door = std::make_unique<Door>(machine, *line);
 }
@@ -85,19 +98,32 @@ std::optional<int> DoorFixture::RunToEnd(const std::function<void()>& body) {
 void DoorFixture::CallerSends(std::string_view bytes) {
   if (callerFd_ < 0) throw std::runtime_error("the caller has hung up");
   while (!bytes.empty()) {
-    const ssize_t n = send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = end_ == CallerEnd::kSocket
+                          ? send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                          : write(callerFd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{callerFd_, POLLOUT, 0};
+      poll(&room, 1, 1000);
+      continue;
+    }
     if (n <= 0) throw std::runtime_error("caller send");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 std::string DoorFixture::CallerReceives(int quietMs) {
+  // What the door printed since its last wait is on its way to the caller.
+  if (line) line->Flush();
+  return ReadCallerEnd(quietMs);
+}
+
+std::string DoorFixture::ReadCallerEnd(int quietMs, std::size_t most) {
   std::string received;
   if (callerFd_ < 0) return received;
   pollfd pfd{callerFd_, POLLIN, 0};
-  while (poll(&pfd, 1, quietMs) > 0) {
+  while (received.size() < most && poll(&pfd, 1, quietMs) > 0) {
     char buffer[4096];
-    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(buffer, std::min(sizeof buffer, most - received.size()));
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
@@ -110,10 +136,16 @@ bool DoorFixture::CallerSeesEnd(int timeoutMs) {
   for (;;) {
     if (poll(&pfd, 1, timeoutMs) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = recv(callerFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0) return errno != EAGAIN;
   }
+}
+
+ssize_t DoorFixture::ReadSome(char* buffer, std::size_t size) {
+  if (end_ == CallerEnd::kSocket) return recv(callerFd_, buffer, size, MSG_DONTWAIT);
+  // A pseudo-terminal's master reports EIO once the door's side is closed.
+  return read(callerFd_, buffer, size);
 }
 
 void DoorFixture::CallerHangsUp() {
@@ -138,7 +170,7 @@ void DoorFixture::AlignToDoorSecond() {
 
 CallerTerminal::CallerTerminal(DoorFixture& fixture)
     : fixture_(fixture), thread_([this] {
-        while (!stop_) received_ += fixture_.CallerReceives(5);
+        while (!stop_) received_ += fixture_.ReadCallerEnd(5);
       }) {}
 
 std::string CallerTerminal::Stop() {

@@ -3,6 +3,8 @@
 // test plays the caller on the other end of the pair.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,9 +51,13 @@ class RecordingMachine : public TestMachine {
   CommandResult RunCommand(const CommandRequest& request) override;
 };
 
+// How the caller reaches the door: a socket pair, or a pseudo-terminal whose
+// slave side is the door's line and whose master side is the caller's.
+enum class CallerEnd { kSocket, kPseudoTerminal };
+
 class DoorFixture {
  public:
-  DoorFixture();
+  explicit DoorFixture(CallerEnd end = CallerEnd::kSocket);
   ~DoorFixture();
   DoorFixture(const DoorFixture&) = delete;
   DoorFixture& operator=(const DoorFixture&) = delete;
@@ -69,8 +75,12 @@ class DoorFixture {
   // The caller's side of the line.
   void CallerSends(std::string_view bytes);
   // Everything that has arrived for the caller, waiting up to quietMs for more
-  // after the last byte.
+  // after the last byte; what the door has queued is handed to the line first.
   std::string CallerReceives(int quietMs = 20);
+  // The same without touching the door's side: safe while the door runs on
+  // another thread.
+  // At most `most` bytes.
+  std::string ReadCallerEnd(int quietMs = 20, std::size_t most = SIZE_MAX);
   // True when the door has closed or shut down its end of the line.
   bool CallerSeesEnd(int timeoutMs = 1000);
   void CallerHangsUp();
@@ -93,8 +103,11 @@ class DoorFixture {
  private:
   bool prepared_ = false;
   bool started_ = false;
+  CallerEnd end_;
   int callerFd_ = -1;
   int doorFd_ = -1;
+  // One read from the caller's end without waiting.
+  ssize_t ReadSome(char* buffer, std::size_t size);
 };
 
 // The caller's terminal: reads everything the door sends while it runs, so

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +39,11 @@ using Clock = std::chrono::steady_clock;
 // A caller who types far ahead is held back by the kernel's own buffers once
 // this much waits unread, instead of losing keys.
 constexpr std::size_t kInputLimit = 64 * 1024;
-// One BIOS tick: how long a blocked write waits before it looks at the
-// carrier again.
+// One BIOS tick: how long a wait for room on the line sleeps before it looks
+// at the carrier and the clock again.
 constexpr int kWriteWaitMs = 55;
+// Taken already from the queue's front before the queue is compacted.
+constexpr std::size_t kQueueCompact = 64 * 1024;
 // A line that takes no byte at all for this long is dead (a client that
 // vanished without closing, a modem holding CTS low for good).
 constexpr auto kSendStall = std::chrono::seconds(60);
@@ -134,6 +137,17 @@ int ConnectTcp(const std::string& where) {
   return fd.release();
 }
 
+// A non-blocking open file description of the terminal or pipe behind fd,
+// for the door's writes alone: the BBS's own description stays blocking.
+// Invalid when there is none (no /proc, a pipe without a reader).
+UniqueFd OpenOwnDescription(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  UniqueFd own(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (own.valid() && !SameFile(own.get(), fd)) own.reset();
+  return own;
+}
+
 // Lets go of a descriptor the door was given; the standard descriptors are
 // pointed at /dev/null instead, so that nothing opened later takes their
 // numbers and receives what was meant for the caller.
@@ -197,6 +211,19 @@ void HostLineDriver::Open(int port, int flowControl) {
   inSocket_ = IsSocket(in_);
   outSocket_ = IsSocket(out_);
   ownDescriptors_ = kind_ == Kind::kTcp || kind_ == Kind::kDevice;
+  writeFd_ = out_;
+  // A socket is written with MSG_DONTWAIT and a regular file never makes a
+  // write wait; a terminal or pipe shared with the BBS gets a description of
+  // the door's own.
+  struct stat outInfo {};
+  if (!outSocket_ && !ownDescriptors_ && fstat(out_, &outInfo) == 0 && !S_ISREG(outInfo.st_mode)) {
+    if (S_ISCHR(outInfo.st_mode) || S_ISFIFO(outInfo.st_mode)) ownWrite_ = OpenOwnDescription(out_);
+    if (ownWrite_.valid()) {
+      writeFd_ = ownWrite_.get();
+    } else {
+      switchFlags_ = true;
+    }
+  }
   // Flow control belongs to a real modem line; on a pseudo-terminal XON and
   // XOFF would only swallow the caller's Ctrl-S and Ctrl-Q.
   inTerminal_.Enter(in_, LineRawRules(kind_ == Kind::kDevice ? flowControl : 0));
@@ -232,13 +259,17 @@ bool HostLineDriver::CarrierPresent() {
 
 void HostLineDriver::Lose() {
   gone_ = true;
+  DropQueue();
 }
 
 void HostLineDriver::Receive(std::string_view bytes) {
   const auto now = Clock::now();
   std::string afterTelnet;
   if (telnetOn_) {
-    telnet_.Feed(bytes, now, afterTelnet, replies_);
+    // The answers go behind what is queued: the queue holds whole prints.
+    std::string replies;
+    telnet_.Feed(bytes, now, afterTelnet, replies);
+    Queue(replies);
     bytes = afterTelnet;
   }
   // Keys typed in UTF-8 arrive as CP437 with either character set setting.
@@ -278,67 +309,83 @@ void HostLineDriver::ReadAvailable() {
   }
 }
 
-void HostLineDriver::SendReplies() {
-  if (replies_.empty() || writing_) return;
-  std::string replies;
-  replies.swap(replies_);
-  Write(replies);
+void HostLineDriver::Queue(std::string_view bytes) {
+  if (bytes.empty()) return;
+  // A stalled line is counted from the moment it has something to take.
+  if (OutputQueued() == 0) lastProgress_ = Clock::now();
+  output_.append(bytes);
 }
 
-void HostLineDriver::WaitWritable() {
-  pollfd fds[2] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}};
+void HostLineDriver::DropQueue() {
+  output_.clear();
+  outHead_ = 0;
+}
+
+void HostLineDriver::WaitWritable(int ms) {
+  pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {in_, POLLIN, 0}};
   // Reading while the caller's side is full keeps a peer that writes before it
   // reads from stalling both ends.
-  bool watchInput = in_ != out_ && input_.size() - head_ < kInputLimit;
-  if (in_ == out_ && input_.size() - head_ < kInputLimit) fds[0].events |= POLLIN;
-  if (poll(fds, watchInput ? 2 : 1, kWriteWaitMs) <= 0) return;
+  const bool roomForInput = input_.size() - head_ < kInputLimit;
+  const bool watchInput = in_ != writeFd_ && roomForInput;
+  if (in_ == writeFd_ && roomForInput) fds[0].events |= POLLIN;
+  if (poll(fds, watchInput ? 2 : 1, ms) <= 0) return;
   if ((fds[0].revents & POLLIN) || (watchInput && (fds[1].revents & (POLLIN | POLLHUP)))) {
     ReadAvailable();
   }
   if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) Lose();
 }
 
-void HostLineDriver::Write(std::string_view bytes) {
-  writing_ = true;
-  // A descriptor shared with the BBS stays blocking for everyone else: it is
-  // non-blocking only while the door itself writes to it.
+std::size_t HostLineDriver::Flush() {
+  if (OutputQueued() == 0) return 0;
+  if (!Usable() || (carrierMode_ == 1 && !CarrierPresent())) {
+    DropQueue();
+    return 0;
+  }
   int savedFlags = -1;
-  if (!outSocket_ && !ownDescriptors_) {
-    savedFlags = fcntl(out_, F_GETFL);
+  if (switchFlags_) {
+    savedFlags = fcntl(writeFd_, F_GETFL);
     if (savedFlags >= 0 && !(savedFlags & O_NONBLOCK)) {
-      fcntl(out_, F_SETFL, savedFlags | O_NONBLOCK);
+      fcntl(writeFd_, F_SETFL, savedFlags | O_NONBLOCK);
     } else {
       savedFlags = -1;
     }
   }
-  auto lastProgress = Clock::now();
-  std::size_t progress = 0;
   WriteRules rules;
   rules.socket = outSocket_;
-  rules.proceed = [this] { return Usable() && !(carrierMode_ == 1 && !CarrierPresent()); };
-  rules.stalled = [&](std::size_t written) {
-    if (written != progress) {
-      progress = written;
-      lastProgress = Clock::now();
-    }
-    if (Clock::now() - lastProgress > kSendStall) {
-      Lose();
-      return false;
-    }
-    WaitWritable();
-    return true;
-  };
-  // A broken pipe, a reset connection, a hung-up terminal.
-  if (WriteAll(out_, bytes, rules).end == WriteResult::End::kFailed) Lose();
-  if (savedFlags >= 0) fcntl(out_, F_SETFL, savedFlags);
-  writing_ = false;
+  // What the line does not take now stays queued for the next wait.
+  rules.stalled = [](std::size_t) { return false; };
+  const WriteResult result = WriteAll(writeFd_, std::string_view(output_).substr(outHead_), rules);
+  if (savedFlags >= 0) fcntl(writeFd_, F_SETFL, savedFlags);
+  if (result.written > 0) lastProgress_ = Clock::now();
+  outHead_ += result.written;
+  if (result.end == WriteResult::End::kFailed) {
+    // A broken pipe, a reset connection, a hung-up terminal.
+    Lose();
+  } else if (OutputQueued() > 0 && Clock::now() - lastProgress_ > kSendStall) {
+    Lose();
+  }
+  if (OutputQueued() == 0) {
+    DropQueue();
+  } else if (outHead_ >= kQueueCompact && outHead_ * 2 >= output_.size()) {
+    output_.erase(0, outHead_);
+    outHead_ = 0;
+  }
+  return OutputQueued();
+}
+
+void HostLineDriver::PushQueued(Clock::time_point deadline) {
+  while (Flush() > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    WaitWritable(static_cast<int>(std::min<std::int64_t>(left.count(), kWriteWaitMs)));
+  }
 }
 
 void HostLineDriver::Send(std::string_view bytes) {
   if (!Usable()) return;
-  SendReplies();
   if (!utf8On_ && !telnetOn_) {
-    Write(bytes);
+    Queue(bytes);
     return;
   }
   std::string converted;
@@ -352,18 +399,19 @@ void HostLineDriver::Send(std::string_view bytes) {
     AppendTelnetEscaped(converted, escaped);
     converted.swap(escaped);
   }
-  Write(converted);
+  Queue(converted);
 }
 
 void HostLineDriver::Drain(Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  PushQueued(deadline);
   // Only what the door's side still holds can be lost: a terminal's or serial
   // device's output queue, or a TCP connection's unsent data. A local socket
   // has handed everything to the peer already.
   if (!Usable() || (outSocket_ && !IsTcpSocket(out_))) return;
-  auto deadline = Clock::now() + limit;
   while (CarrierPresent() && Clock::now() < deadline) {
     int queued = 0;
-    if (ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (ioctl(writeFd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
     poll(nullptr, 0, 10);
   }
 }
@@ -371,6 +419,7 @@ void HostLineDriver::Drain(Clock::duration limit) {
 void HostLineDriver::Release() {
   inTerminal_.Leave();
   outTerminal_.Leave();
+  ownWrite_.reset();
   if (in_ < 0) return;
   if (kind_ == Kind::kInherited) {
     ReleaseDescriptor(in_);
@@ -381,23 +430,22 @@ void HostLineDriver::Release() {
 
 void HostLineDriver::Close() {
   if (!open_) return;
-  if (Usable()) {
-    SendReplies();
-    Drain(kCloseDrain);
-  }
+  if (Usable()) Drain(kCloseDrain);
   if (!hungUp_) {
     if (dtrLoweredAt_) SetDeviceDtr(true);
     if (kind_ == Kind::kDevice) KeepDtrOnClose(inTerminal_);
     Release();
   }
-  in_ = out_ = -1;
+  ownWrite_.reset();
+  in_ = out_ = writeFd_ = -1;
+  switchFlags_ = false;
   open_ = false;
   gone_ = false;
   hungUp_ = false;
   input_.clear();
   head_ = 0;
+  DropQueue();
   keysIn_ = Utf8InputFilter();
-  replies_.clear();
 }
 
 void HostLineDriver::SetDtr(bool on) {
@@ -414,6 +462,7 @@ void HostLineDriver::SetDtr(bool on) {
   if (kind_ == Kind::kStdio) {
     inTerminal_.Leave();
     outTerminal_.Leave();
+    ownWrite_.reset();
     ReleaseDescriptor(in_);
     ReleaseDescriptor(out_);
   } else {
@@ -452,7 +501,8 @@ bool HostLineDriver::InputWaiting() {
   if (!open_) return false;
   ReadAvailable();
   ExpireKeys();
-  SendReplies();
+  // Every key poll hands on what the door has printed since the last one.
+  Flush();
   return head_ < input_.size();
 }
 
@@ -484,6 +534,10 @@ std::optional<std::chrono::steady_clock::time_point> HostLineDriver::InputDue() 
 
 int HostLineDriver::PollFd() const {
   return Usable() ? in_ : -1;
+}
+
+int HostLineDriver::OutputPollFd() const {
+  return Usable() && OutputQueued() > 0 ? writeFd_ : -1;
 }
 
 std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings, HostDiagnostic diagnostic) {

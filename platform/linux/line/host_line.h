@@ -33,7 +33,11 @@ class HostLineDriver : public HostLine {
   bool CarrierLost() override;
   void SetDtr(bool on) override;
   void Send(std::string_view bytes) override;
+  std::size_t OutputQueued() const override { return output_.size() - outHead_; }
+  std::size_t Flush() override;
   int PollFd() const override;
+  int OutputPollFd() const override;
+  bool CarrierSampled() const override { return Usable() && kind_ == Kind::kDevice; }
   std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
 
  private:
@@ -46,11 +50,13 @@ class HostLineDriver : public HostLine {
   // Takes whatever the line has into the buffer without waiting.
   void ReadAvailable();
   void Receive(std::string_view bytes);
+  void Queue(std::string_view bytes);
+  void DropQueue();
+  void WaitWritable(int ms);
+  // Hands the queue to the line, waiting for room until the deadline.
+  void PushQueued(std::chrono::steady_clock::time_point deadline);
   // Lets a begun UTF-8 character whose time ran out go as CP437 keys.
   void ExpireKeys();
-  void Write(std::string_view bytes);
-  void WaitWritable();
-  void SendReplies();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
   // Hang-up on a serial device: DTR held low for at least half a second.
@@ -68,6 +74,13 @@ class HostLineDriver : public HostLine {
   int out_ = -1;
   // The connection or device the door opened itself (in_ and out_ both).
   UniqueFd owned_;
+  // What the door writes to: a non-blocking open file description of its
+  // own (ownWrite_) for a terminal or pipe it shares with the BBS, else out_.
+  int writeFd_ = -1;
+  UniqueFd ownWrite_;
+  // No description of its own could be had: the shared one is made
+  // non-blocking only around each burst the door writes.
+  bool switchFlags_ = false;
   bool inSocket_ = false;
   bool outSocket_ = false;
   bool ownDescriptors_ = false;
@@ -84,9 +97,11 @@ class HostLineDriver : public HostLine {
   Utf8InputFilter keysIn_;
   std::string input_;
   std::size_t head_ = 0;
-  // Telnet answers waiting for the next moment the door is not writing.
-  std::string replies_;
-  bool writing_ = false;
+  // Output queued for the line, from outHead_ on.
+  std::string output_;
+  std::size_t outHead_ = 0;
+  // When the line last took a byte, or when the queue began.
+  std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 }  // namespace kestra
