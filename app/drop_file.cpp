@@ -243,10 +243,12 @@ bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
   return true;
 }
 
-[[noreturn]] void DropFileError(MachineServices& machine, const std::string& upperPath) {
+// Names the path as the sysop wrote it: on Linux the upper-cased name is not
+// the file to look for.
+[[noreturn]] void DropFileError(MachineServices& machine, const std::string& givenPath) {
   machine.ConsoleClear();
   machine.ConsolePrint("");
-  machine.ConsolePrint("ERROR: " + upperPath + " not found or BBS type not recognized");
+  machine.ConsolePrint("ERROR: " + givenPath + " not found or BBS type not recognized");
   throw ProgramEnd{0};
 }
 
@@ -256,12 +258,16 @@ bool FEXIST(MachineServices& machine, const std::string& path) {
   return machine.FileExists(path);
 }
 
-CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
+std::string DropFilePathAsGiven(const std::string& commandLine) {
   const std::size_t start = std::min(commandLine.find_first_not_of(' '), commandLine.size());
   const std::size_t end = std::min(commandLine.find_first_of(" \t", start), commandLine.size());
+  return commandLine.substr(start, end - start);
+}
+
+CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
   // On DOS upper-casing never changed which file opened; here it would, so the
   // file is found under the name as typed and only the record is upper-cased.
-  const std::string givenPath = commandLine.substr(start, end - start);
+  const std::string givenPath = DropFilePathAsGiven(commandLine);
   const std::string upperPath = AsciiUpperCase(givenPath);
 
   CallRecord record;
@@ -274,7 +280,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
       if (test.matches(upperPath)) record.dropFileKind = test.kind;
     }
   }
-  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, upperPath);
+  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, givenPath);
 
   const std::string hostPath = HostPath(givenPath);
   bool read = false;
@@ -286,7 +292,7 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
                      [&](const TextLayout& l) { return l.kind == record.dropFileKind; });
     read = ReadTextDropFile(hostPath, *layout, record);
   }
-  if (!read) DropFileError(machine, upperPath);
+  if (!read) DropFileError(machine, givenPath);
   return record;
 }
 

@@ -13,6 +13,9 @@ namespace kestra {
 // unrecognised drop file: console cleared, an empty line and the error line
 // printed, then ProgramEnd{0} is thrown.
 CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine);
+// The drop file's path as the sysop wrote it on the command line: leading
+// blanks skipped, cut at the first blank or tab; empty for a local call.
+std::string DropFilePathAsGiven(const std::string& commandLine);
 // Find-first for a regular file matching the path.
 bool FEXIST(MachineServices& machine, const std::string& path);
 

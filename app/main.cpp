@@ -5,42 +5,54 @@
 // alone on the command line instead; they are the table below.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/call_log.h"
 #include "app/call_record.h"
+#include "app/door_check.h"
 #include "app/drop_file.h"
+#include "app/forms/posting.h"
 #include "app/main_flow.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
 #include "platform/linux/console/attach_client.h"
+#include "platform/linux/files/event_log.h"
 #include "platform/linux/host.h"
+#include "platform/linux/host_check.h"
 
 namespace {
 
 using kestra::ProgramEnd;
 
 int ShowUsage(const std::vector<std::string>& arguments);
+int CheckDoor(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
 
-// A word of the program's own: it is recognised only as the first argument,
-// followed by exactly `arguments` more; anything else is a drop-file path.
+// A word of the program's own: recognised only as the first argument, with
+// between `least` and `most` more. Any other first argument that starts with
+// "-" is a mistake, not a drop file.
 struct CommandWord {
   const char* word;
-  int arguments;
+  int least;
+  int most;
   const char* usage;
   int (*run)(const std::vector<std::string>& arguments);
 };
 
 const CommandWord kCommandWords[] = {
-    {"--help", 0, "--help            show this text", ShowUsage},
-    {"--version", 0, "--version         show the version", ShowVersion},
-    {"--attach", 1, "--attach PATH     watch and run the call at a node's console socket",
+    {"--help", 0, 0, "--help              show this text", ShowUsage},
+    {"--version", 0, 0, "--version           show the version", ShowVersion},
+    {"--check", 0, 1, "--check [DROPFILE]  check the door directory as a call would read it",
+     CheckDoor},
+    {"--attach", 1, 1, "--attach PATH       watch and run the call at a node's console socket",
      AttachToConsole},
-    {"--nodes", 1, "--nodes DIR       list the nodes in DIR a sysop can attach to", ListConsoles},
+    {"--nodes", 1, 1, "--nodes DIR         list the nodes in DIR a sysop can attach to",
+     ListConsoles},
 };
 
 int AttachToConsole(const std::vector<std::string>& arguments) {
@@ -51,22 +63,41 @@ int ListConsoles(const std::vector<std::string>& arguments) {
   return kestra::ListNodes(arguments[0]);
 }
 
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: kestra [DROPFILE]\n"
+               "\n"
+               "The application door for one caller. DROPFILE is the BBS's drop file\n"
+               "(DORINFO?.DEF, DOOR.SYS, DOOR32.SYS, INFO.BBS, CALLINFO.BBS, SF*.DAT,\n"
+               "CHAIN.TXT or PCBOARD.SYS); without one the door runs as a local call for\n"
+               "the sysop. kestra.ini is read from the current directory.\n"
+               "\n");
+  for (const CommandWord& command : kCommandWords)
+    std::fprintf(out, "  kestra %s\n", command.usage);
+  std::fprintf(out,
+               "\n"
+               "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
+               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_LOG, the KESTRA_MAIL_TOOL_* variables\n"
+               "and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
+}
+
 int ShowUsage(const std::vector<std::string>&) {
-  std::printf(
-      "usage: kestra [DROPFILE]\n"
-      "\n"
-      "The application door for one caller. DROPFILE is the BBS's drop file\n"
-      "(DORINFO?.DEF, DOOR.SYS, DOOR32.SYS, INFO.BBS, CALLINFO.BBS, SF*.DAT,\n"
-      "CHAIN.TXT or PCBOARD.SYS); without one the door runs as a local call for\n"
-      "the sysop. kestra.ini is read from the current directory.\n"
-      "\n");
-  for (const CommandWord& command : kCommandWords) std::printf("  kestra %s\n", command.usage);
-  std::printf(
-      "\n"
-      "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
-      "KESTRA_TELNET, KESTRA_CHARSET, the KESTRA_MAIL_TOOL_* variables and\n"
-      "KESTRA_DOOR_HOME_DIRECTORY.\n");
+  PrintUsage(stdout);
   return 0;
+}
+
+int CheckDoor(const std::vector<std::string>& arguments) {
+  kestra::CheckSettings settings;
+  if (!arguments.empty()) settings.dropFile = arguments[0];
+  settings.mail = kestra::MailToolSettingsFromEnvironment();
+  settings.lineFor = [](const std::string& lineHint) {
+    return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
+  };
+  kestra::HostInspector host;
+  std::string report;
+  const int status = kestra::CheckDoorDirectory(host, settings, report);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return status;
 }
 
 int ShowVersion(const std::vector<std::string>&) {
@@ -74,11 +105,18 @@ int ShowVersion(const std::vector<std::string>&) {
   return 0;
 }
 
+// Whether the first argument is meant as a word of the program's own: a BBS
+// never names a drop file that starts with "-".
+bool IsOption(const std::vector<std::string>& arguments) {
+  return !arguments.empty() && arguments[0].starts_with("-");
+}
+
+// The word with an argument count it takes; null for an unknown word or a
+// wrong count.
 const CommandWord* FindCommandWord(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return nullptr;
+  const int given = static_cast<int>(arguments.size()) - 1;
   for (const CommandWord& command : kCommandWords) {
-    if (arguments[0] == command.word &&
-        static_cast<int>(arguments.size()) == 1 + command.arguments) {
+    if (arguments[0] == command.word && given >= command.least && given <= command.most) {
       return &command;
     }
   }
@@ -109,10 +147,57 @@ bool CallerOnStdio(bool local, const kestra::LineSettings& line) {
   return !local && (line.line.empty() || line.line == "stdio");
 }
 
-void Diagnose(const kestra::HostLine* line, const std::string& text) {
+// The sysop's log for this run: kestra.log in the door directory unless
+// KESTRA_LOG says otherwise. Each line names the node and the caller as the
+// drop file gave them (nobody yet while it is being read).
+class CallLog {
+ public:
+  CallLog() {
+    const std::string path = kestra::EventLogPathFromEnvironment();
+    if (!path.empty()) file_ = std::make_unique<kestra::FileEventLog>(path);
+  }
+
+  void CallerKnown(const kestra::CallRecord& record) {
+    caller_ = record;
+    kestra::ProperName(caller_->userName);  // as the door shows it
+  }
+
+  void Write(const std::string& text) {
+    if (file_) file_->Append(kestra::CallEventLine(caller_ ? &*caller_ : nullptr, text));
+  }
+
+ private:
+  std::unique_ptr<kestra::FileEventLog> file_;
+  std::optional<kestra::CallRecord> caller_;
+};
+
+// Every diagnostic goes to the log, and to standard error too when that is
+// neither the caller's line nor a screen.
+void Diagnose(CallLog& log, const kestra::HostLine* line, const std::string& text) {
+  log.Write(text);
   if (kestra::DiagnosticsGoToStandardError(line ? line->PollFd() : -1)) {
     std::fprintf(stderr, "kestra: %s\n", text.c_str());
   }
+}
+
+// A hang-up or termination signal ends the call as a lost carrier does; the
+// log says which it was.
+std::string WithSignal(const std::string& text) {
+  const int signal = kestra::HangupSignalNumber();
+  if (signal == 0 || text != "call ended: carrier lost") return text;
+  return text + " (" + kestra::SignalName(signal) + " received)";
+}
+
+std::string CallStartText(const kestra::CallRecord& record, const std::string& commandLine,
+                          bool local, const kestra::LineSettings& line) {
+  std::string text = "call started: " + kestra::DropFileKindName(record.dropFileKind);
+  if (record.dropFileKind != kestra::kDropFileLocal) {
+    text += " " + kestra::DropFilePathAsGiven(commandLine);
+  }
+  text += local ? ", no line (local)" : ", line " + line.line + (line.telnet ? " with telnet" : "");
+  text += ", " + kestra::EmulationName(record.graphicsCode);
+  text += line.utf8 ? ", UTF-8" : ", CP437";
+  return text;
 }
 
 // Tells the host machine who is on for as long as the door lives.
@@ -137,22 +222,25 @@ class WhoIsOn {
 
 [[noreturn]] void RunCall(const std::string& commandLine) {
   kestra::InstallHostSignalHandlers();
+  CallLog log;
 
   // The sysop's console must exist before the drop file is read, since a bad
   // drop file is reported there; until the file has told otherwise, the
   // caller is where the environment says.
   bool callerOnStdio =
       CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
-  std::unique_ptr<kestra::HostMachine> machine =
-      kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+  const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
+  std::unique_ptr<kestra::HostMachine> machine = kestra::MakeHostMachine(
+      kestra::ConsoleSettingsFromEnvironment(callerOnStdio), hostDiagnostic);
   // What the reader prints on the console (only its error) is also a
   // diagnostic, since the sysop of a headless node would otherwise never see
   // it. An error ends the program from inside the reader.
-  machine->EchoConsoleText([](std::string_view text) {
-    if (!text.empty()) Diagnose(nullptr, std::string(text));
+  machine->EchoConsoleText([&log](std::string_view text) {
+    if (!text.empty()) Diagnose(log, nullptr, std::string(text));
   });
   kestra::CallRecord record = kestra::ReadDropFile(*machine, commandLine);
   machine->EchoConsoleText(nullptr);
+  log.CallerKnown(record);
 
   const kestra::LineSettings lineSettings =
       kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
@@ -163,17 +251,22 @@ class WhoIsOn {
     // the door's own terminal for the sysop.
     callerOnStdio = CallerOnStdio(local, lineSettings);
     machine.reset();
-    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio));
+    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio),
+                                      hostDiagnostic);
   }
-  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings);
+  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings, hostDiagnostic);
   machine->WatchLine(line.get());
 
   kestra::Door door(*machine, *line);
   const kestra::HostLine* callerLine = line.get();
-  door.diagnostic = [callerLine](const std::string& text) { Diagnose(callerLine, text); };
+  door.diagnostic = [&log, callerLine](const std::string& text) {
+    Diagnose(log, callerLine, text);
+  };
+  door.event = [&log](const std::string& text) { log.Write(WithSignal(text)); };
   // A sysop's node list asks the door who is on: the caller's name and the
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
+  log.Write(CallStartText(record, commandLine, local, lineSettings));
   kestra::RunDoor(door, record);
 }
 
@@ -181,7 +274,15 @@ class WhoIsOn {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (const CommandWord* command = FindCommandWord(arguments)) {
+  if (IsOption(arguments)) {
+    const CommandWord* command = FindCommandWord(arguments);
+    if (command == nullptr) {
+      // No call starts, so the call's exit code 0 does not apply.
+      std::fprintf(stderr, "kestra: %s: unknown option or wrong number of arguments\n\n",
+                   arguments[0].c_str());
+      PrintUsage(stderr);
+      return 2;
+    }
     return command->run({arguments.begin() + 1, arguments.end()});
   }
   try {

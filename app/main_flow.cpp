@@ -10,6 +10,7 @@
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 
@@ -71,6 +72,9 @@ int CompletedForms(const FormDoneFlags& formDone) {
 void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
              FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
+  DoorEvent(door, "form " + std::to_string(entry) +
+                      " begun: " + Cp437TextToUtf8(CaptionOf(menu, entry)) + " (" +
+                      config.Get(group, kKeyQuestfile) + ")");
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
   std::int16_t unrecorded = 0;
@@ -127,6 +131,9 @@ void ExitSequence(Door& door, const IniConfig& config, const FormDoneFlags& form
     if (!normal.empty()) ShowScreenFile(door, config, normal, 0);
   }
   ShowQuitText(door, config.Global(kKeyQuitString));
+  // Only now: a carrier lost on a closing screen ends the call that way.
+  DoorEvent(door, "call ended: the caller left through the menu, " + std::to_string(completed) +
+                      (completed == 1 ? " form" : " forms") + " completed");
   ReturnToBbs(door);
 }
 

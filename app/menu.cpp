@@ -75,9 +75,9 @@ void BuildTables(const IniConfig& config, MenuState& state) {
 
 // The caption file overrides the count, captions and positions; it is read
 // afresh at every pass, so the sysop may change it during the call.
-void ReadCaptionFile(const IniConfig& config, MenuState& state) {
+void ReadCaptionFile(Door& door, const IniConfig& config, MenuState& state) {
   const std::vector<std::string> lines =
-      TextLines(ReadFileCreatingEmpty(config.Directory() + config.Global(kKeyCaptionFile)));
+      TextLines(ReadFileCreatingEmpty(door, config.Directory() + config.Global(kKeyCaptionFile)));
   if (lines.empty() || !HasLeadingNumber(lines[0])) return;
   const int count = LeadingNumber(lines[0]);
   if (count < 1) return;
@@ -121,7 +121,7 @@ int RunMenu(Door& door, const IniConfig& config, MenuState& state, const FormDon
                             MenuNumber(config.Global(kKeyCursorColour))};
 
   ShowScreenFile(door, config, config.Global(kKeyMenuScreen), 1);
-  if (!config.Global(kKeyCaptionFile).empty()) ReadCaptionFile(config, state);
+  if (!config.Global(kKeyCaptionFile).empty()) ReadCaptionFile(door, config, state);
 
   do {
     if (IsDone(state, formDone, state.current)) ++state.current;

@@ -74,6 +74,11 @@ struct Door {
   std::function<void(const std::string&)> event;
 };
 
+// Hands one event of the call to the sysop's log, when the program keeps one.
+inline void DoorEvent(Door& door, const std::string& text) {
+  if (door.event) door.event(text);
+}
+
 // --- start-up ---
 void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& options, int& lineMode,
                int flowControl, int& driverStatus);

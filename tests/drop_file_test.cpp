@@ -402,7 +402,7 @@ TEST(DropFile, ErrorOnTheConsoleWhenMissingShortOrUnknown) {
     EXPECT_FALSE(Read(machine, c.path)) << c.name;
     const std::vector<std::string> expected = {
         "left from the BBS", "",
-        "ERROR: " + Upper(c.path) + " not found or BBS type not recognized"};
+        "ERROR: " + c.path + " not found or BBS type not recognized"};
     EXPECT_EQ(machine.consoleLines, expected) << c.name;
     // The console was cleared before the message.
     EXPECT_EQ(machine.RowText(1), std::string(80, ' ')) << c.name;

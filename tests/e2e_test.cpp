@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,13 +48,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& end) {
@@ -286,11 +282,12 @@ class RunningDoor {
   std::string errors_;
 };
 
-// The BBS's drop files for a caller on node 3 with an ANSI terminal.
-std::string Dorinfo(const std::string& minutesLeft) {
-  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n3\r\nJOHN\r\nSMITH\r\n"
-         "SOMEWHERE\r\n1\r\n100\r\n" +
-         minutesLeft + "\r\n";
+// The BBS's drop files for a caller on node 3 (unless told) with an ANSI
+// terminal.
+std::string Dorinfo(const std::string& minutesLeft, int node = 3) {
+  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n" +
+         std::to_string(node) + "\r\nJOHN\r\nSMITH\r\nSOMEWHERE\r\n1\r\n100\r\n" + minutesLeft +
+         "\r\n";
 }
 // A socket-handing BBS's DOOR32.SYS: telnet, handle 3, LF line ends.
 const char* const kDoor32Socket =
@@ -336,6 +333,64 @@ class DoorCall : public ::testing::Test {
   ScratchDirectory door_;
   ScratchDirectory recorder_;
 };
+
+// The sysop's terminal on a pseudo-terminal of its own, read all the while so
+// that the door never waits on a full screen; keys can be typed on it.
+class SysopConsole {
+ public:
+  SysopConsole() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("posix_openpt");
+    }
+    path_ = ptsname(master_);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0 && read(master_, buffer, sizeof buffer) <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    });
+  }
+  ~SysopConsole() {
+    stop_ = true;
+    reader_.join();
+    close(master_);
+  }
+  SysopConsole(const SysopConsole&) = delete;
+  SysopConsole& operator=(const SysopConsole&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// The texts of a node's lines in the log, in order, those that start with
+// `starting` only. Every line of the log, whichever node wrote it, must be
+// whole: a stamp, a node and a caller.
+std::vector<std::string> LoggedTexts(const std::string& log, const std::string& nodeAndCaller,
+                                     const std::string& starting = "") {
+  static const std::regex kLine(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} (node [0-9]+ "[^"]*"|node - \(no caller yet\)): (.*)$)");
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(log, "\n")) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+    if (!match.empty() && match[1] == nodeAndCaller && match[2].str().starts_with(starting)) {
+      texts.push_back(match[2]);
+    }
+  }
+  return texts;
+}
 
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
@@ -440,12 +495,35 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SocketFromDoor32Handle", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
-// The example's own mail tool, set up as the README and ./dev set it: the
-// finished application lands in mail/applications as UTF-8 text.
-TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
+// The example's own mail tool, run in its own directory as ./dev sets it up,
+// or as an installed door runs it: from the door directory, with no change of
+// directory before or after. Either way the finished application lands in
+// the door directory's mail/applications as UTF-8 text.
+struct MailToolCase {
+  const char* name;
+  std::string directory;  // KESTRA_MAIL_TOOL_DIRECTORY; DIR is the door directory
+  std::string command;    // KESTRA_MAIL_TOOL_COMMAND
+  std::string home;       // KESTRA_DOOR_HOME_DIRECTORY
+};
+
+void PrintTo(const MailToolCase& mailToolCase, std::ostream* out) {
+  *out << mailToolCase.name;
+}
+
+class ExampleMailTool : public DoorCall, public ::testing::WithParamInterface<MailToolCase> {};
+
+TEST_P(ExampleMailTool, FilesTheApplication) {
+  const MailToolCase& c = GetParam();
+  const auto inDoor = [this](std::string text) {
+    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+      text.replace(at, 3, door_.path());
+    }
+    return text;
+  };
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
-  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + door_.File("mail"),
-                        "KESTRA_MAIL_TOOL_COMMAND=sh ./file-application post /F"};
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + inDoor(c.directory),
+                        "KESTRA_MAIL_TOOL_COMMAND=" + inDoor(c.command),
+                        "KESTRA_DOOR_HOME_DIRECTORY=" + inDoor(c.home)};
   RunningDoor door(launch);
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
   door.Send("\x1b[B\x1b[B\r");  // the third form: five questions on one page
@@ -467,6 +545,9 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
     filed.push_back(entry.path());
   }
   ASSERT_EQ(filed.size(), 1u);
+  // Filed as privately as the result files.
+  EXPECT_EQ(fs::status(filed[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   const std::string text = ReadFile(filed[0]);
   // Who applied, from which node, for which form.
   EXPECT_NE(text.find("From: John Smith (node 3)\nTo: System\n"
@@ -480,7 +561,22 @@ TEST_F(DoorCall, ExampleMailToolFilesTheApplication) {
     EXPECT_NE(text.find("\n  \u2502 " + answer + "\n"), std::string::npos) << answer;
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
+
+  const std::vector<std::string> logged = {
+      "form 3 begun: Artist and musician (artist-questions.txt)",
+      "application posted (form 3, tool exit 0)"};
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
+            std::vector<std::string>{logged[0]});
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
+            std::vector<std::string>{logged[1]});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, ExampleMailTool,
+    ::testing::Values(MailToolCase{"InItsOwnDirectory", "DIR/mail", "sh ./file-application post /F",
+                                   "DIR"},
+                      MailToolCase{"AsInstalled", "", "DIR/mail/file-application post /F", ""}),
+    [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
@@ -632,6 +728,140 @@ TEST_F(DoorCall, TimeLimitRunsOutAtTheFirstTick) {
   EXPECT_FALSE(door_.Exists(kMarker));
 }
 
+enum class Ending { kLeaves, kSocketCloses, kTerminalHangsUp, kTerminated, kTimeLimit, kAltH };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  LineKind line;
+  const char* logged;  // the call's last line in the log, as a regular expression
+};
+
+void PrintTo(const EndingCase& endingCase, std::ostream* out) {
+  *out << endingCase.name;
+}
+
+class CallEndings : public DoorCall, public ::testing::WithParamInterface<EndingCase> {};
+
+// Two nodes share the door directory and its log, and both calls run at
+// once: each node's lines are whole and in order, whatever the other wrote.
+TEST_P(CallEndings, EachNodeLogsTheStartAndHowTheCallEnded) {
+  const EndingCase& endingCase = GetParam();
+  struct Node {
+    int number;
+    std::string dropFile;
+    std::unique_ptr<SysopConsole> console;
+    std::unique_ptr<RunningDoor> door;
+  };
+  std::vector<Node> nodes;
+  for (const int number : {3, 4}) {
+    Node node{number, {}, {}, {}};
+    const std::string name = "node" + std::to_string(number) + "/DORINFO1.DEF";
+    door_.Write(name, Dorinfo(endingCase.ending == Ending::kTimeLimit ? "0" : "30", number));
+    node.dropFile = door_.File(name);
+    Launch launch = CallOn(node.dropFile);
+    launch.line = endingCase.line;
+    if (endingCase.line == LineKind::kSocket) launch.environment.push_back("KESTRA_LINE=fd:3");
+    if (endingCase.ending == Ending::kAltH) {
+      node.console = std::make_unique<SysopConsole>();
+      launch.environment[0] = "KESTRA_CONSOLE=" + node.console->path();
+    }
+    node.door = std::make_unique<RunningDoor>(launch);
+    nodes.push_back(std::move(node));
+  }
+  for (Node& node : nodes) {
+    RunningDoor& door = *node.door;
+    if (endingCase.ending != Ending::kTimeLimit) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    }
+    switch (endingCase.ending) {
+      case Ending::kLeaves:
+        door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+        ASSERT_TRUE(door.WaitFor(kPrompt));
+        door.Send("\r");
+        break;
+      case Ending::kSocketCloses:
+      case Ending::kTerminalHangsUp:
+        door.HangUp();
+        break;
+      case Ending::kTerminated:
+        door.Signal(SIGTERM);
+        break;
+      case Ending::kAltH:
+        node.console->Type("\x1bh");
+        break;
+      case Ending::kTimeLimit:
+        break;
+    }
+  }
+  for (Node& node : nodes) EXPECT_EQ(node.door->WaitForExit(), 0) << node.number;
+
+  const std::string log = door_.Read("kestra.log");
+  struct stat status;
+  ASSERT_EQ(stat(door_.File("kestra.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  for (const Node& node : nodes) {
+    const std::vector<std::string> logged =
+        LoggedTexts(log, "node " + std::to_string(node.number) + " \"John Smith\"", "call ");
+    ASSERT_EQ(logged.size(), 2u) << log;
+    EXPECT_EQ(logged[0], "call started: DORINFO " + node.dropFile + ", line " +
+                             (endingCase.line == LineKind::kSocket ? "fd:3" : "stdio") +
+                             ", ANSI, CP437");
+    EXPECT_TRUE(std::regex_match(logged[1], std::regex(endingCase.logged))) << logged[1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallEndings,
+    ::testing::Values(
+        EndingCase{.name = "CallerLeaves",
+                   .ending = Ending::kLeaves,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: the caller left through the menu, 0 forms completed"},
+        EndingCase{.name = "CarrierLost",
+                   .ending = Ending::kSocketCloses,
+                   .line = LineKind::kSocket,
+                   .logged = "call ended: carrier lost"},
+        EndingCase{.name = "TerminalHangsUp",
+                   .ending = Ending::kTerminalHangsUp,
+                   .line = LineKind::kPseudoTerminal,
+                   // The kernel's hang-up signal may come just after the
+                   // door has seen the terminal hang up.
+                   .logged = R"(call ended: carrier lost( \(SIGHUP received\))?)"},
+        EndingCase{.name = "BbsTerminates",
+                   .ending = Ending::kTerminated,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = R"(call ended: carrier lost \(SIGTERM received\))"},
+        EndingCase{.name = "TimeLimit",
+                   .ending = Ending::kTimeLimit,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = "call ended: time limit reached"},
+        EndingCase{.name = "SysopHangsUp",
+                   .ending = Ending::kAltH,
+                   .line = LineKind::kPseudoTerminal,
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// The host's own diagnostics reach the log as well: a line that will not
+// open, a console that will not either.
+TEST_F(DoorCall, HostDiagnosticsAreLogged) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  const std::string device = door_.path() + "/ttyS9";
+  const std::string console = door_.path() + "/console";
+  launch.environment[0] = "KESTRA_CONSOLE=" + console;
+  launch.environment.push_back("KESTRA_LINE=" + device);
+  RunningDoor door(launch);
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string log = door_.Read("kestra.log");
+  EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)"),
+            std::vector<std::string>{"console " + console +
+                                     ": No such file or directory; running without one"});
+  const std::vector<std::string> expected = {
+      "call started: DORINFO " + door_.File("DORINFO1.DEF") + ", line " + device + ", ANSI, CP437",
+      "cannot open the caller's line \"" + device + "\": No such file or directory",
+      "call ended: carrier lost"};
+  EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\""), expected) << log;
+}
 // A terminal for the sysop's console, read all the time so that the door's
 // screen never waits for it; the test types the sysop's keys into it.
 class SysopTerminal {
@@ -739,6 +969,7 @@ struct IniCase {
   std::string from;  // replaced in the example's kestra.ini; empty: no kestra.ini at all
   std::string to;
   const char* message;
+  std::vector<std::string> logged;  // the sysop's lines; DIR stands for the door directory
 };
 
 void PrintTo(const IniCase& iniCase, std::ostream* out) {
@@ -767,13 +998,54 @@ TEST_P(BadConfiguration, ShowsTheErrorWaitsForEnterAndReturns) {
   EXPECT_EQ(door.Received().find(kMenuShown), std::string::npos);
   EXPECT_FALSE(door_.Exists(kMarker));
   EXPECT_TRUE(door_.Exists("kestra.ini"));
+
+  std::vector<std::string> expected;
+  for (std::string line : iniCase.logged) {
+    expected.push_back(line.replace(line.find("DIR"), 3, door_.path()));
+  }
+  expected.push_back("call ended: kestra.ini error");
+  std::vector<std::string> logged;
+  for (const std::string& text : LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"")) {
+    if (!text.starts_with("call started")) logged.push_back(text);
+  }
+  EXPECT_EQ(logged, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfiguration,
-    ::testing::Values(IniCase{"Missing", "", "", "file does not exist"},
-                      IniCase{"BlankMenuScreen", "MenuScreen=menu\r\n", "MenuScreen=\r\n",
-                              "mandatory option MENUSCREEN is blank in group [Global]"}),
+    ::testing::Values(
+        IniCase{"Missing",
+                "",
+                "",
+                "file does not exist",
+                {"created DIR/kestra.ini empty: it was missing",
+                 "DIR/kestra.ini: is missing or empty (file does not exist)"}},
+        IniCase{
+            "BlankMenuScreen",
+            "MenuScreen=menu\r\n",
+            "MenuScreen=\r\n",
+            "mandatory option MENUSCREEN is blank in group [Global]",
+            {"DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:17: [Global] MenuScreen is blank (mandatory option MENUSCREEN is "
+             "blank in group [Global])"}},
+        IniCase{
+            "FormWithoutQuestions",
+            "Questfile=cosysop-questions.txt\r\n",
+            "",
+            "mandatory option QUESTFILE is blank in group 2",
+            {"DIR/kestra.ini:68: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:43: [Selection2] Questfile is missing (mandatory option QUESTFILE "
+             "is blank in group 2)"}},
+        IniCase{
+            "KeyWithABlank",
+            "Xpos=27\r\nYpos=14",
+            "Xpos =27\r\nYpos=14",
+            "mandatory option XPOS is blank in group 2",
+            {"DIR/kestra.ini:45: \"Xpos \" is no key of [Selection2] (keys are taken exactly as "
+             "written, blanks included); ignored",
+             "DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
+             "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
+             "in group 2)"}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
@@ -789,7 +1061,7 @@ TEST_F(DoorCall, MissingDropFile) {
 
   RunningDoor door(launch);
   EXPECT_EQ(door.WaitForExit(), 0);
-  const std::string error = "ERROR: " + Upper(missing) + " not found or BBS type not recognized";
+  const std::string error = "ERROR: " + missing + " not found or BBS type not recognized";
   EXPECT_NE(door.Errors().find(error + "\n"), std::string::npos) << door.Errors();
   EXPECT_EQ(door.Received(), "");
 
@@ -803,7 +1075,7 @@ TEST_F(DoorCall, MissingDropFile) {
   }
   close(console);
   // The renderer skips the blanks between words.
-  const std::vector<std::string> words = {"ERROR:", Upper(missing), "recognized"};
+  const std::vector<std::string> words = {"ERROR:", missing, "recognized"};
   for (const std::string& word : words) {
     EXPECT_NE(shown.find(word), std::string::npos) << word;
   }

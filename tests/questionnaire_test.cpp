@@ -657,8 +657,17 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
         EXPECT_NE(diagnostics_[0].find(command), std::string::npos) << diagnostics_[0];
       }
     }
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0].find(c.event), std::string::npos) << events_[0];
+    // One posting line; the log also names each screen created empty.
+    std::vector<std::string> postings;
+    for (const std::string& event : events_) {
+      if (event.starts_with("application ")) {
+        postings.push_back(event);
+      } else {
+        EXPECT_TRUE(event.starts_with("created ")) << event;
+      }
+    }
+    ASSERT_EQ(postings.size(), 1u);
+    EXPECT_NE(postings[0].find(c.event), std::string::npos) << postings[0];
 
     // The answers stay where the door wrote them, whatever the tool did.
     const std::string answers = Records({"first", "second"});
@@ -712,8 +721,10 @@ TEST_F(QuestionnaireTest, CompleteApplicationIsPostedWhenTheCallEndsAtTheClosing
     terminal.Stop();
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(Slurp(LogDir() / "post.1"), Records({"yes"}));
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_NE(events_[0].find("application posted"), std::string::npos) << events_[0];
+    // How the call ended is logged first; the posting follows on the way out.
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_TRUE(events_[0].starts_with("call ended: ")) << events_[0];
+    EXPECT_NE(events_[1].find("application posted"), std::string::npos) << events_[1];
     fs::current_path(root_);
   }
 }

@@ -372,3 +372,48 @@ TEST_F(DirectoryLockTest, TwoProcessesLeaveTwoWholeApplications) {
 
 }  // namespace
 }  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// Two runs of a form appended to one result file, the second given up after
+// the first answer, read back as the sysop reads them.
+TEST(ResultFileReading, ApplicationByApplicationAsUtf8) {
+  const std::string file = AnswerRecord(1, "Your handle?", "J\x94rg") +
+                           AnswerRecord(2, "Where from?", "") +
+                           AnswerRecord(3,
+                                        "Why \xAE"
+                                        "us\xAF?",
+                                        "Art \xB0 music") +
+                           AnswerRecord(1, "Your handle?", "Bob");
+  const std::vector<std::vector<ReadAnswer>> applications = ReadApplications(file);
+  ASSERT_EQ(applications.size(), 2u);
+  ASSERT_EQ(applications[0].size(), 3u);
+  EXPECT_EQ(applications[0][2].questionNumber, 3);
+  EXPECT_EQ(applications[0][2].question,
+            "Why \xAE"
+            "us\xAF?");
+  EXPECT_EQ(applications[0][2].answer, "Art \xB0 music");
+  EXPECT_EQ(ApplicationsText(file),
+            "Application 1\n"
+            "  1. Your handle?\n"
+            "     J\u00F6rg\n"
+            "  2. Where from?\n"
+            "     \n"
+            "  3. Why \u00ABus\u00BB?\n"
+            "     Art \u2591 music\n"
+            "\n"
+            "Application 2\n"
+            "  1. Your handle?\n"
+            "     Bob\n");
+}
+
+// A file a sysop has edited by hand still shows every line.
+TEST(ResultFileReading, LinesThatAreNoRecordAreKept) {
+  const std::string file = "checked by the sysop\r\n" + AnswerRecord(1, "Name?", "Ann");
+  EXPECT_EQ(ApplicationsText(file),
+            "Application 1\n  checked by the sysop\n\nApplication 2\n  1. Name?\n     Ann\n");
+}
+
+}  // namespace
+}  // namespace kestra

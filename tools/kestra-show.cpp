@@ -1,12 +1,15 @@
 // kestra-show: what the sysop's local screen shows after a screen file.
 //
 //   kestra-show [--cells] [--plain] [--no-avatar] [--mono] FILE
+//   kestra-show --results FILE
 //
 // The file ("-" for standard input) goes through the local screen emulation
 // from a freshly reset screen, as the door shows a screen file, and the
 // door's rows 1 to 23 are printed: by default as UTF-8 with the attributes as
 // terminal colours; --plain without colours; --cells as the cursor and one
-// CCAA token (character code and attribute, hex) per cell.
+// CCAA token (character code and attribute, hex) per cell. With --results
+// the file is a form's result file (or post.dat), printed as UTF-8 text
+// application by application, so that a sysop needs no iconv.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,11 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/forms/record_files.h"
 #include "door/local_screen.h"
 #include "platform/codec/cp437.h"
-#include "platform/video_buffer.h"
 #include "platform/codec/pc_colours.h"
 #include "platform/codec/video_ops.h"
+#include "platform/video_buffer.h"
 
 namespace {
 
@@ -55,7 +59,9 @@ void PrintRows(const kestra::VideoBuffer& video, bool colours) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: kestra-show [--cells] [--plain] [--no-avatar] [--mono] FILE\n");
+  std::fprintf(stderr,
+               "usage: kestra-show [--cells] [--plain] [--no-avatar] [--mono] FILE\n"
+               "       kestra-show --results FILE\n");
   return 2;
 }
 
@@ -66,6 +72,7 @@ int main(int argc, char** argv) {
   bool colours = true;
   bool avatar = true;
   bool monochrome = false;
+  bool results = false;
   const char* path = nullptr;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
@@ -77,6 +84,8 @@ int main(int argc, char** argv) {
       avatar = false;
     } else if (argument == "--mono") {
       monochrome = true;
+    } else if (argument == "--results") {
+      results = true;
     } else if (path == nullptr && (argument == "-" || !argument.starts_with("-"))) {
       path = argv[index];
     } else {
@@ -95,6 +104,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  if (results) {
+    const std::string applications = kestra::ApplicationsText(text);
+    std::fwrite(applications.data(), 1, applications.size(), stdout);
+    return 0;
   }
 
   kestra::VideoBuffer video;

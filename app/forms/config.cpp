@@ -3,8 +3,11 @@
 #include "app/forms/config.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
@@ -67,26 +70,66 @@ int HeaderGroup(const NameTables& names, const std::string& line) {
   return kGroupGlobal;
 }
 
-void ReadLines(const NameTables& names, const std::string& text, IniConfig& config) {
+// Where each value came from, for the sysop's reports: the line that set a
+// key, and the line of each group's first header.
+struct LineNumbers {
+  int key[kPositions][kPositions] = {};
+  int header[kPositions] = {};
+};
+
+std::string GroupName(const NameTables& names, int group) {
+  return "[" + names.group[group] + "]";
+}
+
+void ReadLines(const NameTables& names, const std::string& text, IniReading& reading,
+               LineNumbers& numbers) {
+  IniConfig& config = reading.config;
   int group = kGroupGlobal;
+  int lineNumber = 0;
   for (std::string line : TextLines(text)) {
+    ++lineNumber;
     line.erase(0, std::min(line.find_first_not_of(' '), line.size()));  // tabs stay
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       group = HeaderGroup(names, line);
+      if (group == kGroupGlobal && Upper(line) != "[GLOBAL]") {
+        reading.problems.push_back({lineNumber, line, false,
+                                    "names no group (a blank or anything after \"]\" counts); "
+                                    "the keys after it count as [Global]"});
+      } else if (numbers.header[group] == 0) {
+        numbers.header[group] = lineNumber;
+      }
       continue;
     }
     // Only key lines set values: a stray line without "=" must not replace
     // the value of a key named further up.
     const std::size_t equals = line.find('=');
-    if (line.size() <= 1 || equals == std::string::npos) continue;
+    if (line.size() <= 1 || equals == std::string::npos) {
+      reading.problems.push_back({lineNumber, line, false, "holds no \"=\"; ignored"});
+      continue;
+    }
     // Blanks are part of the key: "Caption =x" names no key.
     const std::string key = Upper(line.substr(0, equals));
+    bool known = false;
     for (int k = 1; k < kPositions; ++k) {
       if (Upper(names.key[group][k]) == key) {
+        const std::string where = GroupName(names, group) + " " + names.key[group][k];
+        if (numbers.key[group][k] != 0) {
+          reading.problems.push_back(
+              {lineNumber, where, false,
+               "given again; replaces the value of line " + std::to_string(numbers.key[group][k])});
+        }
         config.value[group][k] = line.substr(equals + 1);
+        numbers.key[group][k] = lineNumber;
+        known = true;
         break;
       }
+    }
+    if (!known) {
+      reading.problems.push_back({lineNumber, "\"" + line.substr(0, equals) + "\"", false,
+                                  "is no key of " + GroupName(names, group) +
+                                      " (keys are taken exactly as written, "
+                                      "blanks included); ignored"});
     }
   }
 }
@@ -101,32 +144,60 @@ void NormaliseDirectory(std::string& directory) {
   if (directory == "\\") directory.clear();
 }
 
-std::string CheckConfiguration(const NameTables& names, const IniConfig& config, int n) {
+// A blank key is reported where it was written blank, or else at its group's
+// header (line 0 when the group has none).
+IniProblem BlankKey(const NameTables& names, const LineNumbers& numbers, int group, int key,
+                    const std::string& message) {
+  const std::string where = GroupName(names, group) + " " + names.key[group][key];
+  if (numbers.key[group][key] != 0) {
+    return {numbers.key[group][key], where, true, "is blank (" + message + ")"};
+  }
+  if (numbers.header[group] != 0 || group == kGroupGlobal) {
+    return {numbers.header[group], where, true, "is missing (" + message + ")"};
+  }
+  return {0, where, true,
+          "is missing: there is no " + GroupName(names, group) + " group (" + message + ")"};
+}
+
+// Every failing check is listed for the sysop; the caller is told only the
+// last one's message, as the checks replace each other's.
+std::string CheckConfiguration(const NameTables& names, const IniConfig& config, int n,
+                               const LineNumbers& numbers, std::vector<IniProblem>& problems) {
   std::string message;
+  const auto fail = [&](int group, int key, const std::string& text) {
+    message = text;
+    problems.push_back(BlankKey(names, numbers, group, key, text));
+  };
   for (int key : kMandatoryGlobal) {
     if (config.Global(key).empty()) {
-      message =
-          "mandatory option " + Upper(names.key[kGroupGlobal][key]) + " is blank in group [Global]";
+      fail(kGroupGlobal, key,
+           "mandatory option " + Upper(names.key[kGroupGlobal][key]) +
+               " is blank in group [Global]");
     }
   }
   for (int g = 2; g <= n; ++g) {
     for (int key : kMandatoryForm) {
       if (config.Get(g, key).empty()) {
-        message = "mandatory option " + Upper(names.key[g][key]) + " is blank in group " +
-                  std::to_string(g - 1);
+        fail(g, key,
+             "mandatory option " + Upper(names.key[g][key]) + " is blank in group " +
+                 std::to_string(g - 1));
       }
     }
   }
   if (n >= 1) {
     for (int key = 1; key <= 2; ++key) {
       if (config.Get(n, key).empty()) {
-        message = "option " + names.key[n][key] + " is blank in group " + std::to_string(n);
+        fail(n, key, "option " + names.key[n][key] + " is blank in group " + std::to_string(n));
       }
     }
   }
   // Without an entry count there is no menu, so no way for the caller to
   // leave it; a negative count is as useless as none.
-  if (n <= 0) message = "file is incomplete";
+  if (n <= 0) {
+    message = "file is incomplete";
+    problems.push_back({numbers.key[kGroupGlobal][kKeyCaptions], "[Global] Captions", true,
+                        "gives no menu entry (file is incomplete)"});
+  }
   return message;
 }
 
@@ -138,23 +209,23 @@ std::string CheckConfiguration(const NameTables& names, const IniConfig& config,
   DoorColour(door, 15, 0);
   DoorPrint(door, "Press ENTER...");
   WaitForEnter(door);
+  DoorEvent(door, "call ended: kestra.ini error");
   ReturnToBbs(door);
 }
 
 }  // namespace
 
-void LoadConfiguration(Door& door, IniConfig& config) {
-  DoorClearScreen(door);
-  DoorColour(door, 7, 0);
-  DoorPrint(door, "loading...");
-  door.machine.WaitTicks(6);
-
+IniReading ReadConfiguration(const std::string& text) {
+  IniReading reading;
+  if (text.empty()) {
+    reading.message = "file does not exist";
+    reading.problems.push_back({0, "", true, "is missing or empty (file does not exist)"});
+    return reading;
+  }
   const NameTables names = BuildNameTables();
-  config = IniConfig{};
-  const std::string text = ReadFileCreatingEmpty("kestra.ini");
-  if (text.empty()) ShowIniError(door, "file does not exist");
-
-  ReadLines(names, text, config);
+  LineNumbers numbers;
+  IniConfig& config = reading.config;
+  ReadLines(names, text, reading, numbers);
   NormaliseDirectory(config.value[kGroupGlobal][kKeyDirectory]);
   std::string& quit = config.value[kGroupGlobal][kKeyQuitString];
   if (quit.empty()) quit = kDefaultQuitString;
@@ -163,8 +234,35 @@ void LoadConfiguration(Door& door, IniConfig& config) {
   if (LeadingNumber(captions) > kMaxCaptions) captions = std::to_string(kMaxCaptions);
   const int n = LeadingNumber(captions);
 
-  const std::string message = CheckConfiguration(names, config, n);
-  if (!message.empty()) ShowIniError(door, message);
+  reading.message = CheckConfiguration(names, config, n, numbers, reading.problems);
+  return reading;
+}
+
+std::string IniProblemText(const std::string& file, const IniProblem& problem) {
+  std::string text = file;
+  if (problem.line > 0) text += ":" + std::to_string(problem.line);
+  text += ": ";
+  if (!problem.key.empty()) text += problem.key + " ";
+  return text + problem.text;
+}
+
+void LoadConfiguration(Door& door, IniConfig& config) {
+  DoorClearScreen(door);
+  DoorColour(door, 7, 0);
+  DoorPrint(door, "loading...");
+  door.machine.WaitTicks(6);
+
+  const std::string text = ReadFileCreatingEmpty(door, kIniFile);
+  IniReading reading = ReadConfiguration(text);
+  if (door.diagnostic) {
+    std::error_code error;
+    const std::string file = std::filesystem::absolute(kIniFile, error).string();
+    for (const IniProblem& problem : reading.problems) {
+      door.diagnostic(IniProblemText(file, problem));
+    }
+  }
+  config = reading.config;
+  if (!reading.message.empty()) ShowIniError(door, reading.message);
 }
 
 }  // namespace kestra

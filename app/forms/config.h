@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 
@@ -48,6 +49,29 @@ struct IniConfig {
   // Directory, already normalised: empty or ending in a separator.
   const std::string& Directory() const { return value[kGroupGlobal][kKeyDirectory]; }
 };
+
+inline constexpr const char* kIniFile = "kestra.ini";
+
+// One thing wrong in kestra.ini, for the sysop: where, which key, what.
+struct IniProblem {
+  int line = 0;        // counted from 1; 0: the file as a whole, or no line to point at
+  std::string key;     // "[Selection3] Questfile", or the line's own text; may be empty
+  bool fatal = false;  // the call ends with an "INI file error: " (else the line is ignored)
+  std::string text;
+};
+
+struct IniReading {
+  IniConfig config;
+  // The caller's "INI file error: " message; empty when the configuration is
+  // complete.
+  std::string message;
+  std::vector<IniProblem> problems;  // in the order they were found
+};
+
+// Reads and checks the text of kestra.ini; empty text is a missing file.
+IniReading ReadConfiguration(const std::string& text);
+// "FILE:LINE: KEY TEXT", as the sysop's log and --check show a problem.
+std::string IniProblemText(const std::string& file, const IniProblem& problem);
 
 // Reads and checks kestra.ini in the current directory. Returns only with a
 // complete configuration; on an error it shows it, waits for Enter and ends

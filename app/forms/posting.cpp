@@ -218,7 +218,8 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
   request.timeoutSeconds = settings.timeoutSeconds;
   const std::string before = HostCurrentDirectory();
 
-  if (!door.machine.ChangeDirectory(settings.directory)) {
+  // An empty directory setting means the directory the door is in.
+  if (!settings.directory.empty() && !door.machine.ChangeDirectory(settings.directory)) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
     Diagnose(door, outcome.status + "; the application was not posted");
   } else {
@@ -232,7 +233,9 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
     }
   }
 
-  if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
+  if (settings.doorHomeDirectory.empty()) {
+    if (!before.empty()) door.machine.ChangeDirectory(before);
+  } else if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
     Diagnose(door, "door home directory " + settings.doorHomeDirectory +
                        " cannot be made current; back in " + before);
     if (!before.empty()) door.machine.ChangeDirectory(before);

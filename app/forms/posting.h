@@ -15,10 +15,10 @@ namespace kestra {
 // Settings of the build, each of which the sysop can replace when the door
 // runs, since a packaged door cannot be rebuilt.
 struct MailToolSettings {
-  std::string directory;          // made current before the tool runs
+  std::string directory;          // made current before the tool runs; empty: stay
   std::string command;            // the command line before the path of post.dat
   std::string commandTail;        // the command line after the data directory
-  std::string doorHomeDirectory;  // made current again afterwards
+  std::string doorHomeDirectory;  // made current again afterwards; empty: the one before
   // A tool still running after this many seconds is ended and the
   // application counts as not posted: no tool may keep a node for good.
   std::int32_t timeoutSeconds = kDefaultMailToolTimeout;

@@ -1,9 +1,18 @@
 #include "app/forms/record_files.h"
 
+#include <string_view>
+#include <utility>
+
+#include "app/forms/screen_files.h"
+#include "app/numbers.h"
+#include "platform/codec/cp437.h"
+
 namespace kestra {
 
 namespace {
 constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kAnswerLead = "  \xB3 ";  // blanks, the vertical line, a blank
+constexpr const char* kAnswerEnd = "  \xC0";
 
 bool Fail(const RecordFile& file, const char* what, FileProblem& problem) {
   problem = {what, file.Path(), file.Error()};
@@ -21,12 +30,64 @@ std::string AnswerRecord(int questionNumber, const std::string& question,
   block += kLineEnd;
   block += "\xC0\xC4\xC2\xC4\xC4\xC4";  // corner, line, branch, three lines
   block += kLineEnd;
-  block += "  \xB3 " + answer;  // vertical line
+  block += kAnswerLead + answer;
   block += kLineEnd;
-  block += "  \xC0";
+  block += kAnswerEnd;
   block += kLineEnd;
   block += kLineEnd;
   return block;
+}
+
+std::vector<std::vector<ReadAnswer>> ReadApplications(const std::string& bytes) {
+  const std::vector<std::string> lines = TextLines(bytes);
+  std::vector<std::vector<ReadAnswer>> applications;
+  const auto add = [&applications](ReadAnswer answer) {
+    const bool first = answer.questionNumber == 1 || applications.empty() ||
+                       (answer.questionNumber > 0 && !applications.back().empty() &&
+                        answer.questionNumber <= applications.back().back().questionNumber);
+    if (first) applications.emplace_back();
+    applications.back().push_back(std::move(answer));
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const bool record = line == "." && i + 3 < lines.size() && lines[i + 1].starts_with(": ") &&
+                        lines[i + 3].starts_with(kAnswerLead);
+    if (record) {
+      const std::string& heading = lines[i + 1];
+      const std::size_t slash = heading.find('/');
+      ReadAnswer answer;
+      answer.questionNumber = LeadingNumber(heading.substr(2));
+      answer.question = slash == std::string::npos ? heading.substr(2) : heading.substr(slash + 1);
+      answer.answer = lines[i + 3].substr(std::string_view(kAnswerLead).size());
+      add(std::move(answer));
+      i += 3;
+      // The closing corner and the empty line end the record.
+      if (i + 1 < lines.size() && lines[i + 1] == kAnswerEnd) ++i;
+      if (i + 1 < lines.size() && lines[i + 1].empty()) ++i;
+    } else if (!line.empty()) {
+      add({0, line, ""});
+    }
+  }
+  return applications;
+}
+
+std::string ApplicationsText(const std::string& bytes) {
+  std::string text;
+  int number = 0;
+  for (const std::vector<ReadAnswer>& application : ReadApplications(bytes)) {
+    if (number > 0) text += "\n";
+    text += "Application " + std::to_string(++number) + "\n";
+    for (const ReadAnswer& answer : application) {
+      if (answer.questionNumber == 0) {
+        text += "  " + Cp437TextToUtf8(answer.question) + "\n";
+        continue;
+      }
+      text += "  " + std::to_string(answer.questionNumber) + ". " +
+              Cp437TextToUtf8(answer.question) + "\n";
+      text += "     " + Cp437TextToUtf8(answer.answer) + "\n";
+    }
+  }
+  return text;
 }
 
 bool OpenRecordFiles(RecordFiles& files, const std::string& resultPath, const std::string& postPath,

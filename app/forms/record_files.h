@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/record_file.h"
 
@@ -11,6 +12,24 @@ namespace kestra {
 // The six lines (CR LF each) stored for question n with its text and answer.
 std::string AnswerRecord(int questionNumber, const std::string& question,
                          const std::string& answer);
+
+// One answered question as read back from a result file.
+struct ReadAnswer {
+  int questionNumber = 0;
+  std::string question;  // CP437, as stored
+  std::string answer;
+};
+
+// A result file read back, application by application: each run of a form
+// starts again at question 1. Lines that are no answer record (a file edited
+// by hand) are kept as answers of question 0 with the line as its text.
+std::vector<std::vector<ReadAnswer>> ReadApplications(const std::string& bytes);
+
+// The applications as UTF-8 text for reading on a Linux machine:
+//   Application 1
+//     1. question
+//        answer
+std::string ApplicationsText(const std::string& bytes);
 
 struct RecordFiles {
   RecordFile result;

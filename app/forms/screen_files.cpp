@@ -9,9 +9,16 @@
 
 namespace kestra {
 
-std::string ReadFileCreatingEmpty(const std::string& dosPath) {
+std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
-  CreateFileIfMissing(hostPath);
+  // For the log only: the door goes on as designed, but an empty file left
+  // behind would hide the cause on the next call.
+  if (CreateFileIfMissing(hostPath)) {
+    const std::string current = HostCurrentDirectory();
+    const bool relative = !hostPath.starts_with("/") && !current.empty();
+    DoorEvent(door, "created " + (relative ? current + "/" : std::string()) + hostPath +
+                        " empty: it was missing");
+  }
   std::string bytes;
   std::string ignored;
   ReadWholeFile(hostPath, bytes, ignored);
@@ -41,7 +48,7 @@ void WaitForEnter(Door& door) {
 void ShowScreenFile(Door& door, const IniConfig& config, const std::string& baseName,
                     int noPrompt) {
   // Shown whole however long: the 32 KB string of the DOS door is no limit here.
-  DoorPrint(door, ReadFileCreatingEmpty(config.Directory() + baseName + ".ans"));
+  DoorPrint(door, ReadFileCreatingEmpty(door, config.Directory() + baseName + ".ans"));
   const std::string& prompt = config.Global(kKeyAppendAnsi);
   if (noPrompt == 0 && !prompt.empty()) {
     DoorPrintLine(door, "");

@@ -20,7 +20,9 @@ void WaitForEnter(Door& door);
 // Files the door only reads but that may be missing (kestra.ini, screen files,
 // the caption file) are opened for reading and writing first, which leaves an
 // empty file behind. Returns the whole file; empty when it cannot be read.
-std::string ReadFileCreatingEmpty(const std::string& dosPath);
+// The sysop learns of each file created so, since an empty screen or
+// kestra.ini left behind hides the cause on the next call.
+std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath);
 // The lines of a text: each ends at LF with an optional CR before it; a last
 // line without a line end counts too.
 std::vector<std::string> TextLines(std::string_view text);

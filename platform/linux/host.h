@@ -42,7 +42,12 @@ struct LineSettings {
 // Reads KESTRA_LINE, KESTRA_TELNET and KESTRA_CHARSET. fallbackLine is used
 // when KESTRA_LINE is unset (a DOOR32.SYS socket handle, say).
 LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine = "stdio");
-std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings);
+// A host service's own diagnostic (a line or console that cannot be opened);
+// unset, it goes to standard error when that is not the caller's.
+using HostDiagnostic = std::function<void(const std::string&)>;
+
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings,
+                                       HostDiagnostic diagnostic = {});
 
 struct ConsoleSettings {
   // KESTRA_CONSOLE: "" when unset, "none", a terminal device path, or
@@ -76,12 +81,16 @@ class HostMachine : public MachineServices {
   virtual void RestoreConsole() = 0;
 };
 
-std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings);
+std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const HostDiagnostic& diagnostic = {});
 
 // Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
 // Installs the handlers, counts SIGWINCH and ignores SIGPIPE.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
+// The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.
+int HangupSignalNumber();
+std::string SignalName(int signal);
 // Set by SIGTERM alone: the BBS wants the node back now, so even a command
 // whose work is the caller's (the posting) is not waited for.
 bool TerminateSignalled();

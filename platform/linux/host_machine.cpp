@@ -257,7 +257,8 @@ ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio) {
   return settings;
 }
 
-std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings) {
+std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const HostDiagnostic& diagnostic) {
   const std::string& name = settings.console;
   std::unique_ptr<ConsoleLink> link;
   std::string error;
@@ -271,9 +272,13 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings) {
   } else if (!settings.callerOnStdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     link = std::make_unique<TerminalLink>(STDIN_FILENO, STDOUT_FILENO, false);
   }
-  if (!link && !error.empty() && !ErrorIsCallersLine(settings.callerOnStdio)) {
-    std::fprintf(stderr, "kestra: console %s: %s; running without one\n", name.c_str(),
-                 error.c_str());
+  if (!link && !error.empty()) {
+    const std::string text = "console " + name + ": " + error + "; running without one";
+    if (diagnostic) {
+      diagnostic(text);
+    } else if (!ErrorIsCallersLine(settings.callerOnStdio)) {
+      std::fprintf(stderr, "kestra: %s\n", text.c_str());
+    }
   }
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));

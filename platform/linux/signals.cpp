@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <string>
 
 #include "platform/linux/host.h"
 
@@ -12,7 +13,7 @@ volatile std::sig_atomic_t hangupSignalled = 0;
 volatile std::sig_atomic_t terminateSignalled = 0;
 
 extern "C" void OnHangupSignal(int signalNumber) {
-  hangupSignalled = 1;
+  hangupSignalled = signalNumber;
   if (signalNumber == SIGTERM) terminateSignalled = 1;
 }
 
@@ -45,6 +46,16 @@ void InstallHostSignalHandlers() {
 
 bool HangupSignalled() {
   return hangupSignalled != 0;
+}
+
+int HangupSignalNumber() {
+  return hangupSignalled;
+}
+
+std::string SignalName(int signal) {
+  if (signal == SIGHUP) return "SIGHUP";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
 }
 
 bool TerminateSignalled() {

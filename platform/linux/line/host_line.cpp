@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/codec/charset.h"
 #include "platform/codec/telnet.h"
@@ -161,7 +162,8 @@ void ReleaseDescriptor(int fd) {
 
 }  // namespace
 
-HostLineDriver::HostLineDriver(const LineSettings& settings) : settings_(settings) {}
+HostLineDriver::HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic)
+    : settings_(settings), diagnostic_(std::move(diagnostic)) {}
 
 HostLineDriver::HostLineDriver(const LineSettings& settings, ModemControl& modem)
     : settings_(settings), modem_(&modem) {}
@@ -231,9 +233,12 @@ void HostLineDriver::Open(int port, int flowControl) {
 }
 
 void HostLineDriver::Failed(int error) {
-  if (DiagnosticsGoToStandardError(-1)) {
-    std::fprintf(stderr, "kestra: cannot open the caller's line \"%s\": %s\n",
-                 settings_.line.c_str(), std::strerror(error));
+  const std::string text =
+      "cannot open the caller's line \"" + settings_.line + "\": " + std::strerror(error);
+  if (diagnostic_) {
+    diagnostic_(text);
+  } else if (DiagnosticsGoToStandardError(-1)) {
+    std::fprintf(stderr, "kestra: %s\n", text.c_str());
   }
   in_ = out_ = -1;
   gone_ = true;
@@ -535,8 +540,8 @@ int HostLineDriver::OutputPollFd() const {
   return Usable() && OutputQueued() > 0 ? writeFd_ : -1;
 }
 
-std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings) {
-  return std::make_unique<HostLineDriver>(settings);
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings, HostDiagnostic diagnostic) {
+  return std::make_unique<HostLineDriver>(settings, std::move(diagnostic));
 }
 
 }  // namespace kestra

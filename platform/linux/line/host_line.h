@@ -17,7 +17,7 @@ namespace kestra {
 
 class HostLineDriver : public HostLine {
  public:
-  explicit HostLineDriver(const LineSettings& settings);
+  explicit HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic = {});
   // A serial device's modem lines through the given calls (a test's).
   HostLineDriver(const LineSettings& settings, ModemControl& modem);
   ~HostLineDriver() override;
@@ -63,6 +63,7 @@ class HostLineDriver : public HostLine {
   void SetDeviceDtr(bool on);
 
   LineSettings settings_;
+  HostDiagnostic diagnostic_;
   Kind kind_ = Kind::kStdio;
   bool open_ = false;
   // The caller has gone for good: end of input, hang-up, a failed write.

@@ -1,0 +1,69 @@
+#include "app/call_log.h"
+
+#include <cstdint>
+
+#include "platform/codec/cp437.h"
+#include "platform/machine_services.h"
+
+namespace kestra {
+
+namespace {
+
+bool IsControl(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return code < 0x20 || code == 0x7F;
+}
+
+struct KindName {
+  int kind;
+  const char* name;
+};
+
+const KindName kKindNames[] = {
+    {kDropFileMissing, "no drop file"},   {kDropFileLocal, "local call"},
+    {kDropFileDorinfo, "DORINFO"},        {kDropFileDoorSys, "DOOR.SYS"},
+    {kDropFileInfoBbs, "INFO.BBS"},       {kDropFileCallinfo, "CALLINFO"},
+    {kDropFileSfDat, "SF...DAT"},         {kDropFileChainTxt, "CHAIN.TXT"},
+    {kDropFilePcboardSys, "PCBOARD.SYS"}, {kDropFileDoor32Sys, "DOOR32.SYS"},
+};
+
+}  // namespace
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!IsControl(c)) out += c;
+  }
+  return out;
+}
+
+std::string CallEventLine(const CallRecord* record, std::string_view text) {
+  std::string line;
+  if (record == nullptr) {
+    line = "node - (no caller yet)";
+  } else {
+    line = "node " + std::to_string(record->nodeNumber) + " \"" +
+           Cp437TextToUtf8(WithoutControls(record->userName)) + "\"";
+  }
+  line += ": ";
+  line += WithoutControls(text);
+  return line;
+}
+
+std::string DropFileKindName(int kind) {
+  for (const KindName& entry : kKindNames) {
+    if (entry.kind == kind) return entry.name;
+  }
+  return "drop file kind " + std::to_string(kind);
+}
+
+std::string EmulationName(const std::string& graphicsCode) {
+  // As the door library reads the code: a 16-bit number, 1 ANSI, 2 and
+  // more AVATAR, anything else ASCII.
+  const auto mode = static_cast<std::int16_t>(ParseNumber(graphicsCode));
+  if (mode > 1) return "AVATAR";
+  return mode == 1 ? "ANSI" : "ASCII";
+}
+
+}  // namespace kestra

@@ -1,0 +1,27 @@
+// The lines of the sysop's log as the door program words them: each names the
+// node and the caller, then what happened.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/call_record.h"
+
+namespace kestra {
+
+// "node 3 "John Smith": TEXT"; with no record yet (the drop file is still
+// being read) "node - (no caller yet): TEXT". The caller's name is turned from
+// CP437 into UTF-8 and every control character is taken out of name and text,
+// so that nothing a caller or a file holds can start a false line in the log.
+std::string CallEventLine(const CallRecord* record, std::string_view text);
+
+// The text without control characters (codes 0-31 and 127); other bytes stay.
+std::string WithoutControls(std::string_view text);
+
+// "DORINFO", "DOOR32.SYS", ... "local call"; "no drop file" for -1.
+std::string DropFileKindName(int kind);
+// The emulation the door library will use for the graphics code: ASCII, ANSI
+// or AVATAR.
+std::string EmulationName(const std::string& graphicsCode);
+
+}  // namespace kestra

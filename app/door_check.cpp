@@ -1,0 +1,362 @@
+#include "app/door_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "app/call_log.h"
+#include "app/drop_file.h"
+#include "app/forms/config.h"
+#include "app/forms/screen_files.h"
+#include "app/numbers.h"
+#include "door/local_screen.h"
+#include "door/program_end.h"
+#include "platform/codec/cp437.h"
+#include "platform/dos_services.h"
+#include "platform/video_buffer.h"
+
+namespace kestra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mark { kOk, kFail, kWarn, kNote };
+
+class Report {
+ public:
+  explicit Report(std::string& out) : out_(out) {}
+  void Heading(const std::string& text) { out_ += "\n" + text + "\n"; }
+  void Add(Mark mark, const std::string& text) {
+    static const char* const kMarks[] = {"ok  ", "FAIL", "warn", "note"};
+    out_ += "  ";
+    out_ += kMarks[static_cast<int>(mark)];
+    out_ += "  " + text + "\n";
+    if (mark == Mark::kFail) failed_ = true;
+  }
+  void Add(const Finding& finding) { Add(finding.ok ? Mark::kOk : Mark::kFail, finding.text); }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::string& out_;
+  bool failed_ = false;
+};
+
+// The drop-file reader's view of the host for --check: files are searched as
+// a call searches them, and its error line is kept for the report instead of
+// being printed on a console.
+class CheckMachine final : public MachineServices {
+ public:
+  std::int32_t TickCount() override { return 0; }
+  void WaitTicks(std::int32_t) override {}
+  int DetectMultitasker() override { return 0; }
+  void GiveUpTimeSlice() override {}
+  bool AltHeld() override { return false; }
+  int ReadLocalKey() override { return 0; }
+  bool LocalKeyWaiting() override { return false; }
+  VideoBuffer& Video() override { return video_; }
+  void WriteToVideo(std::string_view, int, int, std::uint8_t) override {}
+  void ConsoleClear() override {}
+  void ConsoleCursor(int, int, bool) override {}
+  void ConsolePrint(std::string_view text) override {
+    if (!text.empty()) printed += text;
+  }
+  bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+  bool ChangeDirectory(const std::string&) override { return false; }
+  CommandResult RunCommand(const CommandRequest&) override { return {}; }
+
+  std::string printed;
+
+ private:
+  VideoBuffer video_;
+};
+
+bool ReadBytes(const std::string& hostPath, std::string& bytes) {
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+std::string Absolute(const std::string& hostPath) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(hostPath, error);
+  return error ? hostPath : absolute.lexically_normal().string();
+}
+
+bool IsFile(const std::string& hostPath) {
+  std::error_code error;
+  return fs::is_regular_file(hostPath, error);
+}
+
+bool Exists(const std::string& hostPath) {
+  std::error_code error;
+  return fs::exists(hostPath, error);
+}
+
+// A file the door only reads and would create empty when missing: a screen
+// file or the caption file.
+void CheckReadFile(Report& report, const std::string& what, const std::string& dosPath,
+                   bool screen) {
+  const std::string path = Absolute(HostPath(dosPath));
+  std::string bytes;
+  if (!Exists(path)) {
+    report.Add(Mark::kFail,
+               what + " " + path + " is missing; a call would create it empty and show nothing");
+  } else if (!IsFile(path) || !ReadBytes(path, bytes)) {
+    report.Add(Mark::kFail, what + " " + path + " cannot be read");
+  } else if (screen && !ScreenFitsWindow(bytes)) {
+    report.Add(Mark::kFail, what + " " + path +
+                                " is larger than the door's 80x23 area: showing it scrolls the "
+                                "window (check it with kestra-show)");
+  } else {
+    report.Add(Mark::kOk, what + " " + path);
+  }
+}
+
+void CheckQuestionFile(Report& report, const std::string& dosPath) {
+  const std::string path = Absolute(HostPath(dosPath));
+  std::string bytes;
+  if (!Exists(path)) {
+    report.Add(Mark::kFail, "question file " + path + " is missing");
+  } else if (!IsFile(path) || !ReadBytes(path, bytes)) {
+    report.Add(Mark::kFail, "question file " + path + " cannot be read");
+  } else if (bytes.empty()) {
+    report.Add(Mark::kFail, "question file " + path + " is empty");
+  } else {
+    // The last line closes the file and is not asked.
+    const std::size_t questions = TextLines(bytes).size() - 1;
+    report.Add(Mark::kOk, "question file " + path + ": " + std::to_string(questions) +
+                              (questions == 1 ? " question" : " questions"));
+  }
+}
+
+// A record file the door writes: in a writable directory it is created; an
+// existing one must be writable itself.
+void CheckWrittenFile(Report& report, const std::string& what, const std::string& dosPath) {
+  const std::string path = Absolute(HostPath(dosPath));
+  if (!Exists(path)) return;
+  std::ofstream probe;
+  if (!IsFile(path)) {
+    report.Add(Mark::kFail, what + " " + path + " is not a regular file");
+    return;
+  }
+  // Opened for appending, which changes nothing, to see that it could be
+  // written.
+  probe.open(path, std::ios::binary | std::ios::app);
+  if (!probe) report.Add(Mark::kFail, what + " " + path + " cannot be written");
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(" \t", at);
+    words.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool IsShell(const std::string& program) {
+  const std::string name = fs::path(program).filename().string();
+  return name == "sh" || name == "bash" || name == "dash" || name == "ksh" || name == "zsh";
+}
+
+void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config,
+                   const MailToolSettings& mail) {
+  report.Heading("Posting");
+  std::string directory;
+  if (mail.directory.empty()) {
+    std::error_code error;
+    directory = fs::current_path(error).string();
+    report.Add(Mark::kOk, "the mail tool runs in the door directory " + directory);
+  } else {
+    directory = Absolute(HostPath(mail.directory));
+    std::error_code error;
+    if (fs::is_directory(directory, error)) {
+      report.Add(Mark::kOk, "mail tool directory " + directory);
+    } else {
+      report.Add(Mark::kFail, "mail tool directory " + mail.directory +
+                                  " does not exist; every application would be \"not posted\"");
+      directory.clear();
+    }
+  }
+  const std::vector<std::string> words = Words(mail.command);
+  if (words.empty()) {
+    report.Add(Mark::kFail, "the mail tool command is empty");
+  } else {
+    const Finding program = host.Executable(words[0], directory);
+    if (!program.ok) {
+      report.Add(Mark::kFail, "mail tool " + program.text);
+    } else if (IsShell(words[0]) && words.size() > 1 && !words[1].starts_with("-")) {
+      // "sh ./file-application": the script needs only to be readable.
+      const std::string script = words[1][0] == '/' || directory.empty()
+                                     ? words[1]
+                                     : (fs::path(directory) / words[1]).lexically_normal().string();
+      std::string bytes;
+      if (IsFile(script) && ReadBytes(script, bytes)) {
+        report.Add(Mark::kOk, "mail tool script " + script + " (run by " + program.text + ")");
+      } else {
+        report.Add(Mark::kFail, "mail tool script " + script + " cannot be read");
+      }
+    } else {
+      report.Add(Mark::kOk, "mail tool " + program.text + " is executable");
+    }
+  }
+  if (config != nullptr) {
+    report.Add(Mark::kNote, "command line: " + MailToolCommandLine(mail, config->Directory()));
+  }
+  if (!mail.doorHomeDirectory.empty()) {
+    std::error_code error;
+    if (fs::is_directory(HostPath(mail.doorHomeDirectory), error)) {
+      report.Add(Mark::kOk, "after posting the door changes to " + mail.doorHomeDirectory);
+    } else {
+      report.Add(Mark::kFail, "door home directory " + mail.doorHomeDirectory +
+                                  " does not exist; after each posting the door stays where it "
+                                  "was and says so");
+    }
+  }
+}
+
+const IniConfig* CheckIni(Report& report, IniReading& reading) {
+  report.Heading("kestra.ini");
+  const std::string path = Absolute(kIniFile);
+  std::string text;
+  if (!Exists(path)) {
+    report.Add(Mark::kFail, path +
+                                " is missing; a call would create it empty and end with "
+                                "\"INI file error: file does not exist\"");
+    return nullptr;
+  }
+  if (!ReadBytes(path, text)) {
+    report.Add(Mark::kFail, path + " cannot be read");
+    return nullptr;
+  }
+  reading = ReadConfiguration(text);
+  for (const IniProblem& problem : reading.problems) {
+    report.Add(problem.fatal ? Mark::kFail : Mark::kWarn, IniProblemText(path, problem));
+  }
+  if (!reading.message.empty()) {
+    report.Add(Mark::kFail, "a call would end with \"INI file error: " + reading.message + "\"");
+    return nullptr;
+  }
+  const int n = LeadingNumber(reading.config.Global(kKeyCaptions));
+  report.Add(Mark::kOk, path + ": " + std::to_string(n) +
+                            " menu entries, the last one the "
+                            "leave item");
+  return &reading.config;
+}
+
+void CheckFiles(Report& report, HostInspection& host, const IniConfig& config) {
+  const std::string& directory = config.Directory();
+  report.Heading("Files");
+  const std::string data = directory.empty() ? "." : HostPath(directory);
+  const Finding writable = host.WritableDirectory(Absolute(data));
+  report.Add(writable.ok ? Mark::kOk : Mark::kFail, "data directory " + writable.text);
+  CheckWrittenFile(report, "post.dat", directory + "post.dat");
+
+  CheckReadFile(report, "menu screen", directory + config.Global(kKeyMenuScreen) + ".ans", true);
+  for (const int key : {kKeyCloseScreenNormal, kKeyCloseScreenFillout}) {
+    const std::string& name = config.Global(key);
+    if (!name.empty()) CheckReadFile(report, "closing screen", directory + name + ".ans", true);
+  }
+  if (!config.Global(kKeyCaptionFile).empty()) {
+    CheckReadFile(report, "caption file", directory + config.Global(kKeyCaptionFile), false);
+  }
+  const int n = std::min(LeadingNumber(config.Global(kKeyCaptions)), 12);
+  for (int entry = 1; entry < n && entry <= 11; ++entry) {
+    const int group = SelectionGroup(entry);
+    std::string caption = WithoutControls(config.Get(group, kKeyCaption));
+    caption.erase(caption.find_last_not_of(' ') + 1);
+    caption.erase(0, caption.find_first_not_of(' '));
+    report.Heading("Form " + std::to_string(entry) + ": " + Cp437TextToUtf8(caption));
+    CheckReadFile(report, "screen", directory + config.Get(group, kKeyAppMain) + ".ans", true);
+    if (!config.Get(group, kKeyAppClose).empty()) {
+      CheckReadFile(report, "closing screen", directory + config.Get(group, kKeyAppClose) + ".ans",
+                    true);
+    }
+    CheckQuestionFile(report, directory + config.Get(group, kKeyQuestfile));
+    CheckWrittenFile(report, "result file", directory + config.Get(group, kKeyResultfile));
+  }
+}
+
+void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& settings) {
+  report.Heading("Drop file");
+  CheckMachine machine;
+  CallRecord record;
+  try {
+    record = ReadDropFile(machine, settings.dropFile);
+  } catch (const ProgramEnd&) {
+    report.Add(Mark::kFail, machine.printed);
+    return;
+  }
+  report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " + settings.dropFile);
+  const struct {
+    const char* name;
+    std::string value;
+  } fields[] = {
+      {"caller", Cp437TextToUtf8(WithoutControls(record.userName))},
+      {"connection", WithoutControls(record.connectText)},
+      {"port", WithoutControls(record.commPort)},
+      {"emulation", EmulationName(record.graphicsCode) + " (graphics code \"" +
+                        WithoutControls(record.graphicsCode) + "\")"},
+      {"minutes left", WithoutControls(record.minutesLeft)},
+      {"node", std::to_string(record.nodeNumber)},
+  };
+  for (const auto& field : fields)
+    report.Add(Mark::kNote, std::string(field.name) + ": " + field.value);
+
+  report.Heading("The caller's line");
+  if (static_cast<std::int16_t>(ParseNumber(record.commPort)) == 0) {
+    report.Add(Mark::kOk, "port 0: a local call, no line is opened");
+    return;
+  }
+  const std::string line = settings.lineFor ? settings.lineFor(record.lineHint) : "stdio";
+  report.Add(Mark::kNote, "KESTRA_LINE or the drop file give " + line);
+  report.Add(host.CallerLine(line));
+}
+
+}  // namespace
+
+bool ScreenFitsWindow(const std::string& bytes) {
+  VideoBuffer video;
+  LocalScreen screen;
+  screen.video = &video;
+  ResetLocalScreen(screen);
+  for (const char byte : bytes) {
+    const bool idle = screen.state == LocalState::kText;
+    const int row = screen.row;
+    const int column = screen.column;
+    LocalShow(screen, std::string_view(&byte, 1));
+    if (!idle || row != screen.window.lastRow) continue;
+    // A line feed on the last row, or a glyph that wraps off it, scrolls.
+    if (byte == '\n') return false;
+    if (column == screen.window.lastColumn && screen.row == row && screen.column == 1 &&
+        static_cast<unsigned char>(byte) >= 0x20) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int CheckDoorDirectory(HostInspection& host, const CheckSettings& settings, std::string& out) {
+  Report report(out);
+  std::error_code error;
+  out += "Door directory " + fs::current_path(error).string() + "\n";
+  IniReading reading;
+  const IniConfig* config = CheckIni(report, reading);
+  // Files named by a faulty kestra.ini are still looked at where they are
+  // named.
+  if (config != nullptr || !reading.problems.empty()) CheckFiles(report, host, reading.config);
+  CheckMailTool(report, host, config, settings.mail);
+  if (!settings.dropFile.empty()) CheckDropFile(report, host, settings);
+  out += report.Failed() ? "\nA call would not run cleanly.\n" : "\nA call would run cleanly.\n";
+  return report.Failed() ? 1 : 0;
+}
+
+}  // namespace kestra

@@ -1,0 +1,29 @@
+// `kestra --check`: the door directory read as a call would read it, with
+// nothing changed, and a report of what a call would stumble over.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/forms/posting.h"
+#include "platform/host_check.h"
+
+namespace kestra {
+
+struct CheckSettings {
+  std::string dropFile;  // as the BBS would pass it; empty: no drop file to check
+  MailToolSettings mail;
+  // The caller's line KESTRA_LINE gives for a drop file's line hint (a
+  // DOOR32.SYS handle as "fd:N", else empty).
+  std::function<std::string(const std::string& lineHint)> lineFor;
+};
+
+// Writes the report, one finding a line, and returns 0 when a call would run
+// cleanly, 1 when not. The current directory is the door directory.
+int CheckDoorDirectory(HostInspection& host, const CheckSettings& settings, std::string& report);
+
+// Whether the screen file stays inside the door's 80 x 23 window: false when
+// showing it would scroll the window.
+bool ScreenFitsWindow(const std::string& bytes);
+
+}  // namespace kestra

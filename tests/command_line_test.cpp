@@ -1,0 +1,365 @@
+// The built program's own words, as a sysop types them in a shell: argument
+// errors, and --check on a door directory, which reports what a call would
+// stumble over and changes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/app_door.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestra::testing::ScratchDirectory;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the door in the directory with the arguments, the test's environment
+// without its KESTRA_* settings plus the given ones, standard input from
+// /dev/null, and both outputs captured.
+Outcome RunDoor(const std::string& directory, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> argv = {KESTRA_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "KESTRA_", 7) != 0) envp.emplace_back(*variable);
+  }
+  envp.insert(envp.end(), environment.begin(), environment.end());
+  const auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  std::vector<char*> argp = pointers(argv);
+  std::vector<char*> envq = pointers(envp);
+
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argp[0], argp.data(), envq.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome outcome;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&outcome.out, &outcome.err};
+  int open = 2;
+  while (open > 0 && poll(fds, 2, 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(Arguments, MistakesShowTheUsageAndExitTwo) {
+  ScratchDirectory directory;
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool usageOnStandardError;  // else on standard output
+  } cases[] = {
+      {{"--help"}, 0, false},
+      {{"--attach"}, 2, true},
+      {{"--nodes"}, 2, true},
+      {{"--bogus"}, 2, true},
+      {{"-x", "DORINFO1.DEF"}, 2, true},
+      {{"--help", "more"}, 2, true},
+      {{"--check", "DOOR.SYS", "more"}, 2, true},
+      {{"--version", "1"}, 2, true},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = RunDoor(directory.path(), c.arguments);
+    const std::string shown = c.arguments[0] + (c.arguments.size() > 1 ? " ..." : "");
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << shown;
+    const std::string& usage = c.usageOnStandardError ? outcome.err : outcome.out;
+    const std::string& other = c.usageOnStandardError ? outcome.out : outcome.err;
+    EXPECT_TRUE(usage.find("usage: kestra [DROPFILE]") != std::string::npos) << shown;
+    EXPECT_EQ(other, "") << shown;
+    if (c.usageOnStandardError) {
+      EXPECT_TRUE(outcome.err.starts_with("kestra: " + c.arguments[0] + ": ")) << outcome.err;
+    }
+    // No call started: nothing was read, created or logged.
+    EXPECT_TRUE(fs::is_empty(directory.path())) << shown;
+  }
+}
+
+// A door directory made from the examples, set up as the README sets up the
+// example mail tool; each case breaks one thing in it.
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fs::path(KESTRA_SOURCE_DIR) / "examples", door_.path(), fs::copy_options::recursive);
+    environment_ = {"KESTRA_MAIL_TOOL_DIRECTORY=" + door_.path() + "/mail",
+                    "KESTRA_MAIL_TOOL_COMMAND=sh ./file-application post /F",
+                    "KESTRA_DOOR_HOME_DIRECTORY="};
+  }
+
+  // Every file in the door directory with its size and mode, to see that
+  // --check changed nothing.
+  std::set<std::string> Listing() const {
+    std::set<std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(door_.path())) {
+      struct stat status;
+      lstat(entry.path().c_str(), &status);
+      listing.insert(entry.path().string() + " " + std::to_string(status.st_size) + " " +
+                     std::to_string(status.st_mode) + " " + std::to_string(status.st_mtime));
+    }
+    return listing;
+  }
+
+  ScratchDirectory door_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(Check, TheExamplesRunCleanly) {
+  const std::set<std::string> before = Listing();
+  const Outcome outcome = RunDoor(door_.path(), {"--check"}, environment_);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_EQ(outcome.out.find("FAIL"), std::string::npos) << outcome.out;
+  for (const std::string& line :
+       {"  ok    " + door_.path() + "/kestra.ini: 4 menu entries, the last one the leave item\n",
+        "  ok    data directory " + door_.path() + "/ is writable\n",
+        "  ok    question file " + door_.path() + "/member-questions.txt: 8 questions\n",
+        "  ok    mail tool script " + door_.path() + "/mail/file-application (run by ",
+        std::string("A call would run cleanly.\n")}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
+  }
+  EXPECT_EQ(Listing(), before);
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<void(ScratchDirectory& door, std::vector<std::string>& environment)> breakIt;
+  std::vector<std::string> arguments = {};  // after --check
+  std::string line;                    // the report's line, DIR for the door directory
+  int exitCode;
+};
+
+void PrintTo(const BrokenCase& brokenCase, std::ostream* out) {
+  *out << brokenCase.name;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+void Edit(ScratchDirectory& door, const std::string& file, const std::string& from,
+          const std::string& to) {
+  door.Write(file, Replaced(door.Read(file), from, to));
+}
+
+const std::string kFixtures = std::string(KESTRA_TEST_DATA) + "/dropfiles/";
+
+class BrokenDoor : public Check, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenDoor, ReportsItsLineAndChangesNothing) {
+  const BrokenCase& c = GetParam();
+  c.breakIt(door_, environment_);
+  const std::set<std::string> before = Listing();
+  std::vector<std::string> arguments = {"--check"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  for (std::string& argument : arguments) {
+    if (argument.starts_with("DIR")) argument.replace(0, 3, door_.path());
+  }
+  const Outcome outcome = RunDoor(door_.path(), arguments, environment_);
+  EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out;
+  std::string line = c.line;
+  for (std::size_t at; (at = line.find("DIR")) != std::string::npos;) {
+    line.replace(at, 3, door_.path());
+  }
+  EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+  EXPECT_EQ(Listing(), before);
+}
+
+const auto kNothing = [](ScratchDirectory&, std::vector<std::string>&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenDoor,
+    ::testing::Values(
+        BrokenCase{.name = "MissingIni",
+                   .breakIt = [](ScratchDirectory& d,
+                                 std::vector<std::string>&) { fs::remove(d.File("kestra.ini")); },
+                   .line = "  FAIL  DIR/kestra.ini is missing; a call would create it empty and "
+                           "end with \"INI file error: file does not exist\"\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "MissingIniKey",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         Edit(d, "kestra.ini", "CursorPosY=21\r\n", "");
+                       },
+                   .line = "  FAIL  DIR/kestra.ini:7: [Global] CursorPosY is missing (mandatory "
+                           "option CURSORPOSY is blank in group [Global])\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "UnreadableQuestionFile",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::remove(d.File("cosysop-questions.txt"));
+                         fs::create_directory(d.File("cosysop-questions.txt"));
+                       },
+                   .line = "  FAIL  question file DIR/cosysop-questions.txt cannot be read\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "MissingScreen",
+                   .breakIt = [](ScratchDirectory& d,
+                                 std::vector<std::string>&) { fs::remove(d.File("artist.ans")); },
+                   .line = "  FAIL  screen DIR/artist.ans is missing; a call would create it "
+                           "empty and show nothing\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "ScreenTallerThanTheWindow",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         std::string screen;
+                         for (int row = 1; row <= 24; ++row) screen += "row\r\n";
+                         d.Write("bye.ans", screen);
+                       },
+                   .line = "  FAIL  closing screen DIR/bye.ans is larger than the door's 80x23 "
+                           "area",
+                   .exitCode = 1},
+        BrokenCase{.name = "MailToolNotExecutable",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                         fs::permissions(d.File("mail/file-application"),
+                                         fs::perms::owner_read | fs::perms::owner_write);
+                         environment[1] = "KESTRA_MAIL_TOOL_COMMAND=./file-application post /F";
+                       },
+                   .line = "  FAIL  mail tool DIR/mail/file-application is not executable\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "MailToolDirectoryMissing",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment[0] = "KESTRA_MAIL_TOOL_DIRECTORY=e:\\bits\\imail";
+                       },
+                   .line = "  FAIL  mail tool directory e:\\bits\\imail does not exist; every "
+                           "application would be \"not posted\"\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "DropFileMissing",
+                   .breakIt = kNothing,
+                   .arguments = {"DIR/node1/dorinfo1.def"},
+                   .line = "  FAIL  ERROR: DIR/node1/dorinfo1.def not found or BBS type not "
+                           "recognized\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "Dorinfo",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "DORINFO1.DEF"},
+                   .line = "  ok    DORINFO " + kFixtures +
+                           "DORINFO1.DEF\n  note  caller: JOHN "
+                           "O'BRIEN-SMITH\n  note  connection: 2400 BAUD,N,8,1\n  note  port: 2\n"
+                           "  note  emulation: ANSI (graphics code \"1\")\n  note  minutes left: "
+                           "45\n  note  node: 3\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "DoorSys",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "DOOR.SYS"},
+                   .line = "  ok    DOOR.SYS " + kFixtures + "DOOR.SYS\n  note  caller: mary jo\n",
+                   .exitCode = 0},
+        BrokenCase{
+            .name = "InfoBbs",
+            .breakIt = kNothing,
+            .arguments = {kFixtures + "INFO.BBS"},
+            .line = "  ok    INFO.BBS " + kFixtures + "INFO.BBS\n  note  caller: PETER PAN\n",
+            .exitCode = 0},
+        BrokenCase{.name = "Callinfo",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "CALLINFO.BBS"},
+                   .line = "  ok    CALLINFO " + kFixtures + "CALLINFO.BBS\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "SfDoorsDat",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "SFDOORS.DAT"},
+                   .line = "  ok    SF...DAT " + kFixtures + "SFDOORS.DAT\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "ChainTxt",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
+                   .line = "  ok    CHAIN.TXT " + kFixtures + "wwiv/CHAIN.TXT\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "PcboardSys",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "PCBOARD.SYS"},
+                   .line = "  ok    PCBOARD.SYS " + kFixtures + "PCBOARD.SYS\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "Door32SysOnStandardIo",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "enigma/door32.sys"},
+                   .line = "  ok    standard input is a character device that is no terminal, "
+                           "standard output is a pipe now; under the BBS they are the caller's\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "Door32SysHandleNotOpen",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "synchronet/DOOR32.SYS"},
+                   .line = "  FAIL  descriptor 5 is not open in this shell; the BBS must hand the "
+                           "door a socket or terminal there\n",
+                   .exitCode = 1},
+        BrokenCase{
+            .name = "KestraLineNotADescriptor",
+            .breakIt =
+                [](ScratchDirectory&, std::vector<std::string>& environment) {
+                  environment.push_back("KESTRA_LINE=fd:0");
+                },
+            .arguments = {kFixtures + "DORINFO1.DEF"},
+            .line = "  FAIL  descriptor 0 is a character device that is no terminal in "
+                    "this shell",
+            .exitCode = 1},
+        BrokenCase{
+            .name = "DeviceThatDoesNotOpen",
+            .breakIt =
+                [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                  environment.push_back("KESTRA_LINE=" + d.path() + "/ttyS9");
+                },
+            .arguments = {kFixtures + "DORINFO1.DEF"},
+            .line = "  FAIL  DIR/ttyS9 does not open: No such file or directory\n",
+            .exitCode = 1},
+        BrokenCase{
+            .name = "TcpAddressIsNotTried",
+            .breakIt =
+                [](ScratchDirectory&, std::vector<std::string>& environment) {
+                  environment.push_back("KESTRA_LINE=tcp:127.0.0.1:1");
+                },
+            .arguments = {kFixtures + "DORINFO1.DEF"},
+            .line = "  ok    the door would connect to 127.0.0.1 port 1 (not tried)\n",
+            .exitCode = 0}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+}  // namespace
