@@ -58,23 +58,37 @@ void LineFeed(LocalScreen& screen) {
 
 const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
                               const std::uint8_t* end, const GlyphBytes& glyph) {
+  // The cursor is held in locals while cells are stored: a store to a cell
+  // could otherwise be taken for a store to the screen's own fields.
   const auto attribute = static_cast<std::uint8_t>(screen.attribute);
-  const bool insert = screen.insertMode;
   const int lastColumn = screen.window.lastColumn;
+  int row = screen.row;
+  int column = screen.column;
   while (next < end && glyph[*next]) {
     // One piece of the cursor's row, found and stored in the same loop.
-    VideoCell* const cells = CellAt(screen, screen.row, 1) - 1;  // cells[column]
+    VideoCell* const cells = CellAt(screen, row, 1) - 1;  // cells[column]
     const std::uint8_t* const rowEnd =
-        next + std::min<std::ptrdiff_t>(lastColumn - screen.column + 1, end - next);
-    int column = screen.column;
-    do {
-      // The rest of the row makes room; what stood in the last column is lost.
-      if (insert) std::copy_backward(cells + column, cells + lastColumn, cells + lastColumn + 1);
-      cells[column++] = VideoCell{*next++, attribute};
-    } while (next < rowEnd && glyph[*next]);
+        next + std::min<std::ptrdiff_t>(lastColumn - column + 1, end - next);
+    if (screen.insertMode) {
+      do {
+        // The rest of the row makes room; what stood in the last column is lost.
+        std::copy_backward(cells + column, cells + lastColumn, cells + lastColumn + 1);
+        cells[column++] = VideoCell{*next++, attribute};
+      } while (next < rowEnd && glyph[*next]);
+    } else {
+      VideoCell* cell = cells + column;
+      do {
+        *cell++ = VideoCell{*next++, attribute};
+      } while (next < rowEnd && glyph[*next]);
+      column = static_cast<int>(cell - cells);
+    }
+    if (column <= lastColumn) break;
     screen.column = column;
     WrapAfterLastColumn(screen);
+    row = screen.row;
+    column = screen.column;
   }
+  screen.column = column;
   return next;
 }
 
