@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -124,8 +123,11 @@ constexpr ParameterValues kNoParameters = [] {
   return ones;
 }();
 
+// Only the places a final may read without a parameter given need their 1:
+// the finals read the first parameterCount, and Count() the first two.
 void BeginSequence(LocalScreen& screen, std::uint8_t) {
-  std::memcpy(screen.parameters, kNoParameters.data(), sizeof screen.parameters);
+  screen.parameters[0] = kNoParameters[0];
+  screen.parameters[1] = kNoParameters[1];
   screen.parameterCount = 0;
   screen.currentNumber = 0;
   screen.digitSeen = false;
@@ -161,20 +163,20 @@ void KeepParameters(LocalScreen& screen, const ParameterList& list) {
 // A digit adds to the current number; ";" ends a parameter, which is stored
 // only when digits came (so the ones after an empty one move up), and only
 // up to the tenth. Both are one rule, so every byte of a parameter list goes
-// to the same place; the place at count is always inside the array (it holds
-// 11) and gets its own value back when nothing is stored. A digit that would
-// take the number past 199 changes nothing and returns false: the sequence
-// is abandoned.
+// to the same place. A digit that would take the number past 199 changes
+// nothing and returns false: the sequence is abandoned.
 [[gnu::always_inline]] inline bool AddParameterByte(ParameterList& list, std::uint8_t byte) {
   const unsigned digit = byte - static_cast<unsigned>('0');
-  const bool isDigit = digit < 10;
-  if (isDigit && list.number >= 199) return false;
-  const bool stored = !isDigit && list.digitSeen && list.count < 10;
-  std::int16_t& slot = list.values[list.count];
-  slot = stored ? static_cast<std::int16_t>(list.number) : slot;
-  list.count += stored ? 1 : 0;
-  list.number = isDigit ? list.number * 10 + static_cast<int>(digit) : 0;
-  list.digitSeen = isDigit;
+  if (digit < 10) {
+    if (list.number >= 199) return false;
+    list.number = list.number * 10 + static_cast<int>(digit);
+    list.digitSeen = true;
+    return true;
+  }
+  if (list.digitSeen && list.count < 10)
+    list.values[list.count++] = static_cast<std::int16_t>(list.number);
+  list.number = 0;
+  list.digitSeen = false;
   return true;
 }
 
@@ -315,7 +317,10 @@ constexpr std::array<void (*)(LocalScreen&), 256> MakeFinalRuns() {
 constexpr std::array<void (*)(LocalScreen&), 256> kFinalRuns = MakeFinalRuns();
 
 void EndSequence(LocalScreen& screen, std::uint8_t byte) {
-  ParameterByte(screen, ';');
+  // The last parameter ends as at a ";", which never abandons the sequence.
+  ParameterList list = HeldParameters(screen);
+  AddParameterByte(list, ';');
+  KeepParameters(screen, list);
   kFinalRuns[byte](screen);
 }
 

@@ -103,13 +103,17 @@ void RepeatGlyph(LocalScreen& screen, std::uint8_t glyph, int count) {
   }
 }
 
-// The first row is filled cell by cell and copied to the others, which is
-// what makes clearing the window cheap.
+// The first row is filled from its first cell by copies that double what is
+// filled (a blank row after each scroll costs a few block copies, not one
+// store per cell) and copied to the others, which is what makes clearing
+// the window cheap.
 void FillArea(LocalScreen& screen, int top, int left, int bottom, int right, VideoCell cell) {
   if (left > right || top > bottom) return;
   const int width = right - left + 1;
   VideoCell* const first = CellAt(screen, top, left);
-  std::fill_n(first, width, cell);
+  first[0] = cell;
+  for (int filled = 1; filled < width; filled *= 2)
+    std::copy_n(first, std::min(filled, width - filled), first + filled);
   for (int row = top + 1; row <= bottom; ++row)
     std::copy_n(first, width, CellAt(screen, row, left));
 }
