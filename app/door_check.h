@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/forms/posting.h"
-#include "platform/host_inspection.h"
+#include "platform/host_check.h"
 
 namespace kestra {
 

@@ -21,7 +21,7 @@
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/host.h"
-#include "platform/linux/host_inspection.h"
+#include "platform/linux/host_check.h"
 
 namespace {
 

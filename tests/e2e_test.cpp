@@ -553,6 +553,9 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
     filed.push_back(entry.path());
   }
   ASSERT_EQ(filed.size(), 1u);
+  // Filed as privately as the result files.
+  EXPECT_EQ(fs::status(filed[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   const std::string text = ReadFile(filed[0]);
   // Who applied, from which node, for which form.
   EXPECT_NE(text.find("From: John Smith (node 3)\nTo: System\n"

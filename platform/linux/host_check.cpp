@@ -1,4 +1,4 @@
-#include "platform/linux/host_inspection.h"
+#include "platform/linux/host_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

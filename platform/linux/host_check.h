@@ -1,7 +1,7 @@
 // The host's answers for `kestra --check`.
 #pragma once
 
-#include "platform/host_inspection.h"
+#include "platform/host_check.h"
 
 namespace kestra {
 
