@@ -3,12 +3,12 @@
 
 Usage: bench/line_syscalls.py BUILD_DIR [--idle SECONDS]
 
-1. A whole call, scripted as bench/whole_call.sh makes it (a DORINFO1.DEF drop
-   file for an ANSI caller on a pseudo-terminal, no sysop's screen, the member
-   form answered, the menu left through its last entry), with the door run
-   under `strace -c` (installed through apt-get when it is missing): the
-   write, fcntl, poll and read calls of the door itself (the mail tool's
-   process is not followed) and the bytes the caller received.
+1. The whole call of bench/scripted_call.py, as bench/whole_call.sh makes it
+   (a DORINFO1.DEF drop file for an ANSI caller on a pseudo-terminal, no
+   sysop's screen, the member form answered, the menu left through its last
+   entry), with the door run under `strace -c` (installed through apt-get when
+   it is missing): the write, fcntl, poll and read calls of the door itself
+   (the mail tool's process is not followed) and the bytes the caller received.
 2. An idle wait: the door started the same way, left at its menu for SECONDS
    (60 by default) with nobody typing; the wake-ups are the door's voluntary
    context switches meanwhile (each sleep that ends is one).
@@ -20,19 +20,14 @@ that woke every tick (some 1,080 times a minute).
 
 import argparse
 import os
-import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DORINFO = ("KESTRA BENCH\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n1\r\nJOHN\r\nSMITH\r\n"
-           "SOMEWHERE\r\n1\r\n100\r\n30\r\n")
-ANSWERS = ["Johnny", "Springfield", "A friend", "The Garden", "1991", "Good company",
-           "ANSI screens", "johnny@example.org"]
+import scripted_call
+
 PATIENCE = 20.0
 REFERENCE = {"write": 615, "fcntl": 1794, "idle_wakeups_per_minute": 1080}
 
@@ -50,54 +45,14 @@ def strace_program():
     return found
 
 
-class Caller:
-    def __init__(self, fd):
-        self.fd, self.seen, self.at, self.total = fd, b"", 0, 0
-
-    def read(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            return True
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError:  # EIO: the door has gone and the terminal with it
-            return False
-        self.seen += data
-        self.total += len(data)
-        return bool(data)
-
-    def wait_for(self, text):
-        deadline = time.monotonic() + PATIENCE
-        while True:
-            found = self.seen.find(text, self.at)
-            if found >= 0:
-                self.at = found + len(text)
-                return
-            if time.monotonic() > deadline or not self.read(0.05):
-                raise SystemExit("the door never showed %r; it showed %r" % (text, self.seen[-300:]))
-
-    def send(self, text):
-        os.write(self.fd, text)
-
-    def drain(self):
-        while self.read(0.2):
-            pass
-
-
 def start(program, work, prefix=()):
-    door_dir = os.path.join(work, "door")
-    shutil.copytree(os.path.join(SOURCE_DIR, "examples"), door_dir)
-    with open(os.path.join(door_dir, "DORINFO1.DEF"), "w", newline="") as f:
-        f.write(DORINFO)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRA_")}
-    env.update(KESTRA_CONSOLE="none", KESTRA_MAIL_TOOL_DIRECTORY=door_dir,
-               KESTRA_MAIL_TOOL_COMMAND="true ")
-    argv = list(prefix) + [program, "DORINFO1.DEF"]
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(door_dir)
-        os.execve(argv[0], argv, env)
-    return pid, fd
+    door_dir = scripted_call.make_door_directory(work)
+    env = scripted_call.door_environment(door_dir)
+    return scripted_call.start_door(list(prefix) + [program, "DORINFO1.DEF"], door_dir, env)
+
+
+def new_caller(fd):
+    return scripted_call.Caller(fd, PATIENCE, drain_wait=0.2)
 
 
 def parse_strace_summary(path):
@@ -119,24 +74,9 @@ def whole_call(program, strace):
     try:
         summary = os.path.join(work, "strace.txt")
         pid, fd = start(program, work, [strace, "-c", "-o", summary])
-        caller = Caller(fd)
+        caller = new_caller(fd)
         try:
-            caller.wait_for(b"[ ]")
-            caller.send(b"\r")
-            caller.wait_for(b"1/2")
-            for answer in ANSWERS[:6]:
-                caller.send(answer.encode() + b"\r")
-            caller.wait_for(b"2/2")
-            for answer in ANSWERS[6:]:
-                caller.send(answer.encode() + b"\r")
-            caller.wait_for(b"Press ENTER")
-            caller.send(b"\r")
-            caller.wait_for(b" done!")
-            caller.wait_for(b"[ ]")
-            caller.send(b"\x1b[A\r")
-            caller.wait_for(b"Press ENTER")
-            caller.send(b"\r")
-            caller.drain()
+            scripted_call.make_application(caller)
             _, status = os.waitpid(pid, 0)
         except BaseException:
             os.kill(pid, 9)
@@ -164,7 +104,7 @@ def idle_wakeups(program, seconds):
     work = tempfile.mkdtemp(prefix="kestra-idle-")
     try:
         pid, fd = start(program, work)
-        caller = Caller(fd)
+        caller = new_caller(fd)
         try:
             caller.wait_for(b"[ ]")
             # Let the menu's last bytes and the first status-line pass settle.

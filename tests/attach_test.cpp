@@ -179,22 +179,30 @@ TEST(ConsoleSocket, RefusesPathsItMustNotReplace) {
     bool needsRoot;
     std::string reason;
   } cases[] = {
-      {"plain file", [](const std::string& p) { std::ofstream(p) << "sysop's notes\n"; }, false,
-       "it exists and is not a socket"},
-      {"directory", [](const std::string& p) { fs::create_directory(p); }, false,
-       "it exists and is not a socket"},
-      {"symbolic link to a stale socket",
-       [](const std::string& p) {
-         MakeStaleSocket(p + ".real");
-         fs::create_symlink(p + ".real", p);
-       },
-       false, "it exists and is not a socket"},
-      {"stale socket of another user",
-       [](const std::string& p) {
-         MakeStaleSocket(p);
-         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-       },
-       true, "it is a socket of another user"},
+      {.name = "plain file",
+       .make = [](const std::string& p) { std::ofstream(p) << "sysop's notes\n"; },
+       .needsRoot = false,
+       .reason = "it exists and is not a socket"},
+      {.name = "directory",
+       .make = [](const std::string& p) { fs::create_directory(p); },
+       .needsRoot = false,
+       .reason = "it exists and is not a socket"},
+      {.name = "symbolic link to a stale socket",
+       .make =
+           [](const std::string& p) {
+             MakeStaleSocket(p + ".real");
+             fs::create_symlink(p + ".real", p);
+           },
+       .needsRoot = false,
+       .reason = "it exists and is not a socket"},
+      {.name = "stale socket of another user",
+       .make =
+           [](const std::string& p) {
+             MakeStaleSocket(p);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+           },
+       .needsRoot = true,
+       .reason = "it is a socket of another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

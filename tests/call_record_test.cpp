@@ -18,11 +18,15 @@ TEST(CallRecord, StatusTemplateTags) {
     const char* modeTag;  // columns 66..72
     const char* taskTag;  // columns 74..79
   } cases[] = {
-      {"0", 0, "(ASCII)", " (DOS)"},  {"1", 1, " (ANSI)", " (WIN)"},
-      {"2", 2, "  (AVT)", "  (DV)"},  {"3", 3, "  (AVT)", "(DDOS)"},
-      {"9", 4, "  (AVT)", " (PCM)"},  {"10", 5, "       ", "(OS/2)"},
-      {"", 6, "       ", " (DOS)"},   {"2x", -1, "  (AVT)", " (DOS)"},
-      {" 1", 0, "       ", " (DOS)"},
+      {.graphicsCode = "0", .multitasker = 0, .modeTag = "(ASCII)", .taskTag = " (DOS)"},
+      {.graphicsCode = "1", .multitasker = 1, .modeTag = " (ANSI)", .taskTag = " (WIN)"},
+      {.graphicsCode = "2", .multitasker = 2, .modeTag = "  (AVT)", .taskTag = "  (DV)"},
+      {.graphicsCode = "3", .multitasker = 3, .modeTag = "  (AVT)", .taskTag = "(DDOS)"},
+      {.graphicsCode = "9", .multitasker = 4, .modeTag = "  (AVT)", .taskTag = " (PCM)"},
+      {.graphicsCode = "10", .multitasker = 5, .modeTag = "       ", .taskTag = "(OS/2)"},
+      {.graphicsCode = "", .multitasker = 6, .modeTag = "       ", .taskTag = " (DOS)"},
+      {.graphicsCode = "2x", .multitasker = -1, .modeTag = "  (AVT)", .taskTag = " (DOS)"},
+      {.graphicsCode = " 1", .multitasker = 0, .modeTag = "       ", .taskTag = " (DOS)"},
   };
   for (const auto& c : cases) {
     const std::string line = StatusTemplate(c.graphicsCode, c.multitasker);

@@ -228,10 +228,26 @@ TEST_F(DosServicesTest, ShellChoice) {
     std::string command;
     std::string interactive;
   } cases[] = {
-      {"comspec wins", "/opt/cmd", "/bin/zsh", "/opt/cmd", "/opt/cmd"},
-      {"then the login shell for the sysop", nullptr, "/bin/zsh", "/bin/sh", "/bin/zsh"},
-      {"else sh", nullptr, nullptr, "/bin/sh", "/bin/sh"},
-      {"empty counts as unset", "", "", "/bin/sh", "/bin/sh"},
+      {.name = "comspec wins",
+       .comspec = "/opt/cmd",
+       .shell = "/bin/zsh",
+       .command = "/opt/cmd",
+       .interactive = "/opt/cmd"},
+      {.name = "then the login shell for the sysop",
+       .comspec = nullptr,
+       .shell = "/bin/zsh",
+       .command = "/bin/sh",
+       .interactive = "/bin/zsh"},
+      {.name = "else sh",
+       .comspec = nullptr,
+       .shell = nullptr,
+       .command = "/bin/sh",
+       .interactive = "/bin/sh"},
+      {.name = "empty counts as unset",
+       .comspec = "",
+       .shell = "",
+       .command = "/bin/sh",
+       .interactive = "/bin/sh"},
   };
   for (const Case& c : cases) {
     c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");

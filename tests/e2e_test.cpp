@@ -483,17 +483,25 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_FALSE(door_.Exists(kMarker));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, WholeApplication,
-    ::testing::Values(
-        LineCase{"PseudoTerminal", LineKind::kPseudoTerminal, "DORINFO1.DEF", Dorinfo("30"), {}},
-        LineCase{"SocketFromKestraLine",
-                 LineKind::kSocket,
-                 "DORINFO1.DEF",
-                 Dorinfo("30"),
-                 {"KESTRA_LINE=fd:3"}},
-        LineCase{"SocketFromDoor32Handle", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, WholeApplication,
+                         ::testing::Values(LineCase{.name = "PseudoTerminal",
+                                                    .line = LineKind::kPseudoTerminal,
+                                                    .dropFileName = "DORINFO1.DEF",
+                                                    .dropFile = Dorinfo("30"),
+                                                    .environment = {}},
+                                           LineCase{.name = "SocketFromKestraLine",
+                                                    .line = LineKind::kSocket,
+                                                    .dropFileName = "DORINFO1.DEF",
+                                                    .dropFile = Dorinfo("30"),
+                                                    .environment = {"KESTRA_LINE=fd:3"}},
+                                           LineCase{.name = "SocketFromDoor32Handle",
+                                                    .line = LineKind::kSocket,
+                                                    .dropFileName = "DOOR32.SYS",
+                                                    .dropFile = kDoor32Socket,
+                                                    .environment = {}}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return info.param.name;
+                         });
 
 // The example's own mail tool, run in its own directory as ./dev sets it up,
 // or as an installed door runs it: from the door directory, with no change of
@@ -573,9 +581,14 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, ExampleMailTool,
-    ::testing::Values(MailToolCase{"InItsOwnDirectory", "DIR/mail", "sh ./file-application post /F",
-                                   "DIR"},
-                      MailToolCase{"AsInstalled", "", "DIR/mail/file-application post /F", ""}),
+    ::testing::Values(MailToolCase{.name = "InItsOwnDirectory",
+                                   .directory = "DIR/mail",
+                                   .command = "sh ./file-application post /F",
+                                   .home = "DIR"},
+                      MailToolCase{.name = "AsInstalled",
+                                   .directory = "",
+                                   .command = "DIR/mail/file-application post /F",
+                                   .home = ""}),
     [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
@@ -627,8 +640,14 @@ TEST_F(DoorCall, HangUpAndTerminateDuringThePosting) {
     std::function<void(RunningDoor&)> end;
     bool toolFinishes;
   } cases[] = {
-      {"the caller hangs up", "1", [](RunningDoor& door) { door.HangUp(); }, true},
-      {"the BBS sends SIGTERM", "300", [](RunningDoor& door) { door.Signal(SIGTERM); }, false},
+      {.name = "the caller hangs up",
+       .toolSeconds = "1",
+       .end = [](RunningDoor& door) { door.HangUp(); },
+       .toolFinishes = true},
+      {.name = "the BBS sends SIGTERM",
+       .toolSeconds = "300",
+       .end = [](RunningDoor& door) { door.Signal(SIGTERM); },
+       .toolFinishes = false},
   };
   recorder_.Write(
       "slow-tool",
@@ -957,12 +976,20 @@ TEST_P(SlowCaller, TheSysopHangsUpWhileTheClosingScreenIsOnItsWay) {
   EXPECT_EQ(door_.Read("post.dat"), application);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SlowCaller,
-    ::testing::Values(
-        LineCase{"PseudoTerminal", LineKind::kPseudoTerminal, "DORINFO1.DEF", Dorinfo("30"), {}},
-        LineCase{"Socket", LineKind::kSocket, "DOOR32.SYS", kDoor32Socket, {}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, SlowCaller,
+                         ::testing::Values(LineCase{.name = "PseudoTerminal",
+                                                    .line = LineKind::kPseudoTerminal,
+                                                    .dropFileName = "DORINFO1.DEF",
+                                                    .dropFile = Dorinfo("30"),
+                                                    .environment = {}},
+                                           LineCase{.name = "Socket",
+                                                    .line = LineKind::kSocket,
+                                                    .dropFileName = "DOOR32.SYS",
+                                                    .dropFile = kDoor32Socket,
+                                                    .environment = {}}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return info.param.name;
+                         });
 
 struct IniCase {
   const char* name;
@@ -1014,38 +1041,45 @@ TEST_P(BadConfiguration, ShowsTheErrorWaitsForEnterAndReturns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfiguration,
     ::testing::Values(
-        IniCase{"Missing",
-                "",
-                "",
-                "file does not exist",
-                {"created DIR/kestra.ini empty: it was missing",
-                 "DIR/kestra.ini: is missing or empty (file does not exist)"}},
+        IniCase{.name = "Missing",
+                .from = "",
+                .to = "",
+                .message = "file does not exist",
+                .logged = {"created DIR/kestra.ini empty: it was missing",
+                           "DIR/kestra.ini: is missing or empty (file does not exist)"}},
         IniCase{
-            "BlankMenuScreen",
-            "MenuScreen=menu\r\n",
-            "MenuScreen=\r\n",
-            "mandatory option MENUSCREEN is blank in group [Global]",
-            {"DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
-             "DIR/kestra.ini:17: [Global] MenuScreen is blank (mandatory option MENUSCREEN is "
-             "blank in group [Global])"}},
+            .name = "BlankMenuScreen",
+            .from = "MenuScreen=menu\r\n",
+            .to = "MenuScreen=\r\n",
+            .message = "mandatory option MENUSCREEN is blank in group [Global]",
+            .logged =
+                {"DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line "
+                 "12",
+                 "DIR/kestra.ini:17: [Global] MenuScreen is blank (mandatory option MENUSCREEN is "
+                 "blank in group [Global])"}},
         IniCase{
-            "FormWithoutQuestions",
-            "Questfile=cosysop-questions.txt\r\n",
-            "",
-            "mandatory option QUESTFILE is blank in group 2",
-            {"DIR/kestra.ini:68: [Global] QuitString given again; replaces the value of line 12",
-             "DIR/kestra.ini:43: [Selection2] Questfile is missing (mandatory option QUESTFILE "
-             "is blank in group 2)"}},
+            .name = "FormWithoutQuestions",
+            .from = "Questfile=cosysop-questions.txt\r\n",
+            .to = "",
+            .message = "mandatory option QUESTFILE is blank in group 2",
+            .logged =
+                {"DIR/kestra.ini:68: [Global] QuitString given again; replaces the value of line "
+                 "12",
+                 "DIR/kestra.ini:43: [Selection2] Questfile is missing (mandatory option QUESTFILE "
+                 "is blank in group 2)"}},
         IniCase{
-            "KeyWithABlank",
-            "Xpos=27\r\nYpos=14",
-            "Xpos =27\r\nYpos=14",
-            "mandatory option XPOS is blank in group 2",
-            {"DIR/kestra.ini:45: \"Xpos \" is no key of [Selection2] (keys are taken exactly as "
-             "written, blanks included); ignored",
-             "DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line 12",
-             "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
-             "in group 2)"}}),
+            .name = "KeyWithABlank",
+            .from = "Xpos=27\r\nYpos=14",
+            .to = "Xpos =27\r\nYpos=14",
+            .message = "mandatory option XPOS is blank in group 2",
+            .logged =
+                {"DIR/kestra.ini:45: \"Xpos \" is no key of [Selection2] (keys are taken exactly "
+                 "as "
+                 "written, blanks included); ignored",
+                 "DIR/kestra.ini:69: [Global] QuitString given again; replaces the value of line "
+                 "12",
+                 "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
+                 "in group 2)"}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
 // The sysop's screen on a second terminal: the drop-file error is shown there

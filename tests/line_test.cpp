@@ -540,7 +540,8 @@ TEST(Line, TelnetDoublesIacOnSocketsOnly) {
     bool terminal;
     std::string arrives;
     std::string typed;
-  } cases[] = {{"socket", false, "\xff\xff", "\r"}, {"pseudo-terminal", true, "\xff", "\r\n"}};
+  } cases[] = {{.name = "socket", .terminal = false, .arrives = "\xff\xff", .typed = "\r"},
+               {.name = "pseudo-terminal", .terminal = true, .arrives = "\xff", .typed = "\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPair pair;
@@ -832,11 +833,36 @@ TEST(LineSettings, ReadFromEnvironment) {
     const char* fallback;
     LineSettings expected;
   } cases[] = {
-      {"defaults", nullptr, nullptr, nullptr, "stdio", {"stdio", false, false}},
-      {"door32 socket", nullptr, nullptr, nullptr, "fd:5", {"fd:5", false, false}},
-      {"line wins", "tcp:bbs:2323", "1", "UTF-8", "fd:5", {"tcp:bbs:2323", true, true}},
-      {"utf8 spelling", "/dev/ttyS0", "yes", "utf8", "stdio", {"/dev/ttyS0", false, true}},
-      {"empty is unset", "", "0", "cp437", "fd:7", {"fd:7", false, false}},
+      {.name = "defaults",
+       .line = nullptr,
+       .telnet = nullptr,
+       .charset = nullptr,
+       .fallback = "stdio",
+       .expected = {"stdio", false, false}},
+      {.name = "door32 socket",
+       .line = nullptr,
+       .telnet = nullptr,
+       .charset = nullptr,
+       .fallback = "fd:5",
+       .expected = {"fd:5", false, false}},
+      {.name = "line wins",
+       .line = "tcp:bbs:2323",
+       .telnet = "1",
+       .charset = "UTF-8",
+       .fallback = "fd:5",
+       .expected = {"tcp:bbs:2323", true, true}},
+      {.name = "utf8 spelling",
+       .line = "/dev/ttyS0",
+       .telnet = "yes",
+       .charset = "utf8",
+       .fallback = "stdio",
+       .expected = {"/dev/ttyS0", false, true}},
+      {.name = "empty is unset",
+       .line = "",
+       .telnet = "0",
+       .charset = "cp437",
+       .fallback = "fd:7",
+       .expected = {"fd:7", false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

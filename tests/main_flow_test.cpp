@@ -47,9 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, QuitText,
     ::testing::Values(
         // Light red, red after the blank, the dark grey mark.
-        QuitCase{"SeeYou", "See you", "See you!", {12, 12, 12, 12, 4, 12, 12, 8}},
-        QuitCase{"TwoBlanks", "Hi  yo", "Hi  yo!", {12, 12, 12, 4, 4, 12, 8}},
-        QuitCase{"Empty", "", "!", {8}}),
+        QuitCase{.name = "SeeYou",
+                 .text = "See you",
+                 .shown = "See you!",
+                 .attributes = {12, 12, 12, 12, 4, 12, 12, 8}},
+        QuitCase{.name = "TwoBlanks",
+                 .text = "Hi  yo",
+                 .shown = "Hi  yo!",
+                 .attributes = {12, 12, 12, 4, 4, 12, 8}},
+        QuitCase{.name = "Empty", .text = "", .shown = "!", .attributes = {8}}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 // What the caller's terminal is sent: each character flashes white, then
@@ -112,15 +118,40 @@ TEST_P(ExitSequenceCase, ClosingScreenQuitTextAndReturn) {
 
 const std::string kClear = "\x1b[0m\x1b[2J\x1b[H";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExitSequenceCase,
-    ::testing::Values(
-        ExitCase{"NoFormClearsThenNormal", 0, "thanks", "bye", true, kClear + "BYE-SCREEN"},
-        ExitCase{"FirstFormFilloutWithoutClear", 1, "thanks", "bye", false, "THANKS-SCREEN"},
-        ExitCase{"TenthFormCounts", 10, "thanks", "bye", true, "THANKS-SCREEN"},
-        ExitCase{"FormDoneFilloutBlank", 9, "", "bye", false, ""},
-        ExitCase{"NothingBothBlank", 0, "", "", false, kClear}),
-    [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ExitSequenceCase,
+                         ::testing::Values(ExitCase{.name = "NoFormClearsThenNormal",
+                                                    .doneEntry = 0,
+                                                    .fillout = "thanks",
+                                                    .normal = "bye",
+                                                    .markerLeftOver = true,
+                                                    .callerSeesFirst = kClear + "BYE-SCREEN"},
+                                           ExitCase{.name = "FirstFormFilloutWithoutClear",
+                                                    .doneEntry = 1,
+                                                    .fillout = "thanks",
+                                                    .normal = "bye",
+                                                    .markerLeftOver = false,
+                                                    .callerSeesFirst = "THANKS-SCREEN"},
+                                           ExitCase{.name = "TenthFormCounts",
+                                                    .doneEntry = 10,
+                                                    .fillout = "thanks",
+                                                    .normal = "bye",
+                                                    .markerLeftOver = true,
+                                                    .callerSeesFirst = "THANKS-SCREEN"},
+                                           ExitCase{.name = "FormDoneFilloutBlank",
+                                                    .doneEntry = 9,
+                                                    .fillout = "",
+                                                    .normal = "bye",
+                                                    .markerLeftOver = false,
+                                                    .callerSeesFirst = ""},
+                                           ExitCase{.name = "NothingBothBlank",
+                                                    .doneEntry = 0,
+                                                    .fillout = "",
+                                                    .normal = "",
+                                                    .markerLeftOver = false,
+                                                    .callerSeesFirst = kClear}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                           return info.param.name;
+                         });
 
 // A menu of the leave item alone, with the marker setting under test.
 void WriteOneEntryIni(const ScratchDirectory& dir, const std::string& sbbs) {
@@ -169,14 +200,14 @@ TEST_P(NodeMarker, DuringTheMenuAndGoneAfterLeaving) {
   EXPECT_FALSE(dir.Exists(name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NodeMarker,
-                         ::testing::Values(MarkerCase{"SbbsOneNodeThree", "1", 3, true},
-                                           MarkerCase{"SbbsOneNodeZero", "1", 0, true},
-                                           MarkerCase{"SbbsBlank", "", 3, false},
-                                           MarkerCase{"SbbsTwo", "2", 3, false}),
-                         [](const ::testing::TestParamInfo<MarkerCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeMarker,
+    ::testing::Values(
+        MarkerCase{.name = "SbbsOneNodeThree", .sbbs = "1", .node = 3, .writtenDuringMenu = true},
+        MarkerCase{.name = "SbbsOneNodeZero", .sbbs = "1", .node = 0, .writtenDuringMenu = true},
+        MarkerCase{.name = "SbbsBlank", .sbbs = "", .node = 3, .writtenDuringMenu = false},
+        MarkerCase{.name = "SbbsTwo", .sbbs = "2", .node = 3, .writtenDuringMenu = false}),
+    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
 
 // Between the configuration and the first menu pass: a clear screen, light
 // green on black, and the sysop's cursor shown.

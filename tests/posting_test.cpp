@@ -192,8 +192,16 @@ TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
     std::size_t commandsRun;
     std::string reported;
   } cases[] = {
-      {"mail tool directory missing", (root_ / "nowhere").string(), nullptr, 0, "nowhere"},
-      {"shell cannot start", (root_ / "imail").string(), "/no/such/shell", 1, "command shell"},
+      {.name = "mail tool directory missing",
+       .mailDirectory = (root_ / "nowhere").string(),
+       .shell = nullptr,
+       .commandsRun = 0,
+       .reported = "nowhere"},
+      {.name = "shell cannot start",
+       .mailDirectory = (root_ / "imail").string(),
+       .shell = "/no/such/shell",
+       .commandsRun = 1,
+       .reported = "command shell"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

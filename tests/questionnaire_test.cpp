@@ -491,23 +491,33 @@ TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
     std::string questFile;
     std::string reported;  // in the sysop's diagnostic
   } cases[] = {
-      {"missing question file", [](QuestionnaireTest&) {}, "none.txt", "none.txt"},
-      {"empty question file", [](QuestionnaireTest& t) { Put(t.data_ / "empty.txt", ""); },
-       "empty.txt", "empty.txt: the file is empty"},
-      {"missing data directory",
-       [](QuestionnaireTest& t) {
-         t.config_.value[kGroupGlobal][kKeyDirectory] = (t.root_ / "gone").string() + "/";
-       },
-       "apply.txt", "gone: No such file or directory"},
-      {"result file cannot be written",
-       [](QuestionnaireTest& t) {
-         fs::remove(t.data_ / "result.txt");
-         fs::create_directory(t.data_ / "result.txt");
-       },
-       "apply.txt", "result.txt: Is a directory"},
-      {"post.dat cannot be written",
-       [](QuestionnaireTest& t) { fs::create_directory(t.data_ / "post.dat"); }, "apply.txt",
-       "post.dat: Is a directory"},
+      {.name = "missing question file",
+       .arrange = [](QuestionnaireTest&) {},
+       .questFile = "none.txt",
+       .reported = "none.txt"},
+      {.name = "empty question file",
+       .arrange = [](QuestionnaireTest& t) { Put(t.data_ / "empty.txt", ""); },
+       .questFile = "empty.txt",
+       .reported = "empty.txt: the file is empty"},
+      {.name = "missing data directory",
+       .arrange =
+           [](QuestionnaireTest& t) {
+             t.config_.value[kGroupGlobal][kKeyDirectory] = (t.root_ / "gone").string() + "/";
+           },
+       .questFile = "apply.txt",
+       .reported = "gone: No such file or directory"},
+      {.name = "result file cannot be written",
+       .arrange =
+           [](QuestionnaireTest& t) {
+             fs::remove(t.data_ / "result.txt");
+             fs::create_directory(t.data_ / "result.txt");
+           },
+       .questFile = "apply.txt",
+       .reported = "result.txt: Is a directory"},
+      {.name = "post.dat cannot be written",
+       .arrange = [](QuestionnaireTest& t) { fs::create_directory(t.data_ / "post.dat"); },
+       .questFile = "apply.txt",
+       .reported = "post.dat: Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

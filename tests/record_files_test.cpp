@@ -53,16 +53,31 @@ TEST(AnswerRecord, SixLinesByteForByte) {
     std::string answer;
     std::string bytes;
   } cases[] = {
-      {"question 3, empty answer", 3, "Your handle?", "",
-       std::string("\x2E\x0D\x0A\x3A\x20\x33\x2F") + "Your handle?" +
+      {.name = "question 3, empty answer",
+       .number = 3,
+       .question = "Your handle?",
+       .answer = "",
+       .bytes =
+           std::string("\x2E\x0D\x0A\x3A\x20\x33\x2F") + "Your handle?" +
            "\x0D\x0A\xC0\xC4\xC2\xC4\xC4\xC4\x0D\x0A\x20\x20\xB3\x20\x0D\x0A\x20\x20\xC0\x0D\x0A"
            "\x0D\x0A"},
-      {"question 12", 12, "Groups before?", "none",
-       ".\r\n: 12/Groups before?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 none\r\n  \xC0\r\n\r\n"},
-      {"55-character answer whole", 1, "Why?", answer55,
-       ".\r\n: 1/Why?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer55 + "\r\n  \xC0\r\n\r\n"},
-      {"empty question", 7, "", "a",
-       ".\r\n: 7/\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 a\r\n  \xC0\r\n\r\n"},
+      {.name = "question 12",
+       .number = 12,
+       .question = "Groups before?",
+       .answer = "none",
+       .bytes =
+           ".\r\n: 12/Groups before?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 none\r\n  \xC0\r\n\r\n"},
+      {.name = "55-character answer whole",
+       .number = 1,
+       .question = "Why?",
+       .answer = answer55,
+       .bytes = ".\r\n: 1/Why?\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer55 +
+                "\r\n  \xC0\r\n\r\n"},
+      {.name = "empty question",
+       .number = 7,
+       .question = "",
+       .answer = "a",
+       .bytes = ".\r\n: 7/\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 a\r\n  \xC0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AnswerRecord(c.number, c.question, c.answer), c.bytes) << c.name;
@@ -145,32 +160,42 @@ TEST_F(RecordFileTest, NewFilesAreTheOwnersOnlyExistingOnesKeepTheirMode) {
     std::string file;
     mode_t mode;
   } cases[] = {
-      {"result file appended to",
-       [](const std::string& path) {
-         RecordFile file;
-         return file.Open(path, RecordFile::Mode::kAppend);
-       },
-       "result.txt", 0600},
-      {"post.dat written anew",
-       [](const std::string& path) {
-         RecordFile file;
-         return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
-       },
-       "post.dat", 0600},
-      {"the node marker",
-       [](const std::string& path) {
-         std::string error;
-         return WriteWholeFile(path, "Applying to KX\r\n", error);
-       },
-       "userdoes.1", 0600},
-      {"an existing file keeps its mode",
-       [](const std::string& path) {
-         RecordFile file;
-         return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
-       },
-       "existing.txt", 0644},
-      {"a missing screen is created as before, for anyone to read", CreateFileIfMissing, "menu.ans",
-       0644},
+      {.name = "result file appended to",
+       .create =
+           [](const std::string& path) {
+             RecordFile file;
+             return file.Open(path, RecordFile::Mode::kAppend);
+           },
+       .file = "result.txt",
+       .mode = 0600},
+      {.name = "post.dat written anew",
+       .create =
+           [](const std::string& path) {
+             RecordFile file;
+             return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
+           },
+       .file = "post.dat",
+       .mode = 0600},
+      {.name = "the node marker",
+       .create =
+           [](const std::string& path) {
+             std::string error;
+             return WriteWholeFile(path, "Applying to KX\r\n", error);
+           },
+       .file = "userdoes.1",
+       .mode = 0600},
+      {.name = "an existing file keeps its mode",
+       .create =
+           [](const std::string& path) {
+             RecordFile file;
+             return file.Open(path, RecordFile::Mode::kReplace) && file.Start();
+           },
+       .file = "existing.txt",
+       .mode = 0644},
+      {.name = "a missing screen is created as before, for anyone to read",
+       .create = CreateFileIfMissing,
+       .file = "menu.ans",
+       .mode = 0644},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(c.create(At(c.file))) << c.name;

@@ -123,33 +123,55 @@ TEST_P(Repaint, PutsBackWhatTheCallerSaw) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, Repaint,
     ::testing::Values(
-        RepaintCase{"EmptyAnsi", "1", ""}, RepaintCase{"EmptyAvatar", "2", ""},
-        RepaintCase{"MenuScreenAnsi", "1", ExampleScreen("menu.ans") + "\x1b[21;45H[1]"},
-        RepaintCase{"MenuScreenAvatar", "2", ExampleScreen("menu.ans") + "\x1b[21;45H[1]"},
-        RepaintCase{"FormScreenAnsi", "1",
-                    ExampleScreen("member.ans") + "\x1b[1;32m\x1b[44m\x1b[14;5H..........."},
-        RepaintCase{"ColoursAnsi", "1",
-                    "\x1b[3;2H\x1b[1;5;33;44mBlink\x1b[0m dim \x1b[1;32mbright\x1b[0;35;47m "
-                    "light\x1b[7m swapped \x1b[0m\r\n\x1b[1;30mgrey\x1b[0;34mblue"},
-        RepaintCase{"BarsToTheRowsEndAnsi", "1",
-                    "\x1b[3;1H\x1b[44m\x1b[K\x1b[23;70H\x1b[41m\x1b[K\x1b[0m\x1b[12;40H"},
-        RepaintCase{"ColouredBlankInTheLastCellAnsi", "1",
-                    "\x1b[23;80H\x1b[42m\x1b[K\x1b[0m\x1b[1;1H"},
-        RepaintCase{"FullRowCursorBelowAnsi", "1",
-                    "\x1b[22;1H\x1b[36m" + std::string(80, 'x') + "y"},
-        RepaintCase{"FullRowCursorBelowAvatar", "2",
-                    Bytes({22, 8, 22, 1, 22, 1, 0x3e}) + std::string(80, 'x') + "y"},
-        RepaintCase{"SavedCursorAnsi", "1", "\x1b[7;9H\x1b[s\x1b[12;1Htext"},
-        RepaintCase{"ControlGlyphsAnsi", "1", "\x1b[4;1H\x01\x02\x03 faces\x1b[5;1H\x7f house",
-                    false},
-        RepaintCase{"ControlGlyphsAvatar", "2",
-                    Bytes({25, 13, 3, 1, ' ', 'h', 'i', 22, 1, 0x2e, 25, '=', 40, 25, 27, 1})},
-        RepaintCase{"GlyphInTheLastCellAvatar", "2",
-                    Bytes({22, 8,  23, 79,   22, 1, 0x1e, 'X', 22, 8, 23,
-                           79, 22, 1,  0x4f, 22, 9, 'Y',  22,  8,  5, 5})},
-        RepaintCase{"BlueScreenAvatar", "2",
-                    Bytes({22, 8, 1, 1, 22, 12, 0x17, 23, 80, 22, 8, 5, 5, 22, 1, 0x1f}) + "Hello" +
-                        Bytes({22, 1, 0x97})}),
+        RepaintCase{.name = "EmptyAnsi", .graphics = "1", .picture = ""},
+        RepaintCase{.name = "EmptyAvatar", .graphics = "2", .picture = ""},
+        RepaintCase{.name = "MenuScreenAnsi",
+                    .graphics = "1",
+                    .picture = ExampleScreen("menu.ans") + "\x1b[21;45H[1]"},
+        RepaintCase{.name = "MenuScreenAvatar",
+                    .graphics = "2",
+                    .picture = ExampleScreen("menu.ans") + "\x1b[21;45H[1]"},
+        RepaintCase{
+            .name = "FormScreenAnsi",
+            .graphics = "1",
+            .picture = ExampleScreen("member.ans") + "\x1b[1;32m\x1b[44m\x1b[14;5H..........."},
+        RepaintCase{
+            .name = "ColoursAnsi",
+            .graphics = "1",
+            .picture = "\x1b[3;2H\x1b[1;5;33;44mBlink\x1b[0m dim \x1b[1;32mbright\x1b[0;35;47m "
+                       "light\x1b[7m swapped \x1b[0m\r\n\x1b[1;30mgrey\x1b[0;34mblue"},
+        RepaintCase{
+            .name = "BarsToTheRowsEndAnsi",
+            .graphics = "1",
+            .picture = "\x1b[3;1H\x1b[44m\x1b[K\x1b[23;70H\x1b[41m\x1b[K\x1b[0m\x1b[12;40H"},
+        RepaintCase{.name = "ColouredBlankInTheLastCellAnsi",
+                    .graphics = "1",
+                    .picture = "\x1b[23;80H\x1b[42m\x1b[K\x1b[0m\x1b[1;1H"},
+        RepaintCase{.name = "FullRowCursorBelowAnsi",
+                    .graphics = "1",
+                    .picture = "\x1b[22;1H\x1b[36m" + std::string(80, 'x') + "y"},
+        RepaintCase{.name = "FullRowCursorBelowAvatar",
+                    .graphics = "2",
+                    .picture = Bytes({22, 8, 22, 1, 22, 1, 0x3e}) + std::string(80, 'x') + "y"},
+        RepaintCase{
+            .name = "SavedCursorAnsi", .graphics = "1", .picture = "\x1b[7;9H\x1b[s\x1b[12;1Htext"},
+        RepaintCase{.name = "ControlGlyphsAnsi",
+                    .graphics = "1",
+                    .picture = "\x1b[4;1H\x01\x02\x03 faces\x1b[5;1H\x7f house",
+                    .vtShowsTheDoorsPicture = false},
+        RepaintCase{
+            .name = "ControlGlyphsAvatar",
+            .graphics = "2",
+            .picture = Bytes({25, 13, 3, 1, ' ', 'h', 'i', 22, 1, 0x2e, 25, '=', 40, 25, 27, 1})},
+        RepaintCase{.name = "GlyphInTheLastCellAvatar",
+                    .graphics = "2",
+                    .picture = Bytes({22, 8,  23, 79,   22, 1, 0x1e, 'X', 22, 8, 23,
+                                      79, 22, 1,  0x4f, 22, 9, 'Y',  22,  8,  5, 5})},
+        RepaintCase{
+            .name = "BlueScreenAvatar",
+            .graphics = "2",
+            .picture = Bytes({22, 8, 1, 1, 22, 12, 0x17, 23, 80, 22, 8, 5, 5, 22, 1, 0x1f}) +
+                       "Hello" + Bytes({22, 1, 0x97})}),
     [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.name; });
 
 struct BytesCase {

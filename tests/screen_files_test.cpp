@@ -75,10 +75,21 @@ TEST(ScreenFiles, PromptAndWaitForEnter) {
     std::string expected;
     const char* nextKey;  // of "y", Esc, a cursor key, Enter and "z"
   } cases[] = {
-      {"prompt on the next line, then a line end", "Press ENTER to go on", 0,
-       kBoxScreen + "\r\nPress ENTER to go on\r\n", "z"},
-      {"no prompt asked", "Press ENTER to go on", 1, kBoxScreen, "y"},
-      {"blank prompt: no wait", "", 0, kBoxScreen, "y"},
+      {.name = "prompt on the next line, then a line end",
+       .appendAnsi = "Press ENTER to go on",
+       .noPrompt = 0,
+       .expected = kBoxScreen + "\r\nPress ENTER to go on\r\n",
+       .nextKey = "z"},
+      {.name = "no prompt asked",
+       .appendAnsi = "Press ENTER to go on",
+       .noPrompt = 1,
+       .expected = kBoxScreen,
+       .nextKey = "y"},
+      {.name = "blank prompt: no wait",
+       .appendAnsi = "",
+       .noPrompt = 0,
+       .expected = kBoxScreen,
+       .nextKey = "y"},
   };
   for (const auto& c : cases) {
     ScratchDirectory dir;

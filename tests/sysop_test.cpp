@@ -32,13 +32,25 @@ TEST(HotKeys, ExitKeys) {
     bool ends;
     bool hangsUp;
   } cases[] = {
-      {"alt x", kAltX, 1, true, false},
-      {"alt r", kAltR, 1, true, false},
-      {"alt x not allowed", kAltX, 0, false, false},
-      {"alt r not allowed", kAltR, 0, false, false},
-      {"alt h", kAltH, 1, true, true},
-      {"alt h always", kAltH, 0, true, true},
-      {"other alt key dropped", kAltQ, 1, false, false},
+      {.name = "alt x", .scanCode = kAltX, .exitKeys = 1, .ends = true, .hangsUp = false},
+      {.name = "alt r", .scanCode = kAltR, .exitKeys = 1, .ends = true, .hangsUp = false},
+      {.name = "alt x not allowed",
+       .scanCode = kAltX,
+       .exitKeys = 0,
+       .ends = false,
+       .hangsUp = false},
+      {.name = "alt r not allowed",
+       .scanCode = kAltR,
+       .exitKeys = 0,
+       .ends = false,
+       .hangsUp = false},
+      {.name = "alt h", .scanCode = kAltH, .exitKeys = 1, .ends = true, .hangsUp = true},
+      {.name = "alt h always", .scanCode = kAltH, .exitKeys = 0, .ends = true, .hangsUp = true},
+      {.name = "other alt key dropped",
+       .scanCode = kAltQ,
+       .exitKeys = 1,
+       .ends = false,
+       .hangsUp = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +87,24 @@ TEST(HotKeys, TimeKeys) {
     int clockRuns;  // option 9
     int change;     // seconds left afterwards minus before
   } cases[] = {
-      {"minus", kAltMinus, 1, 1, -60},           {"equals", kAltEquals, 1, 1, 60},
-      {"minus not allowed", kAltMinus, 0, 1, 0}, {"equals not allowed", kAltEquals, 0, 1, 0},
-      {"clock stopped", kAltEquals, 1, 0, 0},    {"clock in another form", kAltMinus, 1, 2, -60},
+      {.name = "minus", .scanCode = kAltMinus, .timeKeys = 1, .clockRuns = 1, .change = -60},
+      {.name = "equals", .scanCode = kAltEquals, .timeKeys = 1, .clockRuns = 1, .change = 60},
+      {.name = "minus not allowed",
+       .scanCode = kAltMinus,
+       .timeKeys = 0,
+       .clockRuns = 1,
+       .change = 0},
+      {.name = "equals not allowed",
+       .scanCode = kAltEquals,
+       .timeKeys = 0,
+       .clockRuns = 1,
+       .change = 0},
+      {.name = "clock stopped", .scanCode = kAltEquals, .timeKeys = 1, .clockRuns = 0, .change = 0},
+      {.name = "clock in another form",
+       .scanCode = kAltMinus,
+       .timeKeys = 1,
+       .clockRuns = 2,
+       .change = -60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,9 +265,12 @@ TEST(SysopChat, EachEmulationsOpeningAndClosing) {
     std::string opening;
     bool repainted;
   } cases[] = {
-      {"ascii", "0", kChatStart, false},
-      {"ansi", "1", "\f\x1b[0;36m\x1b[2J\x1b[H" + afterFormFeed, true},
-      {"avatar", "2", kChatStart, true},
+      {.name = "ascii", .graphics = "0", .opening = kChatStart, .repainted = false},
+      {.name = "ansi",
+       .graphics = "1",
+       .opening = "\f\x1b[0;36m\x1b[2J\x1b[H" + afterFormFeed,
+       .repainted = true},
+      {.name = "avatar", .graphics = "2", .opening = kChatStart, .repainted = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,9 +437,18 @@ TEST(HotKeysDuringOutput, ChatAndShellWaitForTheNextKeyWaitTimeKeysDoNot) {
     std::string startsAfterTheScreen;  // "" for a key that acts at once
     int extraSeconds;                  // what the key does to the allowance
   } cases[] = {
-      {"alt c", kAltC, "Sysop Chat Mode Entered...", 0},
-      {"alt j", kAltJ, "The Sysop has shelled to DOS...", 0},
-      {"alt equals", kAltEquals, "", 60},
+      {.name = "alt c",
+       .scanCode = kAltC,
+       .startsAfterTheScreen = "Sysop Chat Mode Entered...",
+       .extraSeconds = 0},
+      {.name = "alt j",
+       .scanCode = kAltJ,
+       .startsAfterTheScreen = "The Sysop has shelled to DOS...",
+       .extraSeconds = 0},
+      {.name = "alt equals",
+       .scanCode = kAltEquals,
+       .startsAfterTheScreen = "",
+       .extraSeconds = 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

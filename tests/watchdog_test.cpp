@@ -124,7 +124,8 @@ TEST(CallClock, MinuteAddedEarlyInTheCallKeepsTheCaller) {
   struct Case {
     const char* name;
     int hours, minutes, seconds;
-  } cases[] = {{"midday", 12, 0, 0}, {"first minute after midnight", 0, 0, 0}};
+  } cases[] = {{.name = "midday", .hours = 12, .minutes = 0, .seconds = 0},
+               {.name = "first minute after midnight", .hours = 0, .minutes = 0, .seconds = 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DoorFixture fixture;
@@ -253,8 +254,16 @@ TEST(IdleWait, WakesOnlyWhenAWatchIsDue) {
     bool exceeded;  // else hung up as inactive
     int mostWakeUps;
   } cases[] = {
-      {"inactive caller", "60", 121, false, 6},
-      {"time runs out first", "1", 58, true, 3},
+      {.name = "inactive caller",
+       .minutesLeft = "60",
+       .endsAfter = 121,
+       .exceeded = false,
+       .mostWakeUps = 6},
+      {.name = "time runs out first",
+       .minutesLeft = "1",
+       .endsAfter = 58,
+       .exceeded = true,
+       .mostWakeUps = 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
