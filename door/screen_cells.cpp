@@ -64,7 +64,7 @@ const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
   const int lastColumn = screen.window.lastColumn;
   int row = screen.row;
   int column = screen.column;
-  while (next < end && glyph[*next]) {
+  for (;;) {
     // One piece of the cursor's row, found and stored in the same loop.
     VideoCell* const cells = CellAt(screen, row, 1) - 1;  // cells[column]
     const std::uint8_t* const rowEnd =
@@ -87,6 +87,7 @@ const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
     WrapAfterLastColumn(screen);
     row = screen.row;
     column = screen.column;
+    if (next == end || !glyph[*next]) break;
   }
   screen.column = column;
   return next;

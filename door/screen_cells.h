@@ -30,11 +30,11 @@ void MoveCursor(LocalScreen& screen, int row, int column);
 void LineFeed(LocalScreen& screen);
 // Which bytes are glyphs in text state.
 using GlyphBytes = std::array<bool, 256>;
-// The glyphs from next on, up to the first byte that is not one, are stored
-// from the cursor on, the cursor moving past each and wrapping at once after
-// the window's last column. In insert mode the rest of the row makes room
-// for each; what is pushed past the last column is lost. Returns where the
-// glyphs end.
+// The glyphs from next on (next is one: the callers have looked), up to the
+// first byte that is not one, are stored from the cursor on, the cursor
+// moving past each and wrapping at once after the window's last column. In
+// insert mode the rest of the row makes room for each; what is pushed past
+// the last column is lost. Returns where the glyphs end.
 const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
                               const std::uint8_t* end, const GlyphBytes& glyph);
 // Count copies of the glyph, stored and wrapped as PutGlyphs does, but
