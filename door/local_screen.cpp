@@ -494,6 +494,43 @@ const std::uint8_t* ReadParameters(LocalScreen& screen, const std::uint8_t* next
   return next;
 }
 
+// The actions of an escape sequence's bytes, taken in LocalShow's loop
+// without the screen's state; returns false for the others, which go
+// through Perform.
+[[gnu::always_inline]] inline bool TakeSequenceAction(LocalScreen& screen, Action action,
+                                                      std::uint8_t byte) {
+  switch (action) {
+    case Action::kNothing:
+      return true;
+    case Action::kBeginSequence:
+      BeginSequence(screen, byte);
+      return true;
+    case Action::kEndSequence:
+      EndSequence(screen, byte);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// In text state the bytes that open a sequence (ESC, then "[") are taken by
+// their rows with each state known beforehand, so looking up the second
+// byte does not wait for the state the first leaves. Stops at the first
+// byte whose row leads elsewhere or acts otherwise; returns the state reached.
+[[gnu::always_inline]] inline LocalState OpenSequence(LocalScreen& screen,
+                                                      const std::uint8_t*& next,
+                                                      const std::uint8_t* end) {
+  const Transition escape = kMachine[Index(LocalState::kText)][*next];
+  if (escape.next != LocalState::kEscape || !TakeSequenceAction(screen, escape.action, *next))
+    return LocalState::kText;
+  if (++next == end) return LocalState::kEscape;
+  const Transition open = kMachine[Index(LocalState::kEscape)][*next];
+  if (open.next != LocalState::kSequence || !TakeSequenceAction(screen, open.action, *next))
+    return LocalState::kEscape;
+  ++next;
+  return LocalState::kSequence;
+}
+
 }  // namespace
 
 void LocalStep(LocalScreen& screen, std::uint8_t byte) {
@@ -545,9 +582,13 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   // may read it or choose the next state itself.
   LocalState state = screen.state;
   while (next < end) {
-    if (state == LocalState::kText && kGlyphByte[*next]) {
-      next = PutGlyphs(screen, next, end, kGlyphByte);
-      continue;
+    if (state == LocalState::kText) {
+      if (kGlyphByte[*next]) {
+        next = PutGlyphs(screen, next, end, kGlyphByte);
+        continue;
+      }
+      state = OpenSequence(screen, next, end);
+      if (next == end) break;
     }
     if (state == LocalState::kSequence) {
       next = ReadParameters(screen, next, end);
@@ -555,22 +596,11 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
     }
     const std::uint8_t byte = *next++;
     const Transition transition = kMachine[Index(state)][byte];
-    // The actions of an escape sequence's bytes, taken here without the
-    // screen's state; the others go through Perform.
-    switch (transition.action) {
-      case Action::kNothing:
-        break;
-      case Action::kBeginSequence:
-        BeginSequence(screen, byte);
-        break;
-      case Action::kEndSequence:
-        EndSequence(screen, byte);
-        break;
-      default:
-        screen.state = transition.next;
-        Perform(screen, transition.action, byte);
-        state = screen.state;
-        continue;
+    if (!TakeSequenceAction(screen, transition.action, byte)) {
+      screen.state = transition.next;
+      Perform(screen, transition.action, byte);
+      state = screen.state;
+      continue;
     }
     state = transition.next;
   }

@@ -8,13 +8,6 @@
 namespace kestra {
 namespace {
 
-// The wrap comes at once, right after the last column is written.
-void WrapAfterLastColumn(LocalScreen& screen) {
-  if (screen.column <= screen.window.lastColumn) return;
-  screen.column = screen.window.firstColumn;
-  LineFeed(screen);
-}
-
 // Rows top..bottom - lines move up (or down) by lines rows, left..right of
 // each. Rows as wide as the screen lie one after another and move at once.
 void MoveRows(LocalScreen& screen, int lines, int top, int left, int bottom, int right, bool up) {
@@ -40,6 +33,12 @@ void MoveRows(LocalScreen& screen, int lines, int top, int left, int bottom, int
 
 }  // namespace
 
+void WrapAfterLastColumn(LocalScreen& screen) {
+  if (screen.column <= screen.window.lastColumn) return;
+  screen.column = screen.window.firstColumn;
+  LineFeed(screen);
+}
+
 void MoveCursor(LocalScreen& screen, int row, int column) {
   const LocalWindow& window = screen.window;
   screen.row = std::clamp(row, window.firstRow, window.lastRow);
@@ -54,43 +53,6 @@ void LineFeed(LocalScreen& screen) {
     ScrollArea(screen, 1, window.firstRow, window.firstColumn, window.lastRow, window.lastColumn,
                true);
   }
-}
-
-const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
-                              const std::uint8_t* end, const GlyphBytes& glyph) {
-  // The cursor is held in locals while cells are stored: a store to a cell
-  // could otherwise be taken for a store to the screen's own fields.
-  const auto attribute = static_cast<std::uint8_t>(screen.attribute);
-  const int lastColumn = screen.window.lastColumn;
-  int row = screen.row;
-  int column = screen.column;
-  for (;;) {
-    // One piece of the cursor's row, found and stored in the same loop.
-    VideoCell* const cells = CellAt(screen, row, 1) - 1;  // cells[column]
-    const std::uint8_t* const rowEnd =
-        next + std::min<std::ptrdiff_t>(lastColumn - column + 1, end - next);
-    if (screen.insertMode) {
-      do {
-        // The rest of the row makes room; what stood in the last column is lost.
-        std::copy_backward(cells + column, cells + lastColumn, cells + lastColumn + 1);
-        cells[column++] = VideoCell{*next++, attribute};
-      } while (next < rowEnd && glyph[*next]);
-    } else {
-      VideoCell* cell = cells + column;
-      do {
-        *cell++ = VideoCell{*next++, attribute};
-      } while (next < rowEnd && glyph[*next]);
-      column = static_cast<int>(cell - cells);
-    }
-    if (column <= lastColumn) break;
-    screen.column = column;
-    WrapAfterLastColumn(screen);
-    row = screen.row;
-    column = screen.column;
-    if (next == end || !glyph[*next]) break;
-  }
-  screen.column = column;
-  return next;
 }
 
 void RepeatGlyph(LocalScreen& screen, std::uint8_t glyph, int count) {
