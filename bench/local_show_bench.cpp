@@ -7,14 +7,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <vterm.h>
@@ -164,6 +167,37 @@ std::string ExampleScreens() {
   return screens;
 }
 
+// Real ANSI art by real artists: the examples Debian's ansilove package
+// ships (BSD licensed, read where the package puts them, not copied here),
+// each up to its end-of-file mark (what follows it is the file's record of
+// title and author, which viewers do not show), one after another up to
+// 32 KB. KESTRA_REAL_ART_DIR names another folder of .ans files.
+std::string RealArt() {
+  const char* const chosen = std::getenv("KESTRA_REAL_ART_DIR");
+  const std::filesystem::path folder =
+      chosen != nullptr ? chosen : "/usr/share/doc/ansilove/examples";
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char byte) { return static_cast<char>(std::tolower(byte)); });
+    if (entry.is_regular_file() && extension == ".ans") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string art;
+  for (const auto& path : files) {
+    std::ifstream file(path, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    art += body.substr(0, body.find('\x1a'));
+  }
+  if (art.empty()) return {};
+  std::string text;
+  while (text.size() < kScreenBytes) text += art;
+  text.resize(kScreenBytes);
+  return text;
+}
+
 std::string SampleFile(const std::string& name) {
   std::ifstream file(std::string(KESTRA_SOURCE_DIR) + "/tests/data/avatar/" + name,
                      std::ios::binary);
@@ -207,6 +241,10 @@ void LocalShowBench(benchmark::State& state, const std::string& text) {
 }
 
 void LibvtermBench(benchmark::State& state, const std::string& text) {
+  if (text.empty()) {
+    state.SkipWithError("no input");
+    return;
+  }
   VTerm* terminal = vterm_new(25, 80);
   if (getenv("VT_UTF8") == nullptr) vterm_set_utf8(terminal, 0);
   VTermScreen* screen = vterm_obtain_screen(terminal);
@@ -238,7 +276,7 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n");
-    for (const char* input : {"ansi_art", "block_art", "plain_text"}) {
+    for (const char* input : {"real_art", "ansi_art", "block_art", "plain_text"}) {
       const double ours = Rate(std::string("LocalShow/") + input);
       const double theirs = Rate(std::string("libvterm/") + input);
       if (ours <= 0 || theirs <= 0) continue;
@@ -263,14 +301,18 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string realArt = RealArt();
   static const std::string blockArt = BlockArt();
   static const std::string exampleScreens = ExampleScreens();
   static const std::string plainText = PlainText();
   static const std::string samples[] = {SampleFile("Members01.avt"), SampleFile("parrot2.avt"),
                                         SampleFile("wild1.avt")};
 
-  std::printf("bytes in escape sequences: ansi_art %.0f%%, block_art %.0f%%\n",
-              100 * EscapeShare(exampleScreens), 100 * EscapeShare(blockArt));
+  std::printf("bytes in escape sequences: real_art %.0f%%, ansi_art %.0f%%, block_art %.0f%%\n",
+              realArt.empty() ? 0.0 : 100 * EscapeShare(realArt), 100 * EscapeShare(exampleScreens),
+              100 * EscapeShare(blockArt));
+  benchmark::RegisterBenchmark("LocalShow/real_art", LocalShowBench, realArt);
+  benchmark::RegisterBenchmark("libvterm/real_art", LibvtermBench, realArt);
   benchmark::RegisterBenchmark("LocalShow/ansi_art", LocalShowBench, exampleScreens);
   benchmark::RegisterBenchmark("libvterm/ansi_art", LibvtermBench, exampleScreens);
   benchmark::RegisterBenchmark("LocalShow/block_art", LocalShowBench, blockArt);
