@@ -55,6 +55,18 @@ void LineFeed(LocalScreen& screen) {
   }
 }
 
+const std::uint8_t* InsertGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                 const std::uint8_t* end, const GlyphBytes& glyph) {
+  do {
+    // The rest of the row makes room; what stood in the last column is lost.
+    VideoCell* const cell = CellAt(screen, screen.row, screen.column);
+    VideoCell* const last = CellAt(screen, screen.row, screen.window.lastColumn);
+    std::copy_backward(cell, last, last + 1);
+    next = StoreGlyphs(screen, next, next + 1, glyph);
+  } while (next < end && glyph[*next]);
+  return next;
+}
+
 void RepeatGlyph(LocalScreen& screen, std::uint8_t glyph, int count) {
   const VideoCell value{glyph, static_cast<std::uint8_t>(screen.attribute)};
   while (count > 0) {

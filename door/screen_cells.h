@@ -36,46 +36,42 @@ void WrapAfterLastColumn(LocalScreen& screen);
 using GlyphBytes = std::array<bool, 256>;
 // The glyphs from next on (next is one: the callers have looked), up to the
 // first byte that is not one, are stored from the cursor on, the cursor
-// moving past each and wrapping at once after the window's last column. In
-// insert mode the rest of the row makes room for each; what is pushed past
-// the last column is lost. Returns where the glyphs end. Defined here so
-// the compiler may inline it where runs are read: most runs in art are one
-// to three glyphs.
-inline const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
-                                     const std::uint8_t* end, const GlyphBytes& glyph) {
-  // The cursor is held in locals while cells are stored: a store to a cell
-  // could otherwise be taken for a store to the screen's own fields.
+// moving past each and wrapping at once after the window's last column.
+// Returns where the glyphs end. Defined here so the compiler may inline it
+// where runs are read: most runs in art are one to three glyphs.
+inline const std::uint8_t* StoreGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                       const std::uint8_t* end, const GlyphBytes& glyph) {
+  // The screen's fields are read into locals before cells are stored: a
+  // store to a cell could otherwise be taken for a store to them.
   const auto attribute = static_cast<std::uint8_t>(screen.attribute);
   const int lastColumn = screen.window.lastColumn;
-  int row = screen.row;
-  int column = screen.column;
   for (;;) {
     // One piece of the cursor's row, found and stored in the same loop.
-    VideoCell* const cells = CellAt(screen, row, 1) - 1;  // cells[column]
+    const int column = screen.column;
+    VideoCell* const first = CellAt(screen, screen.row, column);
     const std::uint8_t* const rowEnd =
         next + std::min<std::ptrdiff_t>(lastColumn - column + 1, end - next);
-    if (screen.insertMode) {
-      do {
-        // The rest of the row makes room; what stood in the last column is lost.
-        std::copy_backward(cells + column, cells + lastColumn, cells + lastColumn + 1);
-        cells[column++] = VideoCell{*next++, attribute};
-      } while (next < rowEnd && glyph[*next]);
-    } else {
-      VideoCell* cell = cells + column;
-      do {
-        *cell++ = VideoCell{*next++, attribute};
-      } while (next < rowEnd && glyph[*next]);
-      column = static_cast<int>(cell - cells);
-    }
-    if (column <= lastColumn) break;
-    screen.column = column;
+    VideoCell* cell = first;
+    do {
+      *cell++ = VideoCell{*next++, attribute};
+    } while (next < rowEnd && glyph[*next]);
+    screen.column = column + static_cast<int>(cell - first);
+    if (screen.column <= lastColumn) return next;
     WrapAfterLastColumn(screen);
-    row = screen.row;
-    column = screen.column;
-    if (next == end || !glyph[*next]) break;
+    if (next == end || !glyph[*next]) return next;
   }
-  screen.column = column;
-  return next;
+}
+
+// In insert mode the rest of the row makes room for each glyph (what is
+// pushed past the last column is lost) before it is stored as any other.
+const std::uint8_t* InsertGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                 const std::uint8_t* end, const GlyphBytes& glyph);
+
+// The glyphs from next on, stored or inserted as the mode says.
+inline const std::uint8_t* PutGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                     const std::uint8_t* end, const GlyphBytes& glyph) {
+  if (screen.insertMode) return InsertGlyphs(screen, next, end, glyph);
+  return StoreGlyphs(screen, next, end, glyph);
 }
 
 // Count copies of the glyph, stored and wrapped as PutGlyphs does, but
