@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <type_traits>
 
 #include "door/avatar.h"
 #include "door/screen_cells.h"
@@ -115,34 +114,9 @@ constexpr ByteRule kTextRules[] = {
 
 // --- ESC rule ---
 
-// Every parameter a sequence does not give counts as 1.
-using ParameterValues = std::array<std::int16_t, std::extent_v<decltype(LocalScreen::parameters)>>;
-constexpr ParameterValues kNoParameters = [] {
-  ParameterValues ones{};
-  ones.fill(1);
-  return ones;
-}();
-
-// Only the places a final may read without a parameter given need their 1:
-// the finals read the first parameterCount, and Count() the first two.
-void BeginSequence(LocalScreen& screen, std::uint8_t) {
-  screen.parameters[0] = kNoParameters[0];
-  screen.parameters[1] = kNoParameters[1];
-  screen.parameterCount = 0;
-  screen.currentNumber = 0;
-  screen.digitSeen = false;
-}
-
-// Any other byte is text; the ESC itself is dropped.
-constexpr ByteRule kEscapeRules[] = {
-    {'[', '[', Action::kBeginSequence, LocalState::kSequence},
-};
-
-// --- escape-sequence rules ---
-
-// The sequence's parameter list as the interpreter holds it while reading:
-// LocalShow keeps it in locals across a run of parameter bytes and writes it
-// back to the screen when the run ends.
+// The sequence's parameter list as the rules of a sequence work on it:
+// LocalShow holds it in locals while it reads, and gives it to the screen
+// before any other action.
 struct ParameterList {
   std::int16_t* values;  // the screen's parameters
   int count;
@@ -159,6 +133,20 @@ void KeepParameters(LocalScreen& screen, const ParameterList& list) {
   screen.currentNumber = list.number;
   screen.digitSeen = list.digitSeen;
 }
+
+// A sequence starts without parameters.
+void BeginSequence(ParameterList& list) {
+  list.count = 0;
+  list.number = 0;
+  list.digitSeen = false;
+}
+
+// Any other byte is text; the ESC itself is dropped.
+constexpr ByteRule kEscapeRules[] = {
+    {'[', '[', Action::kBeginSequence, LocalState::kSequence},
+};
+
+// --- escape-sequence rules ---
 
 // A digit adds to the current number; ";" ends a parameter, which is stored
 // only when digits came (so the ones after an empty one move up), and only
@@ -191,48 +179,51 @@ void ParameterByte(LocalScreen& screen, std::uint8_t byte) {
   AsText(screen, byte);
 }
 
-// The count a move takes from a parameter: 0 counts as 1.
-int Count(const LocalScreen& screen, int index) {
-  return screen.parameters[index] == 0 ? 1 : screen.parameters[index];
+// The parameters a sequence gave, in order; a final reads them from here.
+using Parameters = std::span<const std::int16_t>;
+
+// The count a move takes from a parameter: 0, or none given, counts as 1.
+int Count(Parameters parameters, std::size_t index) {
+  return index < parameters.size() && parameters[index] != 0 ? parameters[index] : 1;
 }
 
-void GoToPosition(LocalScreen& screen) {
-  MoveCursor(screen, Count(screen, 0) + screen.window.firstRow - 1,
-             Count(screen, 1) + screen.window.firstColumn - 1);
+void GoToPosition(LocalScreen& screen, Parameters parameters) {
+  MoveCursor(screen, Count(parameters, 0) + screen.window.firstRow - 1,
+             Count(parameters, 1) + screen.window.firstColumn - 1);
 }
 
-void CursorUp(LocalScreen& screen) {
-  MoveCursor(screen, screen.row - Count(screen, 0), screen.column);
+void CursorUp(LocalScreen& screen, Parameters parameters) {
+  MoveCursor(screen, screen.row - Count(parameters, 0), screen.column);
 }
 
-void CursorDown(LocalScreen& screen) {
-  MoveCursor(screen, screen.row + Count(screen, 0), screen.column);
+void CursorDown(LocalScreen& screen, Parameters parameters) {
+  MoveCursor(screen, screen.row + Count(parameters, 0), screen.column);
 }
 
-void CursorForward(LocalScreen& screen) {
-  MoveCursor(screen, screen.row, screen.column + Count(screen, 0));
+void CursorForward(LocalScreen& screen, Parameters parameters) {
+  MoveCursor(screen, screen.row, screen.column + Count(parameters, 0));
 }
 
-void CursorBack(LocalScreen& screen) {
-  MoveCursor(screen, screen.row, screen.column - Count(screen, 0));
+void CursorBack(LocalScreen& screen, Parameters parameters) {
+  MoveCursor(screen, screen.row, screen.column - Count(parameters, 0));
 }
 
-void SaveCursor(LocalScreen& screen) {
+void SaveCursor(LocalScreen& screen, Parameters) {
   screen.savedRow = screen.row;
   screen.savedColumn = screen.column;
 }
 
-void RestoreCursor(LocalScreen& screen) {
+void RestoreCursor(LocalScreen& screen, Parameters) {
   MoveCursor(screen, screen.savedRow, screen.savedColumn);
 }
 
 // "J" clears the whole window whatever its parameter.
-void ClearWindowSequence(LocalScreen& screen) {
+void ClearWindowSequence(LocalScreen& screen, Parameters) {
   ClearWindow(screen);
 }
 
 // "K" blanks the rest of the cursor's row whatever its parameter.
-void ClearToEndOfRow(LocalScreen& screen) {
+void ClearToEndOfRow(LocalScreen& screen, Parameters) {
   BlankCells(screen, screen.row, screen.column, screen.window.lastColumn);
 }
 
@@ -267,15 +258,15 @@ constexpr std::array<AttributeStep, kStepParameters + 1> kMonochromeSteps =
     MakeAttributeSteps(true);
 
 // Without parameters, "m" works as with the one parameter 0.
-void SetAttributes(LocalScreen& screen) {
-  if (screen.parameterCount == 0) {
+void SetAttributes(LocalScreen& screen, Parameters parameters) {
+  if (parameters.empty()) {
     screen.attribute = 7;
     return;
   }
   const auto& steps = screen.monochrome ? kMonochromeSteps : kColourSteps;
   int attribute = screen.attribute;
-  for (int index = 0; index < screen.parameterCount; ++index) {
-    const AttributeStep& step = steps[std::min<int>(screen.parameters[index], kStepParameters)];
+  for (const std::int16_t parameter : parameters) {
+    const AttributeStep& step = steps[std::min<int>(parameter, kStepParameters)];
     const int reversed = (attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07);
     attribute = ((step.reverse ? reversed : attribute) & step.keep) | step.set;
   }
@@ -283,14 +274,14 @@ void SetAttributes(LocalScreen& screen) {
 }
 
 // "n" asks for the cursor position; the local screen gives no answer.
-void NoAnswer(LocalScreen&) {}
+void NoAnswer(LocalScreen&, Parameters) {}
 
 // The final bytes of the escape sequences. Each ends the sequence after
 // ending its last parameter (the ones that read no parameter are not harmed
 // by it); a byte without a row ends the sequence and is shown as text.
 struct SequenceFinal {
   std::uint8_t final;
-  void (*run)(LocalScreen&);
+  void (*run)(LocalScreen&, Parameters);
 };
 // clang-format off
 constexpr SequenceFinal kSequenceFinals[] = {
@@ -309,19 +300,18 @@ constexpr SequenceFinal kSequenceFinals[] = {
 };
 // clang-format on
 
-constexpr std::array<void (*)(LocalScreen&), 256> MakeFinalRuns() {
-  std::array<void (*)(LocalScreen&), 256> runs{};
+constexpr std::array<void (*)(LocalScreen&, Parameters), 256> MakeFinalRuns() {
+  std::array<void (*)(LocalScreen&, Parameters), 256> runs{};
   for (const SequenceFinal& row : kSequenceFinals) runs[row.final] = row.run;
   return runs;
 }
-constexpr std::array<void (*)(LocalScreen&), 256> kFinalRuns = MakeFinalRuns();
+constexpr std::array<void (*)(LocalScreen&, Parameters), 256> kFinalRuns = MakeFinalRuns();
 
-void EndSequence(LocalScreen& screen, std::uint8_t byte) {
+[[gnu::always_inline]] inline void EndSequence(LocalScreen& screen, ParameterList& list,
+                                               std::uint8_t byte) {
   // The last parameter ends as at a ";", which never abandons the sequence.
-  ParameterList list = HeldParameters(screen);
   AddParameterByte(list, ';');
-  KeepParameters(screen, list);
-  kFinalRuns[byte](screen);
+  kFinalRuns[byte](screen, Parameters(list.values, list.count));
 }
 
 // Any other byte ends the sequence and is shown as text. The final bytes of
@@ -426,6 +416,33 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
   PutGlyphs(screen, &byte, &byte + 1, kGlyphByte);
 }
 
+// The actions of an escape sequence's bytes, taken on the parameter list
+// where LocalShow holds it, without the screen's state; returns false for
+// the others, which go through Perform.
+[[gnu::always_inline]] inline bool TakeSequenceAction(LocalScreen& screen, ParameterList& list,
+                                                      Action action, std::uint8_t byte) {
+  switch (action) {
+    case Action::kNothing:
+      return true;
+    case Action::kBeginSequence:
+      BeginSequence(list);
+      return true;
+    case Action::kEndSequence:
+      EndSequence(screen, list, byte);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The same actions on the list the screen holds, for a byte the rules meet
+// one at a time.
+void SequenceAction(LocalScreen& screen, Action action, std::uint8_t byte) {
+  ParameterList list = HeldParameters(screen);
+  TakeSequenceAction(screen, list, action, byte);
+  KeepParameters(screen, list);
+}
+
 // The function each action stands for.
 [[gnu::always_inline]] inline void Perform(LocalScreen& screen, Action action, std::uint8_t byte) {
   switch (action) {
@@ -450,11 +467,11 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
     case Action::kAvatarRepeatCode:
       return AvatarRepeatCode(screen, byte);
     case Action::kBeginSequence:
-      return BeginSequence(screen, byte);
+      return SequenceAction(screen, action, byte);
     case Action::kParameter:
       return ParameterByte(screen, byte);
     case Action::kEndSequence:
-      return EndSequence(screen, byte);
+      return SequenceAction(screen, action, byte);
     case Action::kEmptyMusic:
       return EmptyMusic(screen, byte);
     case Action::kAppendMusic:
@@ -480,52 +497,32 @@ void Glyph(LocalScreen& screen, std::uint8_t byte) {
 }
 
 // In sequence state, the bytes the sequence's table sends to the parameter
-// rule are read in one loop with the list held in locals; the loop stops at
-// the first other byte (or a digit that abandons the sequence), which goes
-// through the table as every byte does. Returns where it stopped.
-const std::uint8_t* ReadParameters(LocalScreen& screen, const std::uint8_t* next,
-                                   const std::uint8_t* end) {
+// rule are read in one loop; the loop stops at the first other byte (or a
+// digit that abandons the sequence), which goes through the table as every
+// byte does. Returns where it stopped.
+[[gnu::always_inline]] inline const std::uint8_t* ReadParameters(ParameterList& list,
+                                                                 const std::uint8_t* next,
+                                                                 const std::uint8_t* end) {
   const StateTable& table = kMachine[Index(LocalState::kSequence)];
-  ParameterList list = HeldParameters(screen);
   while (next < end && table[*next].action == Action::kParameter && AddParameterByte(list, *next)) {
     ++next;
   }
-  KeepParameters(screen, list);
   return next;
-}
-
-// The actions of an escape sequence's bytes, taken in LocalShow's loop
-// without the screen's state; returns false for the others, which go
-// through Perform.
-[[gnu::always_inline]] inline bool TakeSequenceAction(LocalScreen& screen, Action action,
-                                                      std::uint8_t byte) {
-  switch (action) {
-    case Action::kNothing:
-      return true;
-    case Action::kBeginSequence:
-      BeginSequence(screen, byte);
-      return true;
-    case Action::kEndSequence:
-      EndSequence(screen, byte);
-      return true;
-    default:
-      return false;
-  }
 }
 
 // In text state the bytes that open a sequence (ESC, then "[") are taken by
 // their rows with each state known beforehand, so looking up the second
 // byte does not wait for the state the first leaves. Stops at the first
 // byte whose row leads elsewhere or acts otherwise; returns the state reached.
-[[gnu::always_inline]] inline LocalState OpenSequence(LocalScreen& screen,
+[[gnu::always_inline]] inline LocalState OpenSequence(LocalScreen& screen, ParameterList& list,
                                                       const std::uint8_t*& next,
                                                       const std::uint8_t* end) {
   const Transition escape = kMachine[Index(LocalState::kText)][*next];
-  if (escape.next != LocalState::kEscape || !TakeSequenceAction(screen, escape.action, *next))
+  if (escape.next != LocalState::kEscape || !TakeSequenceAction(screen, list, escape.action, *next))
     return LocalState::kText;
   if (++next == end) return LocalState::kEscape;
   const Transition open = kMachine[Index(LocalState::kEscape)][*next];
-  if (open.next != LocalState::kSequence || !TakeSequenceAction(screen, open.action, *next))
+  if (open.next != LocalState::kSequence || !TakeSequenceAction(screen, list, open.action, *next))
     return LocalState::kEscape;
   ++next;
   return LocalState::kSequence;
@@ -540,7 +537,7 @@ void LocalStep(LocalScreen& screen, std::uint8_t byte) {
 void ResetLocalScreen(LocalScreen& screen) {
   screen.attribute = 7;
   screen.state = LocalState::kText;
-  BeginSequence(screen, '[');
+  SequenceAction(screen, Action::kBeginSequence, '[');
   screen.musicBuffer.clear();
   screen.avatarCommand = 0;
   screen.argumentsLeft = 0;
@@ -578,33 +575,37 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   if (screen.video == nullptr) return;
   const auto* next = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = next + text.size();
-  // The state is kept here and given to the screen before any action that
-  // may read it or choose the next state itself.
+  // The state and the parameter list are kept here and given to the screen
+  // before any action that may read them or choose the next state itself.
   LocalState state = screen.state;
+  ParameterList list = HeldParameters(screen);
   while (next < end) {
     if (state == LocalState::kText) {
       if (kGlyphByte[*next]) {
         next = PutGlyphs(screen, next, end, kGlyphByte);
         continue;
       }
-      state = OpenSequence(screen, next, end);
+      state = OpenSequence(screen, list, next, end);
       if (next == end) break;
     }
     if (state == LocalState::kSequence) {
-      next = ReadParameters(screen, next, end);
+      next = ReadParameters(list, next, end);
       if (next == end) break;
     }
     const std::uint8_t byte = *next++;
     const Transition transition = kMachine[Index(state)][byte];
-    if (!TakeSequenceAction(screen, transition.action, byte)) {
+    if (!TakeSequenceAction(screen, list, transition.action, byte)) {
+      KeepParameters(screen, list);
       screen.state = transition.next;
       Perform(screen, transition.action, byte);
       state = screen.state;
+      list = HeldParameters(screen);
       continue;
     }
     state = transition.next;
   }
   screen.state = state;
+  KeepParameters(screen, list);
   PlaceLocalCursor(screen);
 }
 
