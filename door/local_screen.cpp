@@ -581,9 +581,10 @@ void LocalShow(LocalScreen& screen, std::string_view text) {
   ParameterList list = HeldParameters(screen);
   while (next < end) {
     if (state == LocalState::kText) {
+      // A run of glyphs ends at the end or at a byte that is not one.
       if (kGlyphByte[*next]) {
         next = PutGlyphs(screen, next, end, kGlyphByte);
-        continue;
+        if (next == end) break;
       }
       state = OpenSequence(screen, list, next, end);
       if (next == end) break;

@@ -55,6 +55,16 @@ void LineFeed(LocalScreen& screen) {
   }
 }
 
+const std::uint8_t* WrapAndStoreGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                       const std::uint8_t* end, const GlyphBytes& glyph) {
+  while (screen.column > screen.window.lastColumn) {
+    WrapAfterLastColumn(screen);
+    if (next == end || !glyph[*next]) break;
+    next = StoreRowPiece(screen, next, end, glyph);
+  }
+  return next;
+}
+
 const std::uint8_t* InsertGlyphs(LocalScreen& screen, const std::uint8_t* next,
                                  const std::uint8_t* end, const GlyphBytes& glyph) {
   do {

@@ -34,32 +34,46 @@ void LineFeed(LocalScreen& screen);
 void WrapAfterLastColumn(LocalScreen& screen);
 // Which bytes are glyphs in text state.
 using GlyphBytes = std::array<bool, 256>;
-// The glyphs from next on (next is one: the callers have looked), up to the
-// first byte that is not one, are stored from the cursor on, the cursor
-// moving past each and wrapping at once after the window's last column.
-// Returns where the glyphs end. Defined here so the compiler may inline it
-// where runs are read: most runs in art are one to three glyphs.
-inline const std::uint8_t* StoreGlyphs(LocalScreen& screen, const std::uint8_t* next,
-                                       const std::uint8_t* end, const GlyphBytes& glyph) {
+// The piece of a glyph run that fits on the cursor's row (next is a glyph:
+// the callers have looked) is stored from the cursor on, the cursor moving
+// past each glyph; it stops at the first byte that is not one, or past the
+// window's last column. Returns where it stops.
+inline const std::uint8_t* StoreRowPiece(LocalScreen& screen, const std::uint8_t* next,
+                                         const std::uint8_t* end, const GlyphBytes& glyph) {
   // The screen's fields are read into locals before cells are stored: a
   // store to a cell could otherwise be taken for a store to them.
   const auto attribute = static_cast<std::uint8_t>(screen.attribute);
+  const int column = screen.column;
+  VideoCell* const first = CellAt(screen, screen.row, column);
+  const std::uint8_t* const rowEnd =
+      next + std::min<std::ptrdiff_t>(screen.window.lastColumn - column + 1, end - next);
+  // Each byte is read once: a store to a cell could be taken for a store to
+  // the bytes being read.
+  VideoCell* cell = first;
+  std::uint8_t byte = *next;
+  do {
+    *cell++ = VideoCell{byte, attribute};
+  } while (++next < rowEnd && glyph[byte = *next]);
+  screen.column = column + static_cast<int>(cell - first);
+  return next;
+}
+
+// A run whose piece has filled the window's last column: the cursor wraps
+// at once, and the rest of the run goes on from the next row's first column.
+const std::uint8_t* WrapAndStoreGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                       const std::uint8_t* end, const GlyphBytes& glyph);
+
+// The glyphs from next on, up to the first byte that is not one, are stored
+// from the cursor on, wrapping at once after the window's last column.
+// Returns where the glyphs end. Defined here so the compiler may inline it
+// where runs are read: most runs in art are one to three glyphs and end on
+// the row they start on.
+inline const std::uint8_t* StoreGlyphs(LocalScreen& screen, const std::uint8_t* next,
+                                       const std::uint8_t* end, const GlyphBytes& glyph) {
   const int lastColumn = screen.window.lastColumn;
-  for (;;) {
-    // One piece of the cursor's row, found and stored in the same loop.
-    const int column = screen.column;
-    VideoCell* const first = CellAt(screen, screen.row, column);
-    const std::uint8_t* const rowEnd =
-        next + std::min<std::ptrdiff_t>(lastColumn - column + 1, end - next);
-    VideoCell* cell = first;
-    do {
-      *cell++ = VideoCell{*next++, attribute};
-    } while (next < rowEnd && glyph[*next]);
-    screen.column = column + static_cast<int>(cell - first);
-    if (screen.column <= lastColumn) return next;
-    WrapAfterLastColumn(screen);
-    if (next == end || !glyph[*next]) return next;
-  }
+  next = StoreRowPiece(screen, next, end, glyph);
+  if (screen.column <= lastColumn) return next;
+  return WrapAndStoreGlyphs(screen, next, end, glyph);
 }
 
 // In insert mode the rest of the row makes room for each glyph (what is
