@@ -147,6 +147,20 @@ std::string PlainText() {
   return text;
 }
 
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The bytes over and over, cut at 32 KB; nothing when there are none.
+std::string RepeatedToScreenBytes(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string text;
+  while (text.size() < kScreenBytes) text += bytes;
+  text.resize(kScreenBytes);
+  return text;
+}
+
 // The example door's own screens (menu, forms, closing screens), drawn with
 // an ANSI editor's habits, one after another up to 32 KB: art as sysops make it.
 std::string ExampleScreens() {
@@ -154,17 +168,10 @@ std::string ExampleScreens() {
                                        "cosysop",     "cosysop-done", "artist",
                                        "artist-done", "bye",          "thanks"};
   std::string screens;
-  while (screens.size() < kScreenBytes) {
-    const std::size_t before = screens.size();
-    for (const char* name : kNames) {
-      std::ifstream file(std::string(KESTRA_SOURCE_DIR) + "/examples/" + name + ".ans",
-                         std::ios::binary);
-      screens.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    if (screens.size() == before) return {};
+  for (const char* name : kNames) {
+    screens += FileBytes(std::string(KESTRA_SOURCE_DIR) + "/examples/" + name + ".ans");
   }
-  screens.resize(kScreenBytes);
-  return screens;
+  return RepeatedToScreenBytes(screens);
 }
 
 // Real ANSI art by real artists: the examples Debian's ansilove package
@@ -187,21 +194,14 @@ std::string RealArt() {
   std::sort(files.begin(), files.end());
   std::string art;
   for (const auto& path : files) {
-    std::ifstream file(path, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string body = FileBytes(path);
     art += body.substr(0, body.find('\x1a'));
   }
-  if (art.empty()) return {};
-  std::string text;
-  while (text.size() < kScreenBytes) text += art;
-  text.resize(kScreenBytes);
-  return text;
+  return RepeatedToScreenBytes(art);
 }
 
 std::string SampleFile(const std::string& name) {
-  std::ifstream file(std::string(KESTRA_SOURCE_DIR) + "/tests/data/avatar/" + name,
-                     std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return FileBytes(std::string(KESTRA_SOURCE_DIR) + "/tests/data/avatar/" + name);
 }
 
 // The share of the bytes that are in escape sequences (ESC "[" to the final).
