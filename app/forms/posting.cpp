@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/forms/application_record.h"
 #include "build_settings.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
@@ -44,16 +45,6 @@ std::filesystem::path AbsolutePath(const std::string& hostPath) {
 
 bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
-}
-
-// Caller's and sysop's text is CP437: its glyphs as UTF-8, with the control
-// bytes (a line break in a name, say) gone, so no tool can be fooled by them.
-std::string Cp437ForTool(const std::string& cp437) {
-  std::string printable;
-  for (const char c : cp437) {
-    if (!IsControl(static_cast<unsigned char>(c))) printable += c;
-  }
-  return Cp437TextToUtf8(printable);
 }
 
 bool IsUtf8(const std::string& text) {
@@ -166,9 +157,9 @@ std::string MailToolCommandLine(const MailToolSettings& settings, const std::str
 std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
                                              const std::string& postedAt) {
   return {
-      "KESTRA_CALLER_NAME=" + Cp437ForTool(door.messages[kMsgUserName]),
+      "KESTRA_CALLER_NAME=" + ToolText(door.messages[kMsgUserName]),
       "KESTRA_NODE=" + std::to_string(application.node),
-      "KESTRA_FORM=" + Cp437ForTool(application.formCaption),
+      "KESTRA_FORM=" + ToolText(application.formCaption),
       "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
       "KESTRA_RESULT_FILE=" + PathForTool(application.resultPath.empty()
                                               ? std::string()
@@ -178,15 +169,7 @@ std::vector<std::string> MailToolEnvironment(const Door& door, const Application
 }
 
 std::string PostedAtText() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local == nullptr) return {};
-  char text[40];
-  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", local) == 0) return {};
-  // %z gives +0100; ISO 8601's extended form, as the date, wants +01:00.
-  std::string stamp = text;
-  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  return IsoLocalTime(std::time(nullptr));
 }
 
 bool PostApplication(Door& door, const IniConfig& config) {
