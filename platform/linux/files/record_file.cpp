@@ -186,8 +186,9 @@ bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::st
 Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBytes) {
   Result<OpenedFile> opened = OpenDataFile(hostPath, {.access = O_RDONLY});
   if (!opened) return opened.failure();
-  const auto tooLong = [](std::uintmax_t length) {
-    return Failure{"is " + std::to_string(length) + " bytes long", EFBIG};
+  const auto tooLong = [mostBytes](std::uintmax_t length) {
+    return Failure{"is " + std::to_string(length) + " bytes long, more than the door reads (" +
+                   std::to_string(mostBytes) + ")"};
   };
   if (static_cast<std::uintmax_t>(opened->info.st_size) > mostBytes) {
     return tooLong(static_cast<std::uintmax_t>(opened->info.st_size));
@@ -203,7 +204,7 @@ Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBy
     if (n == 0) break;
     // A file that grows while it is read is not read past the limit.
     if (static_cast<std::size_t>(n) > mostBytes - bytes.size()) {
-      return tooLong(bytes.size() + static_cast<std::size_t>(n));
+      return tooLong(bytes.size() + static_cast<std::size_t>(n));  // at least
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
