@@ -119,6 +119,11 @@ Result<Done> RecordFile::CutBackTo(std::int64_t length) {
     status = ::ftruncate(fd_.get(), static_cast<off_t>(length));
   } while (status != 0 && errno == EINTR);
   if (status != 0 || ::fsync(fd_.get()) != 0) return SystemFailure(errno);
+  // The next record of a file not opened for appending goes where this one
+  // began, not after a gap.
+  if (mode_ != Mode::kAppend && ::lseek(fd_.get(), static_cast<off_t>(length), SEEK_SET) < 0) {
+    return SystemFailure(errno);
+  }
   return Done{};
 }
 
