@@ -19,6 +19,8 @@ struct CheckSettings {
   // KESTRA_LINE is set: the call is remote on that line whatever the drop
   // file says.
   bool lineNamed = false;
+  // The log a call would write (an absolute path); empty: the door keeps none.
+  std::string logPath;
 };
 
 // Writes the report, one finding a line, and returns 0 when a call would run
