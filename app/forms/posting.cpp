@@ -86,6 +86,7 @@ std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds)
     case End::kTerminated:
       return "tool ended: the door was told to stop";
     case End::kNotStarted:
+    case End::kNoDirectory:
       break;
   }
   return "the command shell could not be started";
@@ -191,37 +192,36 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
     return outcome;
   }
 
-  // Worked out before the directory changes: a relative data directory names
-  // the place where the door wrote post.dat, a relative result file likewise.
+  // A relative data directory names the place where the door wrote post.dat,
+  // not one under the tool's directory; a relative result file likewise.
   const std::string commandLine =
       settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
   CommandRequest request;
   request.commandLine = commandLine;
   request.environment = MailToolEnvironment(door, application, PostedAtText());
   request.timeoutSeconds = settings.timeoutSeconds;
-  const std::string before = HostCurrentDirectory();
+  // The tool starts in its own directory (an empty setting: the door's); the
+  // door itself stays where it is while the tool runs.
+  if (!settings.directory.empty()) request.workingDirectory = HostPath(settings.directory);
 
-  // An empty directory setting means the directory the door is in.
-  if (!settings.directory.empty() && !door.machine.ChangeDirectory(settings.directory)) {
+  const CommandResult result = door.machine.RunCommand(request);
+  outcome.posted = result.Succeeded();
+  outcome.callEnded = result.CallEnded();
+  if (result.end == CommandResult::End::kNoDirectory) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
     Diagnose(door, outcome.status + "; the application was not posted");
   } else {
-    const CommandResult result = door.machine.RunCommand(request);
     outcome.status = ToolStatus(result, settings.timeoutSeconds);
-    outcome.posted = result.Succeeded();
-    outcome.callEnded = result.CallEnded();
     if (!outcome.posted) {
       Diagnose(door, "mail tool: " + commandLine + ": " + outcome.status +
                          "; the application was not posted");
     }
   }
 
-  if (settings.doorHomeDirectory.empty()) {
-    if (!before.empty()) door.machine.ChangeDirectory(before);
-  } else if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
+  if (!settings.doorHomeDirectory.empty() &&
+      !door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
     Diagnose(door, "door home directory " + settings.doorHomeDirectory +
-                       " cannot be made current; back in " + before);
-    if (!before.empty()) door.machine.ChangeDirectory(before);
+                       " cannot be made current; the door stays in " + HostCurrentDirectory());
   }
   Event(door, outcome.posted ? "application posted (" + form + ", " + outcome.status + ")"
                              : "application not posted (" + form + "): " + outcome.status);
