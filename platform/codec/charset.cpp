@@ -45,8 +45,8 @@ constexpr KeptCode kKeptCodes[] = {
     {27, "escape"},
 };
 
+// A code below 32 the sysop's screen draws as a picture.
 constexpr bool DrawnAsPicture(std::uint8_t code) {
-  if (code == kHouse) return true;
   if (code >= 32) return false;
   for (const KeptCode& kept : kKeptCodes) {
     if (kept.code == code) return false;
@@ -110,7 +110,8 @@ void Utf8Output::TakeText(std::uint8_t byte, std::string& out) {
     state_ = State::kAvatarBytes;
     left_ = 2;  // the character, the count
   }
-  if (byte >= 0x80 || (pictures_ && DrawnAsPicture(byte))) {
+  // 127 is no command to any terminal, AVATAR's included: its house goes to all.
+  if (byte >= 0x80 || byte == kHouse || (pictures_ && DrawnAsPicture(byte))) {
     out += Cp437ToUtf8(byte);
   } else {
     out += static_cast<char>(byte);

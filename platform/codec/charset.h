@@ -21,9 +21,9 @@ void AppendCp437AsUtf8(std::string_view cp437, std::string& out);
 // What the door sends, in UTF-8 for a caller whose terminal shows it, drawn as
 // the sysop's screen draws it. Bytes 128-255 become their glyphs. For an ANSI
 // or ASCII caller so do the codes below 32 that the sysop's screen draws as
-// pictures (a heart is 3, the arrows 16, 17, 30 and 31) and 127 (a house);
-// the codes a terminal acts on, 14 (which ends a music string) and the AVATAR
-// codes 22 and 25 stay as they are. Nothing inside an escape sequence, a
+// pictures (a heart is 3, the arrows 16, 17, 30 and 31), and for every caller
+// 127 (a house); the codes a terminal acts on, 14 (which ends a music string)
+// and the AVATAR codes 22 and 25 stay as they are. Nothing inside an escape sequence, a
 // music string or an AVATAR command is changed, so a sequence's parameters,
 // a tune's notes and an AVATAR attribute reach the terminal as sent. One
 // print at a time; a sequence split across prints goes on in the next.
