@@ -459,10 +459,15 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_EQ(door_.Read("post.dat"), application);
   EXPECT_EQ(recorder_.Read("posted.dat"), application);
   const std::string recorder = fs::canonical(recorder_.path()).string();
-  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
-  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
-                                                 "\n/B1\n/WQuill\n/RSystem\n"
-                                                 "/SApplication_Notification\n");
+  // The tool read the application's own copy in the outbox, which went once
+  // it was posted.
+  const std::string outbox = (fs::canonical(door_.path()) / "outbox").string();
+  EXPECT_TRUE(std::regex_match(recorder_.Read("mail-tool.log"),
+                               std::regex(recorder + "\npost\n/F" + outbox +
+                                          "/[0-9A-Za-z-]+/post.dat\n/B1\n/WQuill\n/RSystem\n"
+                                          "/SApplication_Notification\n")))
+      << recorder_.Read("mail-tool.log");
+  EXPECT_TRUE(fs::is_empty(outbox));
 
   // The member form is done, so the highlight stands on the co-sysop form;
   // up skips the member form and wraps round to the leave item.
@@ -570,13 +575,16 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  const std::vector<std::string> logged = {
-      "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
-            std::vector<std::string>{logged[0]});
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{logged[1]});
+            std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
+  const std::vector<std::string> postings =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  ASSERT_EQ(postings.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      postings[0], std::regex("application [0-9]{8}T[0-9]{6}Z-[0-9]+-1-[0-9A-Za-z]+ posted "
+                              "\\(form 3, tool exit 0\\)")))
+      << postings[0];
+  EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
