@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -41,20 +40,22 @@ enum class OutboxOpen {
 class OutboxEntry {
  public:
   OutboxEntry() = default;
+  ~OutboxEntry() { Release(); }
   OutboxEntry(const OutboxEntry&) = delete;
   OutboxEntry& operator=(const OutboxEntry&) = delete;
 
-  bool Held() const { return folder_.valid(); }
+  bool Held() const { return folder_ >= 0; }
   const std::string& Id() const { return id_; }
   // The entry's absolute host folder, without a "/" at the end.
   const std::string& Folder() const { return path_; }
   // The descriptor through which the lock is held, for the mail tool to
   // inherit: while any process has it, nobody else posts the entry.
-  int LockDescriptor() const { return folder_.get(); }
+  int LockDescriptor() const { return folder_; }
   // Reads one of its files: a regular file, not a link.
   bool Read(const std::string& name, std::string& bytes, std::string& error) const;
   // Removes its files and the folder; the lock goes with it.
   bool Remove(std::string& error);
+  // Lets the entry go; the lock with it unless a tool still has it.
   void Release();
 
  private:
@@ -62,7 +63,7 @@ class OutboxEntry {
                                const std::vector<OutboxFile>&, OutboxEntry&, std::string&);
   friend OutboxOpen OpenOutboxEntry(const std::string&, const std::string&, OutboxEntry&,
                                     std::string&);
-  UniqueFd folder_;
+  int folder_ = -1;  // the folder, open and locked
   std::string id_;
   std::string path_;
 };

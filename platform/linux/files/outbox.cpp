@@ -13,7 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <utility>
 
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 
 namespace kestra {
@@ -195,7 +197,7 @@ bool IsApplicationId(std::string_view name) {
 
 bool OutboxEntry::Read(const std::string& name, std::string& bytes, std::string& error) const {
   bytes.clear();
-  const UniqueFd fd(OpenAt(folder_.get(), name, O_RDONLY | O_NONBLOCK));
+  const UniqueFd fd(OpenAt(folder_, name, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || fstat(fd.get(), &info) != 0) {
     error = name + ": " + SystemError(errno);
@@ -229,13 +231,14 @@ bool OutboxEntry::Remove(std::string& error) {
     error = SystemError(errno);
     return false;
   }
-  const bool removed = RemoveFolder(outbox.get(), folder_.get(), id_, error);
+  const bool removed = RemoveFolder(outbox.get(), folder_, id_, error);
   if (removed) Release();
   return removed;
 }
 
 void OutboxEntry::Release() {
-  folder_.reset();  // the lock goes with the last descriptor of it
+  // The lock goes with the last descriptor of it.
+  UniqueFd(std::exchange(folder_, -1)).reset();
 }
 
 bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
@@ -293,7 +296,7 @@ bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
     RemoveFolder(outbox.get(), folder.get(), id, ignored);
     return false;
   }
-  entry.folder_ = std::move(folder);
+  entry.folder_ = folder.release();
   entry.id_ = id;
   entry.path_ = Join(Absolute(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)), id);
   return true;
@@ -349,7 +352,7 @@ OutboxOpen OpenOutboxEntry(const std::string& dataDirectory, const std::string& 
       return OutboxOpen::kRefused;
     }
   }
-  entry.folder_ = std::move(folder);
+  entry.folder_ = folder.release();
   entry.id_ = id;
   entry.path_ = Join(Absolute(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)), id);
   return OutboxOpen::kOpened;
