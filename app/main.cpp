@@ -18,6 +18,7 @@
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
+#include "platform/dos_services.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/host.h"
@@ -106,7 +107,7 @@ int ShowUsage(const std::vector<std::string>&) {
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   if (!arguments.empty()) settings.dropFile = arguments[0];
-  settings.mail = kestra::MailToolSettingsFromEnvironment();
+  settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineFor = [](const std::string& lineHint) {
     return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
   };

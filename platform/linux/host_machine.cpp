@@ -66,7 +66,9 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 class HostMachineImpl final : public HostMachine {
  public:
   HostMachineImpl(std::unique_ptr<Console> console, bool callerOnStdio)
-      : callerOnStdio_(callerOnStdio), console_(std::move(console)) {
+      : callerOnStdio_(callerOnStdio),
+        programPath_(HostProgramPath()),
+        console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
@@ -149,6 +151,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+  std::string ProgramPath() const override { return programPath_; }
 
   bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
 
@@ -241,6 +244,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool callerOnStdio_;
+  std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
