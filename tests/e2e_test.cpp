@@ -548,7 +548,7 @@ std::vector<fs::path> FiledApplications(const fs::path& doorDirectory) {
   std::vector<fs::path> filed;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(doorDirectory / "mail" / "applications", error)) {
-    filed.push_back(entry.path());
+    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
   }
   return filed;
 }
