@@ -241,7 +241,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   application.id = record.id;
   OutboxEntry entry;
   KeepForTheSysop(door, FolderOf(postPath), record, application, entry);
-  const MailToolSettings settings = MailToolSettingsFromEnvironment();
+  const MailToolSettings settings = MailToolSettingsFromEnvironment(door.machine.ProgramPath());
   try {
     DoorClearScreen(door);
     if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
