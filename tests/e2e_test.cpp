@@ -684,6 +684,26 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
 }
 
+// The sysop's own keys still work from the console, and the log says the
+// shell was the console's.
+TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  sysop.Type("\x1bj");
+  ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();
+  EXPECT_TRUE(recorder_.Exists("shell.log"));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+  EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                              "sysop shell closed"}))
+      << door_.Read("kestra.log");
+}
+
 // With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
 // either: with stdio it is the caller's, and beside a socket line the sysop
 // named it may be the caller's too.
@@ -1107,7 +1127,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
