@@ -69,6 +69,7 @@ class HostMachineImpl final : public HostMachine {
                   bool ownOutputIsSysops)
       : ownOutputIsSysops_(ownOutputIsSysops),
         keyboardName_(std::move(keyboardName)),
+        programPath_(HostProgramPath()),
         console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
@@ -154,6 +155,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+  std::string ProgramPath() const override { return programPath_; }
 
   bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
 
@@ -248,6 +250,7 @@ class HostMachineImpl final : public HostMachine {
   // named).
   bool ownOutputIsSysops_;
   std::string keyboardName_;
+  std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
