@@ -17,6 +17,7 @@
 #include "door/program_end.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
+#include "platform/outbox.h"
 #include "platform/record_file.h"
 #include "platform/result.h"
 #include "platform/video_buffer.h"
@@ -156,13 +157,28 @@ void CheckWrittenFile(Report& report, const std::string& what, const std::string
   }
 }
 
+// The command's words as the shell splits them at blanks; a part in single
+// quotes (a path with a blank, as the door quotes one) and a character after
+// a backslash stay in their word.
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const std::size_t end = text.find_first_of(" \t", at);
-    words.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-    at = end;
+    std::string word;
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') {
+      if (text[at] == '\'') {
+        const std::size_t close = text.find('\'', at + 1);
+        const std::size_t end = close == std::string::npos ? text.size() : close;
+        word += text.substr(at + 1, end - at - 1);
+        at = end == text.size() ? end : end + 1;
+      } else if (text[at] == '\\' && at + 1 < text.size()) {
+        word += text[at + 1];
+        at += 2;
+      } else {
+        word += text[at++];
+      }
+    }
+    words.push_back(word);
   }
   return words;
 }
@@ -239,11 +255,11 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 // The applications the outbox still holds: every folder but those being
-// written (".tmp-" and other dot names). Only names and times are read, so a
+// written (".tmp-") and names that are no id. Only names and times are read, so a
 // check never touches an entry a tool or a node has locked. The ids begin
 // with the UTC time, so the first name is the oldest application.
 void CheckPending(Report& report, const IniConfig& config) {
-  const std::string outbox = Absolute(HostPath(config.Directory() + "outbox"));
+  const std::string outbox = Absolute(HostPath(config.Directory() + kOutboxFolder));
   std::error_code error;
   if (!fs::exists(fs::symlink_status(outbox, error))) {
     report.Add(Mark::kOk, "no applications pending (no outbox yet)");
@@ -258,7 +274,7 @@ void CheckPending(Report& report, const IniConfig& config) {
   std::string oldest;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") || !fs::is_directory(entry.symlink_status(error))) continue;
+    if (!IsApplicationId(name) || !fs::is_directory(entry.symlink_status(error))) continue;
     ++count;
     if (oldest.empty() || name < oldest) oldest = name;
   }
@@ -348,12 +364,13 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   CheckMachine machine;
   CallRecord record;
   try {
-    record = ReadDropFile(machine, settings.dropFile);
+    record = ReadDropFile(machine, {settings.dropFile});
   } catch (const ProgramEnd&) {
     report.Add(Mark::kFail, machine.printed);
     return;
   }
-  report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " + settings.dropFile);
+  report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
+                            DropFilePathAsGiven(machine, {settings.dropFile}));
   const struct {
     const char* name;
     std::string value;

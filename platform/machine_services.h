@@ -93,6 +93,10 @@ class MachineServices {
   // program was told to stop: a local call, which has no carrier to lose,
   // ends on it as a caller's call ends on carrier loss.
   virtual bool KeyboardGone() { return false; }
+  // Where the sysop's keys come from, in the log's words: "console" (the
+  // terminal KESTRA_CONSOLE names), "attached viewer", or "door's terminal"
+  // (the door's own terminal, a local call's screen and keyboard).
+  virtual std::string KeyboardName() const { return "door's terminal"; }
 
   // --- the text screen ---
   virtual VideoBuffer& Video() = 0;
@@ -122,6 +126,9 @@ class MachineServices {
   // waits, the BBS's terminate signal ends the command and the wait at once,
   // and so does the caller's hang-up when the request says so.
   virtual CommandResult RunCommand(const CommandRequest& request) = 0;
+  // The program's own file, told once when the program started (DOS hands a
+  // program its path after the environment); empty when it cannot be told.
+  virtual std::string ProgramPath() const { return {}; }
 };
 
 // The door library's text-to-number conversion: leading blanks skipped, an

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,7 @@ enum class LineKind { kPseudoTerminal, kSocket, kTcp };
 
 // How the test's BBS starts the door.
 struct Launch {
+  std::string program = KESTRA_BINARY;
   std::string directory;
   std::vector<std::string> arguments;    // after the program's name
   std::vector<std::string> environment;  // NAME=VALUE over the test's own, KESTRA_* removed
@@ -84,6 +87,10 @@ struct Launch {
   // With a socket or TCP line: the door's standard input and output are a
   // terminal of their own (as a BBS daemon's console), not /dev/null.
   bool ownTerminal = false;
+  // What the caller's line holds before the door starts (a pseudo-terminal
+  // or socket line): the key that chose the door on the BBS. A pseudo-terminal
+  // is put in raw mode for it first, as the BBS had it for the caller.
+  std::string typedBefore;
 };
 
 // A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
@@ -125,7 +132,7 @@ class ConnectBackPort {
 class RunningDoor {
  public:
   explicit RunningDoor(const Launch& launch) {
-    std::vector<std::string> arguments = {KESTRA_BINARY};
+    std::vector<std::string> arguments = {launch.program};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -171,6 +178,19 @@ class RunningDoor {
       terminalEnd = openTerminal(ownTerminal_);
     }
 
+    if (!launch.typedBefore.empty()) {
+      if (launch.line == LineKind::kPseudoTerminal) {
+        termios raw{};
+        tcgetattr(doorEnd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(doorEnd, TCSANOW, &raw);
+      }
+      if (launch.line == LineKind::kTcp ||
+          write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
+              static_cast<ssize_t>(launch.typedBefore.size())) {
+        throw std::runtime_error("typed before the door");
+      }
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(launch.directory.c_str()) != 0) _exit(126);
@@ -486,6 +506,18 @@ std::vector<std::string> LoggedTexts(const std::string& log, const std::string& 
   return texts;
 }
 
+// A posting line of the log with the application's id as ID, once the id is
+// seen to be the door's: "application ID posted (form 3, tool exit 0)".
+std::string WithoutId(const std::string& text) {
+  static const std::regex kId("^application [0-9]{8}T[0-9]{6}Z-[0-9]+-[0-9]+-[0-9A-Za-z]+ ");
+  return std::regex_replace(text, kId, "application ID ", std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = WithoutId(text);
+  return texts;
+}
+
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
 void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
@@ -553,10 +585,15 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_EQ(door_.Read("post.dat"), application);
   EXPECT_EQ(recorder_.Read("posted.dat"), application);
   const std::string recorder = fs::canonical(recorder_.path()).string();
-  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
-  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
-                                                 "\n/B1\n/WQuill\n/RSystem\n"
-                                                 "/SApplication_Notification\n");
+  // The tool read the application's own copy in the outbox, which went once
+  // it was posted.
+  const std::string outbox = (fs::canonical(door_.path()) / "outbox").string();
+  EXPECT_TRUE(std::regex_match(recorder_.Read("mail-tool.log"),
+                               std::regex(recorder + "\npost\n/F" + outbox +
+                                          "/[0-9A-Za-z-]+/post.dat\n/B1\n/WQuill\n/RSystem\n"
+                                          "/SApplication_Notification\n")))
+      << recorder_.Read("mail-tool.log");
+  EXPECT_TRUE(fs::is_empty(outbox));
 
   // The member form is done, so the highlight stands on the co-sysop form;
   // up skips the member form and wraps round to the leave item.
@@ -684,6 +721,26 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
 }
 
+// The sysop's own keys still work from the console, and the log says the
+// shell was the console's.
+TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  sysop.Type("\x1bj");
+  ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();
+  EXPECT_TRUE(recorder_.Exists("shell.log"));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+  EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                              "sysop shell closed"}))
+      << door_.Read("kestra.log");
+}
+
 // With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
 // either: with stdio it is the caller's, and beside a socket line the sysop
 // named it may be the caller's too.
@@ -722,6 +779,39 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
+                           return info.param.name;
+                         });
+
+// The Enter that chose the door on the BBS, already on the line when the door
+// starts, chooses nothing in it: the menu waits for the caller's own key.
+class EarlyInput : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
+  Launch launch = CallWith("door32.sys", kWwivDoor32);
+  launch.line = GetParam().line;
+  launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                            GetParam().environment.end());
+  launch.typedBefore = "\r";
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  const std::vector<std::string> ended =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ended");
+  EXPECT_EQ(ended, std::vector<std::string>{
+                       "call ended: the caller left through the menu, 0 forms completed"});
+}
+
+// Lines that can hold a key before the door has started: a connection the
+// door opens itself cannot.
+INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
+                         ::testing::Values(kNamedLines[0], kNamedLines[1]),
                          [](const ::testing::TestParamInfo<NamedLineCase>& info) {
                            return info.param.name;
                          });
@@ -769,6 +859,36 @@ void PrintTo(const MailToolCase& mailToolCase, std::ostream* out) {
 
 class ExampleMailTool : public DoorCall, public ::testing::WithParamInterface<MailToolCase> {};
 
+// The caller fills in the third form (five questions on one page), posts it
+// and leaves through the menu; the answers given.
+std::vector<std::string> ApplyAsAnArtist(RunningDoor& door) {
+  EXPECT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");
+  EXPECT_TRUE(door.WaitFor("1/1"));
+  const std::vector<std::string> answers = {"Inkblot", "ANSI art", "inkblot.example.org",
+                                            "PabloDraw", "Gladly"};
+  for (const std::string& answer : answers) door.Send(answer + "\r");
+  EXPECT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  EXPECT_TRUE(door.WaitFor(" done!")) << door.Errors();
+  EXPECT_TRUE(door.WaitFor(kMenuShown));
+  door.Send("\r");  // the highlight has moved on to the leave item
+  EXPECT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  return answers;
+}
+
+// What the example tool filed in the door directory's mail/applications.
+std::vector<fs::path> FiledApplications(const fs::path& doorDirectory) {
+  std::vector<fs::path> filed;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(doorDirectory / "mail" / "applications", error)) {
+    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
+  }
+  return filed;
+}
+
 TEST_P(ExampleMailTool, FilesTheApplication) {
   const MailToolCase& c = GetParam();
   const auto inDoor = [this](std::string text) {
@@ -782,25 +902,9 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
                         "KESTRA_MAIL_TOOL_COMMAND=" + inDoor(c.command),
                         "KESTRA_DOOR_HOME_DIRECTORY=" + inDoor(c.home)};
   RunningDoor door(launch);
-  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
-  door.Send("\x1b[B\x1b[B\r");  // the third form: five questions on one page
-  ASSERT_TRUE(door.WaitFor("1/1"));
-  const std::vector<std::string> answers = {"Inkblot", "ANSI art", "inkblot.example.org",
-                                            "PabloDraw", "Gladly"};
-  for (const std::string& answer : answers) door.Send(answer + "\r");
-  ASSERT_TRUE(door.WaitFor(kPrompt));
-  door.Send("\r");
-  ASSERT_TRUE(door.WaitFor(" done!"));
-  ASSERT_TRUE(door.WaitFor(kMenuShown));
-  door.Send("\r");  // the highlight has moved on to the leave item
-  ASSERT_TRUE(door.WaitFor(kPrompt));
-  door.Send("\r");
-  ASSERT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> answers = ApplyAsAnArtist(door);
 
-  std::vector<fs::path> filed;
-  for (const auto& entry : fs::directory_iterator(door_.File("mail/applications"))) {
-    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
-  }
+  const std::vector<fs::path> filed = FiledApplications(door_.path());
   ASSERT_EQ(filed.size(), 1u);
   // Filed as privately as the result files.
   EXPECT_EQ(fs::status(filed[0]).permissions() & fs::perms::all,
@@ -819,13 +923,11 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  const std::vector<std::string> logged = {
-      "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
-            std::vector<std::string>{logged[0]});
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{logged[1]});
+            std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -839,6 +941,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    .command = "DIR/mail/file-application post /F",
                                    .home = ""}),
     [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
+
+// Standard output of a shell command line.
+std::string OutputOf(const std::string& commandLine) {
+  std::string output;
+  if (FILE* pipe = popen(commandLine.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// Installed with `cmake --install --prefix` somewhere else than the build's
+// prefix (with a blank in it, as a home directory may have), the door posts
+// through the example tool installed beside it with no setting at all, and
+// --check names that tool.
+TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
+  ScratchDirectory installed;
+  const fs::path prefix = fs::path(installed.path()) / "my kestra";
+  const std::string install = "'" KESTRA_CMAKE "' --install '" KESTRA_BUILD_ROOT "' --prefix '" +
+                              prefix.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  fs::copy(prefix / "share" / "kestra" / "examples", door_.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path tool = prefix / "share" / "kestra" / "examples" / "mail" / "file-application";
+
+  const std::string check = "cd '" + door_.path() + "' && env -u KESTRA_MAIL_TOOL_COMMAND '" +
+                            (prefix / "bin" / "kestra").string() + "' --check";
+  EXPECT_NE(OutputOf(check).find("mail tool " + tool.string() + " is executable"),
+            std::string::npos)
+      << OutputOf(check);
+
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.program = (prefix / "bin" / "kestra").string();
+  launch.environment = {"KESTRA_CONSOLE=none"};
+  RunningDoor door(launch);
+  ApplyAsAnArtist(door);
+  EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+}
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
@@ -1107,7 +1250,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
