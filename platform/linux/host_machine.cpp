@@ -66,7 +66,9 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 class HostMachineImpl final : public HostMachine {
  public:
   HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops)
-      : ownOutputIsSysops_(ownOutputIsSysops), console_(std::move(console)) {
+      : ownOutputIsSysops_(ownOutputIsSysops),
+        programPath_(HostProgramPath()),
+        console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
@@ -149,6 +151,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+  std::string ProgramPath() const override { return programPath_; }
 
   bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
 
@@ -242,6 +245,7 @@ class HostMachineImpl final : public HostMachine {
   // there (false when the caller is on it or may be, beside a line the sysop
   // named).
   bool ownOutputIsSysops_;
+  std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
