@@ -614,6 +614,26 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
 }
 
+// Minutes beyond what the call clock can count are the most it can: the
+// caller gets a normal call, not one out of time at once.
+TEST_F(DoorCall, MoreMinutesThanTheClockHoldsGiveANormalCall) {
+  for (const char* minutes : {"35791395", "99999999999"}) {
+    SCOPED_TRACE(minutes);
+    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo(minutes)));
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    // Up wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("Time Limit Exceeded"), std::string::npos);
+    const std::string log = door_.Read("kestra.log");
+    EXPECT_NE(log.find("call ended: the caller left"), std::string::npos) << log;
+    EXPECT_EQ(log.find("time limit"), std::string::npos) << log;
+    door_.Write("kestra.log", "");
+  }
+}
+
 // A process the door started is gone once it cannot be signalled any more
 // (a killed one may linger a moment as a zombie until the system reaps it).
 bool ProcessGone(pid_t pid) {

@@ -50,6 +50,14 @@ std::int64_t LocalMicrosecondsSinceMidnight(std::int64_t wallMicroseconds) {
 
 namespace {
 
+// n ticks as host time, exact to the nanosecond, for any count a 32-bit
+// wait can ask (a pause of hours or days must not wrap).
+std::chrono::nanoseconds TicksAsTime(std::int64_t ticks) {
+  const std::int64_t scaled = ticks * 65536;  // below 2^48
+  return std::chrono::seconds(scaled / 1193180) +
+         std::chrono::nanoseconds(scaled % 1193180 * 1000000000 / 1193180);
+}
+
 // About one BIOS tick: a plain time slice.
 constexpr std::chrono::milliseconds kIdleWait{55};
 // One door second (18 ticks): how often a modem's carrier is sampled while
@@ -76,10 +84,8 @@ class HostMachineImpl final : public HostMachine {
 
   void WaitTicks(std::int32_t n) override {
     Render();
-    const std::int64_t ticks = n < 0 ? -std::int64_t{n} : n;
-    const std::int64_t nanoseconds = ticks * 65536 * 1000000000 / 1193180;
     // What the door printed before the pause reaches the caller during it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    const auto end = std::chrono::steady_clock::now() + TicksAsTime(n < 0 ? -std::int64_t{n} : n);
     while (line_ != nullptr && line_->Flush() > 0) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -100,8 +106,7 @@ class HostMachineImpl final : public HostMachine {
   void GiveUpTimeSlice() override { IdleWait(kIdleWait); }
 
   void IdleFor(std::int32_t ticks) override {
-    const std::int64_t n = std::max<std::int32_t>(ticks, 1);
-    auto idle = std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180);
+    auto idle = std::chrono::ceil<std::chrono::milliseconds>(TicksAsTime(std::max(ticks, 1)));
     if (line_ != nullptr && line_->CarrierSampled()) idle = std::min(idle, kCarrierSample);
     IdleWait(idle);
   }
