@@ -23,10 +23,5 @@ std::string HostCurrentDirectory();
 // Removes the file (or empty directory) at the host path; false when there
 // was none or it cannot be removed.
 bool HostRemoveFile(const std::string& hostPath);
-// Runs through $COMSPEC (else /bin/sh) with -c; empty: an interactive shell.
-// The request's time-out and the BBS's terminate signal are watched; the
-// caller's line is not known here, so only the hang-up signal counts as the
-// caller's hang-up.
-CommandResult HostRunCommand(const CommandRequest& request);
 
 }  // namespace kestra

@@ -24,6 +24,13 @@ struct CommandRequest {
   std::string commandLine;               // empty: the sysop's interactive shell
   std::vector<std::string> environment;  // NAME=VALUE, added to the door's own
   std::int32_t timeoutSeconds = 0;       // 0: as long as it runs
+  // Made the command's current directory in its own process (a host path);
+  // empty: the door's. The door's own current directory stays as it is.
+  std::string workingDirectory;
+  // A descriptor the command keeps (the lock of what it works on), besides
+  // standard input, output and error; -1: none. No other descriptor of the
+  // door reaches it.
+  int inheritedDescriptor = -1;
   // The caller's hang-up ends it (the sysop's shell); otherwise a command
   // whose work is the caller's (the posting) may finish.
   bool endOnCarrierLoss = false;
@@ -37,6 +44,7 @@ struct CommandResult {
     kCarrierLost,  // the caller hung up: ended with its group
     kTerminated,   // the BBS told the door to stop: ended with its group
     kNotStarted,   // the shell could not be started
+    kNoDirectory,  // the working directory could not be made current: not started
   };
   End end = End::kNotStarted;
   int status = -1;
@@ -107,7 +115,8 @@ class MachineServices {
   // Makes the directory current; false when it cannot.
   virtual bool ChangeDirectory(const std::string& path) = 0;
   // Runs the request's command line through the command shell ($COMSPEC,
-  // else /bin/sh with -c) in a process group of its own and waits for it; an
+  // else /bin/sh with -c) in a process group of its own, in the request's
+  // working directory and with only its descriptors, and waits for it; an
   // empty line starts an interactive shell ($COMSPEC, else $SHELL, else
   // /bin/sh) with the sysop's terminal handed over and given back. While it
   // waits, the BBS's terminate signal ends the command and the wait at once,

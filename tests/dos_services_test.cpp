@@ -1,9 +1,12 @@
 // DOS paths, find-first, change of directory and the command shell on real
 // files in a temporary directory.
+#include "platform/commands.h"
 #include "platform/dos_services.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/host_internal.h"
+#include "platform/linux/process/child_process.h"
 
 namespace kestra {
 namespace {
@@ -200,6 +203,47 @@ TEST_F(DosServicesTest, RunCommandRunsInTheCurrentDirectory) {
   EXPECT_TRUE(RunLine("pwd > where.txt") == Exited(0));
   EXPECT_EQ(ReadAll(root_ / "Doors" / "Kestra" / "where.txt"),
             (root_ / "Doors" / "Kestra").string() + "\n");
+}
+
+// The command's directory is set in its own process: the door, whose
+// current directory the tool reads here while it runs, never leaves its own.
+TEST_F(DosServicesTest, RunCommandStartsInItsWorkingDirectoryWithoutMovingTheDoor) {
+  unsetenv("COMSPEC");
+  CommandRequest request = Request(
+      "pwd -P > " + (root_ / "where.txt").string() + "; readlink /proc/" +
+      std::to_string(getpid()) + "/cwd > " + (root_ / "door.txt").string());
+  request.workingDirectory = (root_ / "Doors" / "Kestra" / "Screens").string();
+  EXPECT_TRUE(HostRunCommand(request) == Exited(0));
+  EXPECT_EQ(ReadAll(root_ / "where.txt"), request.workingDirectory + "\n");
+  EXPECT_EQ(ReadAll(root_ / "door.txt"), root_.string() + "\n");
+  EXPECT_EQ(fs::current_path(), root_);
+
+  request.commandLine = "touch " + (root_ / "ran.txt").string();
+  request.workingDirectory = (root_ / "no-such-directory").string();
+  EXPECT_EQ(HostRunCommand(request).end, CommandResult::End::kNoDirectory);
+  EXPECT_FALSE(fs::exists(root_ / "ran.txt"));
+}
+
+// A descriptor the door forgot to mark close-on-exec reaches no program; the
+// one the request names does, as the same open file (its lock still held).
+TEST_F(DosServicesTest, RunCommandHandsOnlyTheStandardAndTheInheritedDescriptor) {
+  unsetenv("COMSPEC");
+  const int leaked = open((root_ / "leaked").c_str(), O_CREAT | O_RDWR, 0600);
+  const int lock = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(leaked, 0);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  CommandRequest request = Request(std::string(KESTRA_FD_REPORT) + " " +
+                                   (root_ / "fds.txt").string());
+  request.inheritedDescriptor = lock;
+  EXPECT_TRUE(HostRunCommand(request) == Exited(0));
+  EXPECT_EQ(ReadAll(root_ / "fds.txt"), "0\n1\n2\n" + std::to_string(lock) + " locked\n");
+
+  request.inheritedDescriptor = -1;
+  EXPECT_TRUE(HostRunCommand(request) == Exited(0));
+  EXPECT_EQ(ReadAll(root_ / "fds.txt"), "0\n1\n2\n");
+  close(leaked);
+  close(lock);
 }
 
 TEST_F(DosServicesTest, RunCommandGoesThroughComspecWithDashC) {

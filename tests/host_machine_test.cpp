@@ -18,7 +18,7 @@
 #include "platform/codec/bios_clock.h"
 #include "platform/host_clock.h"
 #include "platform/linux/host.h"
-#include "platform/linux/host_internal.h"
+#include "platform/linux/process/child_process.h"
 #include "tests/support/fd_reading.h"
 
 namespace kestra {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/commands.h"
 #include "platform/dos_services.h"
 #include "tests/support/door_fixture.h"
 
@@ -192,10 +193,11 @@ TEST_F(PostingTest, NotPostedWhenTheToolCannotBeReached) {
     std::size_t commandsRun;
     std::string reported;
   } cases[] = {
+      // The tool's process finds no directory to start in.
       {.name = "mail tool directory missing",
        .mailDirectory = (root_ / "nowhere").string(),
        .shell = nullptr,
-       .commandsRun = 0,
+       .commandsRun = 1,
        .reported = "nowhere"},
       {.name = "shell cannot start",
        .mailDirectory = (root_ / "imail").string(),

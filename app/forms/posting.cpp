@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/forms/application_record.h"
 #include "build_settings.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
@@ -46,16 +47,6 @@ bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-// Caller's and sysop's text is CP437: its glyphs as UTF-8, with the control
-// bytes (a line break in a name, say) gone, so no tool can be fooled by them.
-std::string Cp437ForTool(const std::string& cp437) {
-  std::string printable;
-  for (const char c : cp437) {
-    if (!IsControl(static_cast<unsigned char>(c))) printable += c;
-  }
-  return Cp437TextToUtf8(printable);
-}
-
 bool IsUtf8(const std::string& text) {
   Utf8Decoder decoder;
   for (const char c : text) {
@@ -95,6 +86,7 @@ std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds)
     case End::kTerminated:
       return "tool ended: the door was told to stop";
     case End::kNotStarted:
+    case End::kNoDirectory:
       break;
   }
   return "the command shell could not be started";
@@ -165,9 +157,9 @@ std::string MailToolCommandLine(const MailToolSettings& settings, const std::str
 std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
                                              const std::string& postedAt) {
   return {
-      "KESTRA_CALLER_NAME=" + Cp437ForTool(door.messages[kMsgUserName]),
+      "KESTRA_CALLER_NAME=" + ToolText(door.messages[kMsgUserName]),
       "KESTRA_NODE=" + std::to_string(application.node),
-      "KESTRA_FORM=" + Cp437ForTool(application.formCaption),
+      "KESTRA_FORM=" + ToolText(application.formCaption),
       "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
       "KESTRA_RESULT_FILE=" + PathForTool(application.resultPath.empty()
                                               ? std::string()
@@ -177,15 +169,7 @@ std::vector<std::string> MailToolEnvironment(const Door& door, const Application
 }
 
 std::string PostedAtText() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local == nullptr) return {};
-  char text[40];
-  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", local) == 0) return {};
-  // %z gives +0100; ISO 8601's extended form, as the date, wants +01:00.
-  std::string stamp = text;
-  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  return IsoLocalTime(std::time(nullptr));
 }
 
 bool PostApplication(Door& door, const IniConfig& config) {
@@ -208,37 +192,36 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
     return outcome;
   }
 
-  // Worked out before the directory changes: a relative data directory names
-  // the place where the door wrote post.dat, a relative result file likewise.
+  // A relative data directory names the place where the door wrote post.dat,
+  // not one under the tool's directory; a relative result file likewise.
   const std::string commandLine =
       settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
   CommandRequest request;
   request.commandLine = commandLine;
   request.environment = MailToolEnvironment(door, application, PostedAtText());
   request.timeoutSeconds = settings.timeoutSeconds;
-  const std::string before = HostCurrentDirectory();
+  // The tool starts in its own directory (an empty setting: the door's); the
+  // door itself stays where it is while the tool runs.
+  if (!settings.directory.empty()) request.workingDirectory = HostPath(settings.directory);
 
-  // An empty directory setting means the directory the door is in.
-  if (!settings.directory.empty() && !door.machine.ChangeDirectory(settings.directory)) {
+  const CommandResult result = door.machine.RunCommand(request);
+  outcome.posted = result.Succeeded();
+  outcome.callEnded = result.CallEnded();
+  if (result.end == CommandResult::End::kNoDirectory) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
     Diagnose(door, outcome.status + "; the application was not posted");
   } else {
-    const CommandResult result = door.machine.RunCommand(request);
     outcome.status = ToolStatus(result, settings.timeoutSeconds);
-    outcome.posted = result.Succeeded();
-    outcome.callEnded = result.CallEnded();
     if (!outcome.posted) {
       Diagnose(door, "mail tool: " + commandLine + ": " + outcome.status +
                          "; the application was not posted");
     }
   }
 
-  if (settings.doorHomeDirectory.empty()) {
-    if (!before.empty()) door.machine.ChangeDirectory(before);
-  } else if (!door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
+  if (!settings.doorHomeDirectory.empty() &&
+      !door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
     Diagnose(door, "door home directory " + settings.doorHomeDirectory +
-                       " cannot be made current; back in " + before);
-    if (!before.empty()) door.machine.ChangeDirectory(before);
+                       " cannot be made current; the door stays in " + HostCurrentDirectory());
   }
   Event(door, outcome.posted ? "application posted (" + form + ", " + outcome.status + ")"
                              : "application not posted (" + form + "): " + outcome.status);

@@ -15,10 +15,10 @@ namespace kestra {
 // Settings of the build, each of which the sysop can replace when the door
 // runs, since a packaged door cannot be rebuilt.
 struct MailToolSettings {
-  std::string directory;          // made current before the tool runs; empty: stay
+  std::string directory;          // the tool's working directory; empty: the door's
   std::string command;            // the command line before the path of post.dat
   std::string commandTail;        // the command line after the data directory
-  std::string doorHomeDirectory;  // made current again afterwards; empty: the one before
+  std::string doorHomeDirectory;  // made the door's current directory afterwards; empty: stay
   // A tool still running after this many seconds is ended and the
   // application counts as not posted: no tool may keep a node for good.
   std::int32_t timeoutSeconds = kDefaultMailToolTimeout;
@@ -72,9 +72,9 @@ std::vector<std::string> MailToolEnvironment(const Door& door, const Application
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 
-// Changes to the mail tool's directory, runs the tool (with its time-out) and
-// waits for it, then changes to the door's home directory (or, when that
-// fails, back to the directory current before). Posted only when the tool
+// Runs the tool in its own directory (with its time-out) and waits for it,
+// then changes to the door's home directory (when that fails, the door stays
+// where it was). Posted only when the tool
 // ran and exited 0; every other outcome is one diagnostic naming the command
 // and its status, and one event line for the sysop's log either way.
 PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,

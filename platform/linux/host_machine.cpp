@@ -17,7 +17,7 @@
 #include "platform/host_clock.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/host.h"
-#include "platform/linux/host_internal.h"
+#include "platform/linux/process/child_process.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
 
@@ -184,9 +184,7 @@ class HostMachineImpl final : public HostMachine {
     } else if (!callerOnStdio_) {
       stdio.out = stdio.err = -1;
     }
-    ChildWatch watch;
-    watch.environment = request.environment;
-    watch.timeoutSeconds = request.timeoutSeconds;
+    ChildWatch watch = CommandWatch(request);
     watch.stop = stop;
     const CommandResult result =
         RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);

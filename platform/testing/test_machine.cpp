@@ -1,6 +1,7 @@
 #include "platform/testing/test_machine.h"
 
 #include "platform/codec/video_ops.h"
+#include "platform/commands.h"
 #include "platform/dos_services.h"
 #include "platform/host_clock.h"
 

@@ -15,7 +15,7 @@
 #include "platform/codec/cp437.h"
 #include "platform/codec/pc_colours.h"
 #include "platform/linux/host.h"
-#include "platform/linux/host_internal.h"
+#include "platform/linux/process/child_process.h"
 #include "platform/linux/posix/write_all.h"
 
 namespace kestra {

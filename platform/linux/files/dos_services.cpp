@@ -2,24 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codec/ascii_case.h"
-#include "platform/linux/host.h"
-#include "platform/linux/host_internal.h"
 
 namespace kestra {
 
@@ -181,183 +174,5 @@ bool HostRemoveFile(const std::string& hostPath) {
   return std::remove(hostPath.c_str()) == 0;
 }
 
-std::string CommandShell() {
-  const char* comspec = std::getenv("COMSPEC");
-  return comspec != nullptr && *comspec != '\0' ? comspec : "/bin/sh";
-}
-
-std::string InteractiveShell() {
-  for (const char* name : {"COMSPEC", "SHELL"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "/bin/sh";
-}
-
-CommandResult HostRunCommand(const CommandRequest& request) {
-  ChildWatch watch;
-  watch.environment = request.environment;
-  watch.timeoutSeconds = request.timeoutSeconds;
-  watch.stop = [&request] { return CallEndedFor(request.endOnCarrierLoss, false); };
-  if (request.commandLine.empty()) {
-    watch.endSignal = SIGHUP;
-    return RunChildProgram({InteractiveShell()}, {}, watch);
-  }
-  return RunChildProgram({CommandShell(), "-c", request.commandLine}, {}, watch);
-}
-
-std::optional<CommandResult::End> CallEndedFor(bool endOnCarrierLoss, bool carrierLost) {
-  if (TerminateSignalled()) return CommandResult::End::kTerminated;
-  if (endOnCarrierLoss && (carrierLost || HangupSignalled())) {
-    return CommandResult::End::kCarrierLost;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The door's environment with the request's NAME=VALUE entries in place of
-// any of the same name.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
-  std::vector<std::string> environment;
-  const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string existing = *entry;
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
-      return name(a) == name(existing);
-    });
-    if (!replaced) environment.push_back(existing);
-  }
-  environment.insert(environment.end(), added.begin(), added.end());
-  return environment;
-}
-
-CommandResult FromWaitStatus(int status) {
-  if (WIFEXITED(status)) return {CommandResult::End::kExited, WEXITSTATUS(status)};
-  if (WIFSIGNALED(status)) return {CommandResult::End::kKilled, WTERMSIG(status)};
-  return {CommandResult::End::kNotStarted, -1};
-}
-
-// True once the leader has ended; it is left unreaped, so its group id
-// cannot pass to another process while the rest of the group is ended.
-bool LeaderEnded(pid_t leader, std::chrono::milliseconds wait) {
-  const auto until = Clock::now() + wait;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing left to wait for
-    }
-    if (info.si_pid == leader) return true;
-    if (Clock::now() >= until) return false;
-    usleep(20 * 1000);
-  }
-}
-
-int ReapChild(pid_t child) {
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return status;
-}
-
-// A terminal's foreground taken or given back without the door being stopped
-// for touching its terminal from the background.
-void SetForeground(int terminal, pid_t group) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  tcsetpgrp(terminal, group);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-}  // namespace
-
-int EndProcessGroup(pid_t leader, int endSignal) {
-  kill(-leader, endSignal);
-  kill(-leader, SIGCONT);  // a stopped job would never see the signal
-  constexpr std::chrono::milliseconds kGrace{1500};
-  LeaderEnded(leader, kGrace);
-  kill(-leader, SIGKILL);  // whatever of the group is still there
-  return ReapChild(leader);
-}
-
-CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
-                              const ChildWatch& watch) {
-  CommandResult result;
-  // Not even started when the BBS has already asked for the node back.
-  if (watch.stop) {
-    if (const auto why = watch.stop(); why == CommandResult::End::kTerminated) {
-      result.end = *why;
-      return result;
-    }
-  }
-  std::vector<std::string> environment = ChildEnvironment(watch.environment);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInterrupt {
-  }, oldQuit{};
-  sigaction(SIGINT, &ignore, &oldInterrupt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-
-  ChildSetup setup;
-  setup.stdio = stdio;
-  setup.newProcessGroup = true;
-  setup.foregroundTerminal = watch.foregroundTerminal;
-  setup.environment = envp.data();
-  const pid_t child = SpawnChild(argv, setup);
-  if (child > 0) {
-    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, child);
-    result = WaitForChild(child, watch);
-    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, getpgrp());
-  }
-  sigaction(SIGINT, &oldInterrupt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  return result;
-}
-
-CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
-  // A descriptor that becomes readable when the child ends, so the wait
-  // wakes at once; without one, the wait looks every tenth of a second.
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  const auto deadline = Clock::now() + std::chrono::seconds(watch.timeoutSeconds);
-  CommandResult result;
-  for (;;) {
-    int status = 0;
-    const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited == child) {
-      result = FromWaitStatus(status);
-      break;
-    }
-    if (waited < 0 && errno != EINTR) break;  // not ours to wait for: not started
-    std::optional<CommandResult::End> why;
-    if (watch.stop) why = watch.stop();
-    if (!why && watch.timeoutSeconds > 0 && Clock::now() >= deadline) {
-      why = CommandResult::End::kTimedOut;
-    }
-    if (why) {
-      const int endSignal = *why == CommandResult::End::kTimedOut ? SIGTERM : watch.endSignal;
-      EndProcessGroup(child, endSignal);
-      result = {*why, -1};
-      break;
-    }
-    // Signals interrupt the poll (the door's handlers do not restart), so the
-    // BBS's SIGTERM is seen at once.
-    pollfd wake{ended, POLLIN, 0};
-    poll(&wake, ended >= 0 ? 1 : 0, 100);
-  }
-  if (ended >= 0) close(ended);
-  return result;
-}
 
 }  // namespace kestra

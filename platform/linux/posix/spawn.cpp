@@ -12,7 +12,24 @@
 
 namespace kestra {
 
-pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup) {
+namespace {
+// What a child that could not start tells the door through its pipe.
+struct StartReport {
+  SpawnFailure step = SpawnFailure::kNone;
+  int error = 0;
+};
+
+[[noreturn]] void ReportAndExit(int pipe, SpawnFailure step) {
+  const StartReport report{step, errno};
+  ssize_t ignored = write(pipe, &report, sizeof report);
+  (void)ignored;
+  _exit(127);
+}
+}  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
+                 SpawnFailure* failure) {
+  if (failure != nullptr) *failure = SpawnFailure::kStart;
   if (argv.empty()) {
     errno = EINVAL;
     return -1;
@@ -58,7 +75,13 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
          {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
       signal(sig, SIG_DFL);
     }
-    if (setup.closeOtherDescriptors) close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (setup.closeOtherDescriptors) {
+      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      if (setup.keepDescriptor > 2) fcntl(setup.keepDescriptor, F_SETFD, 0);
+    }
+    if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0) {
+      ReportAndExit(reportWrite.get(), SpawnFailure::kWorkingDirectory);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -67,25 +90,24 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup) 
     } else {
       execvp(args[0], args.data());
     }
-    const int error = errno;
-    ssize_t ignored = write(reportWrite.get(), &error, sizeof error);
-    (void)ignored;
-    _exit(127);
+    ReportAndExit(reportWrite.get(), SpawnFailure::kStart);
   }
   // Also from this side, so that no signal sent to the group can miss it.
   if (setup.newProcessGroup && !setup.newSession) setpgid(child, child);
   reportWrite.reset();
-  int error = 0;
+  StartReport started;
   ssize_t got;
   do {
-    got = read(reportRead.get(), &error, sizeof error);
+    got = read(reportRead.get(), &started, sizeof started);
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    errno = error;
+    if (failure != nullptr) *failure = started.step;
+    errno = started.error;
     return -1;
   }
+  if (failure != nullptr) *failure = SpawnFailure::kNone;
   return child;
 }
 

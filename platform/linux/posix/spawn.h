@@ -29,16 +29,25 @@ struct ChildSetup {
   bool newProcessGroup = false;
   int foregroundTerminal = -1;
   // Every descriptor above the standard three closed on exec, so the child
-  // keeps neither the caller's line nor the console socket.
+  // keeps neither the caller's line nor the console socket; all but
+  // keepDescriptor (-1: none), which the program inherits as it is.
   bool closeOtherDescriptors = false;
+  int keepDescriptor = -1;
+  // Made current in the child before the program starts; empty: the door's.
+  std::string workingDirectory{};
   // The environment (nullptr-terminated); nullptr: the door's own.
   char* const* environment = nullptr;
 };
 
+// Which step of starting a child failed.
+enum class SpawnFailure { kNone, kStart, kWorkingDirectory };
+
 // Starts argv (the program looked up in PATH when it has no "/") with the
 // signal dispositions and mask a shell expects. Returns the child's process
 // id once it runs the program, -1 with errno set when it could not be started
-// (a child whose exec failed has been waited for).
-pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup);
+// (a child whose exec or change of directory failed has been waited for);
+// failure, when given, then says which.
+pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
+                 SpawnFailure* failure = nullptr);
 
 }  // namespace kestra

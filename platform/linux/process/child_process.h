@@ -1,5 +1,6 @@
-// Host details shared inside platform/: starting programs (the command shell
-// for "run command", the sysop's interactive shell).
+// Programs the door runs and waits for (the command shell with the mail tool,
+// the sysop's interactive shell): started in a process group of their own,
+// watched while they run, ended with everything they started.
 #pragma once
 
 #include <signal.h>
@@ -19,6 +20,12 @@ namespace kestra {
 struct ChildWatch {
   std::vector<std::string> environment;  // NAME=VALUE, added to the door's own
   std::int32_t timeoutSeconds = 0;       // 0: as long as it runs
+  // The child's working directory, made current in the child; empty: the
+  // door's own. The door's current directory never changes for a child.
+  std::string workingDirectory;
+  // Only the three standard descriptors and this one (-1: none) reach the
+  // program; every other descriptor of the door is closed for it.
+  int inheritedDescriptor = -1;
   // Asked while the child runs (every tenth of a second, and at once when a
   // signal wakes the wait): an answer ends the child's process group and
   // becomes the result.
@@ -30,6 +37,11 @@ struct ChildWatch {
   // door's own controlling terminal, for an interactive shell); -1 for none.
   int foregroundTerminal = -1;
 };
+
+// The watch for a command the door runs: the request's environment,
+// time-out, working directory and inherited descriptor; the terminate signal
+// (and the hang-up signal when the request says so) ends it.
+ChildWatch CommandWatch(const CommandRequest& request);
 
 // Runs argv (the program looked up in PATH when it has no "/") in a process
 // group of its own and waits for it to end, with the signal dispositions a
