@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "door/program_end.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
+#include "platform/record_file.h"
+#include "platform/result.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -75,22 +76,21 @@ class CheckMachine final : public MachineServices {
   VideoBuffer video_;
 };
 
-bool ReadBytes(const std::string& hostPath, std::string& bytes) {
-  std::ifstream file(hostPath, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+// Read as a call reads it: what is no regular file is refused unopened, so a
+// named pipe in a file's place cannot hold the check either.
+Result<std::string> ReadBytes(const std::string& hostPath) {
+  return ReadDataFile(hostPath);
+}
+
+// " is a named pipe", " cannot be read: Permission denied".
+std::string WhyUnread(const Failure& failure) {
+  return failure.code == 0 ? " " + failure.text : " cannot be read: " + failure.text;
 }
 
 std::string Absolute(const std::string& hostPath) {
   std::error_code error;
   const fs::path absolute = fs::absolute(hostPath, error);
   return error ? hostPath : absolute.lexically_normal().string();
-}
-
-bool IsFile(const std::string& hostPath) {
-  std::error_code error;
-  return fs::is_regular_file(hostPath, error);
 }
 
 bool Exists(const std::string& hostPath) {
@@ -103,13 +103,15 @@ bool Exists(const std::string& hostPath) {
 void CheckReadFile(Report& report, const std::string& what, const std::string& dosPath,
                    bool screen) {
   const std::string path = Absolute(HostPath(dosPath));
-  std::string bytes;
   if (!Exists(path)) {
     report.Add(Mark::kFail,
                what + " " + path + " is missing; a call would create it empty and show nothing");
-  } else if (!IsFile(path) || !ReadBytes(path, bytes)) {
-    report.Add(Mark::kFail, what + " " + path + " cannot be read");
-  } else if (screen && !ScreenFitsWindow(bytes)) {
+    return;
+  }
+  const Result<std::string> bytes = ReadBytes(path);
+  if (!bytes) {
+    report.Add(Mark::kFail, what + " " + path + WhyUnread(bytes.failure()));
+  } else if (screen && !ScreenFitsWindow(bytes.value())) {
     report.Add(Mark::kFail, what + " " + path +
                                 " is larger than the door's 80x23 area: showing it scrolls the "
                                 "window (check it with kestra-show)");
@@ -120,16 +122,18 @@ void CheckReadFile(Report& report, const std::string& what, const std::string& d
 
 void CheckQuestionFile(Report& report, const std::string& dosPath) {
   const std::string path = Absolute(HostPath(dosPath));
-  std::string bytes;
   if (!Exists(path)) {
     report.Add(Mark::kFail, "question file " + path + " is missing");
-  } else if (!IsFile(path) || !ReadBytes(path, bytes)) {
-    report.Add(Mark::kFail, "question file " + path + " cannot be read");
-  } else if (bytes.empty()) {
+    return;
+  }
+  const Result<std::string> bytes = ReadBytes(path);
+  if (!bytes) {
+    report.Add(Mark::kFail, "question file " + path + WhyUnread(bytes.failure()));
+  } else if (bytes->empty()) {
     report.Add(Mark::kFail, "question file " + path + " is empty");
   } else {
     // The last line closes the file and is not asked.
-    const std::size_t questions = TextLines(bytes).size() - 1;
+    const std::size_t questions = TextLines(bytes.value()).size() - 1;
     report.Add(Mark::kOk, "question file " + path + ": " + std::to_string(questions) +
                               (questions == 1 ? " question" : " questions"));
   }
@@ -140,15 +144,13 @@ void CheckQuestionFile(Report& report, const std::string& dosPath) {
 void CheckWrittenFile(Report& report, const std::string& what, const std::string& dosPath) {
   const std::string path = Absolute(HostPath(dosPath));
   if (!Exists(path)) return;
-  std::ofstream probe;
-  if (!IsFile(path)) {
-    report.Add(Mark::kFail, what + " " + path + " is not a regular file");
-    return;
-  }
   // Opened for appending, which changes nothing, to see that it could be
   // written.
-  probe.open(path, std::ios::binary | std::ios::app);
-  if (!probe) report.Add(Mark::kFail, what + " " + path + " cannot be written");
+  if (const Result<Done> writable = CanAppendTo(path); !writable) {
+    const Failure& why = writable.failure();
+    report.Add(Mark::kFail, what + " " + path +
+                                (why.code == 0 ? " " + why.text : " cannot be written: " + why.text));
+  }
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -198,8 +200,7 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
       const std::string script = words[1][0] == '/' || directory.empty()
                                      ? words[1]
                                      : (fs::path(directory) / words[1]).lexically_normal().string();
-      std::string bytes;
-      if (IsFile(script) && ReadBytes(script, bytes)) {
+      if (ReadBytes(script)) {
         report.Add(Mark::kOk, "mail tool script " + script + " (run by " + program.text + ")");
       } else {
         report.Add(Mark::kFail, "mail tool script " + script + " cannot be read");
@@ -226,18 +227,18 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
 const IniConfig* CheckIni(Report& report, IniReading& reading) {
   report.Heading("kestra.ini");
   const std::string path = Absolute(kIniFile);
-  std::string text;
   if (!Exists(path)) {
     report.Add(Mark::kFail, path +
                                 " is missing; a call would create it empty and end with "
                                 "\"INI file error: file does not exist\"");
     return nullptr;
   }
-  if (!ReadBytes(path, text)) {
-    report.Add(Mark::kFail, path + " cannot be read");
+  const Result<std::string> text = ReadBytes(path);
+  if (!text) {
+    report.Add(Mark::kFail, path + WhyUnread(text.failure()));
     return nullptr;
   }
-  reading = ReadConfiguration(text);
+  reading = ReadConfiguration(text.value());
   for (const IniProblem& problem : reading.problems) {
     report.Add(problem.fatal ? Mark::kFail : Mark::kWarn, IniProblemText(path, problem));
   }
@@ -354,6 +355,12 @@ int CheckDoorDirectory(HostInspection& host, const CheckSettings& settings, std:
   // named.
   if (config != nullptr || !reading.problems.empty()) CheckFiles(report, host, reading.config);
   CheckMailTool(report, host, config, settings.mail);
+  report.Heading("Log");
+  if (settings.logPath.empty()) {
+    report.Add(Mark::kNote, "KESTRA_LOG is none: calls keep no log");
+  } else {
+    report.Add(host.WritableLog(settings.logPath));
+  }
   if (!settings.dropFile.empty()) CheckDropFile(report, host, settings);
   out += report.Failed() ? "\nA call would not run cleanly.\n" : "\nA call would run cleanly.\n";
   return report.Failed() ? 1 : 0;

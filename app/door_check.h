@@ -16,6 +16,8 @@ struct CheckSettings {
   // The caller's line KESTRA_LINE gives for a drop file's line hint (a
   // DOOR32.SYS handle as "fd:N", else empty).
   std::function<std::string(const std::string& lineHint)> lineFor;
+  // The log a call would write (an absolute path); empty: the door keeps none.
+  std::string logPath;
 };
 
 // Writes the report, one finding a line, and returns 0 when a call would run

@@ -107,6 +107,7 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   if (!arguments.empty()) settings.dropFile = arguments[0];
   settings.mail = kestra::MailToolSettingsFromEnvironment();
+  settings.logPath = kestra::EventLogPathFromEnvironment();
   settings.lineFor = [](const std::string& lineHint) {
     return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
   };
@@ -171,8 +172,20 @@ class CallLog {
  public:
   CallLog() {
     const std::string path = kestra::EventLogPathFromEnvironment();
-    if (!path.empty()) file_ = std::make_unique<kestra::FileEventLog>(path);
+    // A log that cannot be written says so where the sysop may see it.
+    if (!path.empty()) {
+      file_ = std::make_unique<kestra::FileEventLog>(path, [this](const std::string& text) {
+        if (kestra::DiagnosticsGoToStandardError(line_ ? line_->PollFd() : -1)) {
+          std::fprintf(stderr, "kestra: %s\n", text.c_str());
+        }
+      });
+    }
   }
+  CallLog(const CallLog&) = delete;
+  CallLog& operator=(const CallLog&) = delete;
+
+  // From now on standard error may be the caller's line.
+  void LineKnown(const kestra::HostLine* line) { line_ = line; }
 
   void CallerKnown(const kestra::CallRecord& record) {
     caller_ = record;
@@ -186,6 +199,7 @@ class CallLog {
  private:
   std::unique_ptr<kestra::FileEventLog> file_;
   std::optional<kestra::CallRecord> caller_;
+  const kestra::HostLine* line_ = nullptr;
 };
 
 // Every diagnostic goes to the log, and to standard error too when that is
@@ -276,6 +290,7 @@ class WhoIsOn {
 
   kestra::Door door(*machine, *line);
   const kestra::HostLine* callerLine = line.get();
+  log.LineKnown(callerLine);
   door.diagnostic = [&log, callerLine](const std::string& text) {
     Diagnose(log, callerLine, text);
   };

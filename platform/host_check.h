@@ -25,6 +25,10 @@ class HostInspection {
   // "tcp:HOST:PORT" or a device): descriptors are described as they are now,
   // a device is opened and closed again, an address is never connected to.
   virtual Finding CallerLine(const std::string& line) = 0;
+  // Whether the log at the path could take a line: the file opened for
+  // appending when it exists, else its directory able to take a new one.
+  // Nothing is created. text is "log PATH", with ": why not" when it could not.
+  virtual Finding WritableLog(const std::string& hostPath) = 0;
 };
 
 }  // namespace kestra

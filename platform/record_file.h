@@ -3,10 +3,14 @@
 // the same data directory at once. Names are host paths (see HostPath).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/result.h"
 
 namespace kestra {
 
@@ -31,8 +35,14 @@ class RecordFile {
   // loses no answer already given.
   bool Sync();
   void Close();
-  // Closes the file and removes it when Open created it.
+  // Closes the file and removes it when Open created it and the path still
+  // names that file (a file put in its place meanwhile is left alone).
   void Discard();
+  // The file's length now, taken before a record so that a record that
+  // cannot be written whole can be cut off again.
+  Result<std::int64_t> Length() const;
+  // Cuts the file back to an earlier length and has that on the disk.
+  Result<Done> CutBackTo(std::int64_t length);
   // True while the path still names the file this one has open; else why
   // ("was removed", "was replaced") for the sysop.
   bool StillInPlace(std::string& why) const;
@@ -77,8 +87,12 @@ class DirectoryLock {
   std::string error_;
 };
 
-// Reads the whole file into bytes; false with the system's text in error when
-// it cannot be opened or read.
+// Reads the whole file; the failure says why not ("is a named pipe", "No such
+// file or directory", or, for a file longer than mostBytes, "is N bytes
+// long").
+Result<std::string> ReadDataFile(const std::string& hostPath,
+                                 std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
+// The same, false with the failure's text in error.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
 // Writes bytes as the whole file, creating it or emptying it first; false with
 // the system's text in error when it cannot. A file it creates is readable and
@@ -86,14 +100,18 @@ bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string&
 // existing file keeps its mode.
 bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error);
 
+// Whether the existing file at the path could be written, found out by
+// opening it for appending, which changes nothing; nothing is created.
+Result<Done> CanAppendTo(const std::string& hostPath);
+
 // Creates an empty file when none exists at the path (never through a
 // symbolic link, dangling or not); true when it created one.
 bool CreateFileIfMissing(const std::string& hostPath);
 
-// Every file above is opened through this rule: a symbolic link as the last
+// Every file above is opened through one rule: a symbolic link as the last
 // component is followed only when it belongs to the user that runs the door
-// or to root (looked at on the link itself, so it cannot be swapped between
-// the look and the open), and a missing file is never created through one.
-// Anyone may plant a link in a world-writable directory.
+// or to root, a missing file is never created through one, and anything but a
+// regular file (a named pipe, a directory, a device) is refused unopened, the
+// error naming what it is ("is a named pipe").
 
 }  // namespace kestra

@@ -36,6 +36,7 @@
 #include "platform/codec/cp437.h"
 #include "platform/codec/video_ops.h"
 #include "platform/linux/console/attach_client.h"
+#include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console_listen.h"
 #include "platform/linux/host.h"
 #include "platform/testing/test_machine.h"
@@ -107,12 +108,44 @@ void SendRaw(int fd, std::string_view bytes) {
             static_cast<ssize_t>(bytes.size()));
 }
 
+// What `kestra --attach` of this build asks, and what the door answers.
+std::string AttachRequest(const std::string& term = "") {
+  return "ATTACH " + AttachVersion() + (term.empty() ? "" : " " + term) + "\n";
+}
+std::string Accepted() {
+  return "OK " + AttachVersion() + "\n";
+}
+
+std::string Framed(FrameKind kind, std::string_view bytes) {
+  std::string frame;
+  AppendFrame(frame, kind, bytes);
+  return frame;
+}
+std::string Keys(std::string_view bytes) {
+  return Framed(FrameKind::kKeys, bytes);
+}
+
+// What the frames after the door's answer carry, one after the other.
+std::string FramesText(const std::string& received) {
+  const std::size_t answer = received.find('\n');
+  if (answer == std::string::npos) return "";
+  FrameReader frames("WD", 1 << 20);
+  frames.Feed(std::string_view(received).substr(answer + 1));
+  std::string text;
+  while (std::optional<AttachFrame> frame = frames.Next()) text += frame->bytes;
+  return text;
+}
+
 // Reads from fd into text while the doors keep running, until text holds
-// `want` or the peer closes (then *closed is set).
+// `want` (in the frames' bytes when framed) or the peer closes (then *closed
+// is set).
 void ReadInto(std::string& text, const std::vector<ConsoleListener*>& doors, int fd,
-              const std::string& want, bool* closed = nullptr) {
+              const std::string& want, bool* closed = nullptr, bool framed = false) {
   auto deadline = Clock::now() + kPatience;
-  while (text.find(want) == std::string::npos && Clock::now() < deadline) {
+  const auto holds = [&] {
+    return (framed ? FramesText(text) : text).find(want) != std::string::npos;
+  };
+  while (!holds() && Clock::now() < deadline) {
     if (!doors.empty()) IdlePass(doors);
     pollfd in{fd, POLLIN, 0};
     if (::poll(&in, 1, 5) <= 0) continue;
@@ -133,6 +166,15 @@ std::string ReadWhilePumping(ConsoleListener* door, int fd, const std::string& w
            door != nullptr ? std::vector<ConsoleListener*>{door} : std::vector<ConsoleListener*>{},
            fd, want, closed);
   return text;
+}
+
+// What the frames the door sent on fd carry, read until they hold `want`.
+std::string ReadFramesWhilePumping(ConsoleListener* door, int fd, const std::string& want) {
+  std::string text;
+  ReadInto(text,
+           door != nullptr ? std::vector<ConsoleListener*>{door} : std::vector<ConsoleListener*>{},
+           fd, want, nullptr, true);
+  return FramesText(text);
 }
 
 // What has already arrived on fd, without waiting for more.
@@ -158,7 +200,7 @@ struct Door {
     if (!listener) return;
     listener->drawWholeScreen = [this] {
       ++wholeScreens;
-      listener->Write(screen);
+      listener->Write(screen, FrameKind::kWholeScreen);
     };
     listener->onKeys = [this](std::string_view bytes) { keys.append(bytes); };
     listener->onDetach = [this] { ++detaches; };
@@ -229,8 +271,9 @@ TEST(ConsoleSocket, RefusesASocketAnotherDoorAnswersOn) {
   EXPECT_EQ(why, "another door is listening on it");
 
   int viewer = ConnectRaw(dir / "node3.sock");
-  SendRaw(viewer, "ATTACH\n");
-  EXPECT_EQ(ReadWhilePumping(first.listener.get(), viewer, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(viewer, AttachRequest());
+  EXPECT_EQ(ReadWhilePumping(first.listener.get(), viewer, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
   ::close(viewer);
 }
 
@@ -292,7 +335,8 @@ TEST(ConsoleSocket, RefusesAPeerOfAnotherUserAndGoesOn) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
     int fd = ConnectRaw(path);
     if (fd < 0) _exit(3);
-    ::send(fd, "ATTACH\n", 7, MSG_NOSIGNAL);
+    const std::string request = AttachRequest();
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[256];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
@@ -312,8 +356,9 @@ TEST(ConsoleSocket, RefusesAPeerOfAnotherUserAndGoesOn) {
   EXPECT_EQ(door.wholeScreens, 0);
 
   int sysop = ConnectRaw(path);
-  SendRaw(sysop, "ATTACH\n");
-  EXPECT_EQ(ReadWhilePumping(door.listener.get(), sysop, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(sysop, AttachRequest());
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), sysop, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
   ::close(sysop);
 }
 
@@ -321,11 +366,11 @@ TEST(ConsoleSocket, ASecondSysopIsRefusedAndTheFirstStays) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int first = ConnectRaw(dir / "node3.sock");
-  SendRaw(first, "ATTACH\n");
+  SendRaw(first, AttachRequest());
   ReadWhilePumping(door.listener.get(), first, "<whole screen>");
 
   int second = ConnectRaw(dir / "node3.sock");
-  SendRaw(second, "ATTACH\n");
+  SendRaw(second, AttachRequest());
   bool closed = false;
   std::string reason = ReadWhilePumping(door.listener.get(), second, "never", &closed);
   EXPECT_TRUE(closed);
@@ -333,21 +378,31 @@ TEST(ConsoleSocket, ASecondSysopIsRefusedAndTheFirstStays) {
 
   EXPECT_TRUE(door.listener->Attached());
   door.listener->Write("<a change>");
-  EXPECT_EQ(ReadWhilePumping(door.listener.get(), first, "<a change>"), "<a change>");
-  SendRaw(first, "k");
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), first, "<a change>"),
+            Framed(FrameKind::kDraw, "<a change>"));
+  SendRaw(first, Keys("k"));
   EXPECT_TRUE(PumpUntil(*door.listener, [&] { return door.keys == "k"; }));
   ::close(first);
   ::close(second);
 }
 
 TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
+  const std::string door = "NO the door is kestra " + AttachVersion().substr(7) + " and this is ";
+  const std::string advice = ": attach with the door's own version\n";
   struct Case {
     const char* name;
     std::string request;
+    std::string answer;  // empty: any refusal
   } cases[] = {
-      {"unknown word", "HELLO\n"},
-      {"terminal type with an escape", "ATTACH xterm\x1b[2J\n"},
-      {"no line end in time", std::string(200, 'A')},
+      {"unknown word", "HELLO\n", "NO unknown request\n"},
+      {"terminal type with an escape", "ATTACH " + AttachVersion() + " xterm\x1b[2J\n",
+       "NO unknown request\n"},
+      {"no line end in time", std::string(200, 'A'), ""},
+      // An older `kestra --attach`, which names no version.
+      {"older program", "ATTACH\n", door + "an older kestra" + advice},
+      {"older program with a terminal type", "ATTACH xterm\n", door + "an older kestra" + advice},
+      {"another version", "ATTACH kestra/0.9.1 xterm\n", door + "kestra 0.9.1" + advice},
+      {"another version with an escape", "ATTACH kestra/0.9\x1b[2J\n", "NO unknown request\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,17 +413,59 @@ TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
     bool closed = false;
     std::string answer = ReadWhilePumping(door.listener.get(), fd, "never", &closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(answer.substr(0, 3), "NO ");
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer.substr(0, 3), "NO ");
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
     EXPECT_FALSE(door.listener->Attached());
+    EXPECT_EQ(door.wholeScreens, 0);
     ::close(fd);
   }
+}
+
+// After the answer the sysop's program sends frames: keys, however the
+// frames are cut, and requests for the whole screen; anything else ends the
+// attachment and the door goes on.
+TEST(ConsoleSocket, TakesTheSysopsFramesAndDropsWhatItDoesNotKnow) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  std::vector<std::string> reported;
+  door.listener->diagnostic = [&](const std::string& line) { reported.push_back(line); };
+  int sysop = ConnectRaw(dir / "node3.sock");
+  // Keys sent with the request itself come through too.
+  SendRaw(sysop, AttachRequest() + Keys("a"));
+  ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
+  EXPECT_TRUE(PumpUntil(*door.listener, [&] { return door.keys == "a"; }));
+
+  const std::string keys = Keys("\x1b[A") + Keys("") + Keys("\xff\n");
+  for (std::size_t at = 0; at < keys.size(); at += 3) {
+    SendRaw(sysop, keys.substr(at, 3));
+    IdlePass(*door.listener);
+  }
+  EXPECT_TRUE(PumpUntil(*door.listener, [&] { return door.keys.size() == 6; }));
+  EXPECT_EQ(door.keys, "a\x1b[A\xff\n");
+
+  door.screen = "<the screen again>";
+  SendRaw(sysop, Framed(FrameKind::kRepaint, ""));
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), sysop, "<the screen again>"),
+            Framed(FrameKind::kWholeScreen, "<the screen again>"));
+  EXPECT_EQ(door.wholeScreens, 2);
+
+  // Raw keys, as an older program would send them, are not the sysop's.
+  SendRaw(sysop, std::string("x\0\0\0\1y", 6));
+  EXPECT_TRUE(PumpUntil(*door.listener, [&] { return !door.listener->Attached(); }));
+  EXPECT_EQ(door.keys, "a\x1b[A\xff\n");
+  EXPECT_EQ(reported, std::vector<std::string>{"console: the sysop's program sent what the door "
+                                               "does not know; attachment dropped"});
+  ::close(sysop);
 }
 
 TEST(ConsoleSocket, AStuckSysopIsDroppedWithoutHoldingTheDoor) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int stuck = ConnectRaw(dir / "node3.sock");
-  SendRaw(stuck, "ATTACH\n");
+  SendRaw(stuck, AttachRequest());
   ASSERT_TRUE(PumpUntil(*door.listener, [&] { return door.listener->Attached(); }));
 
   // The viewer reads nothing; the door goes on writing screens.
@@ -383,8 +480,9 @@ TEST(ConsoleSocket, AStuckSysopIsDroppedWithoutHoldingTheDoor) {
   door.listener->Write(change);  // nobody watches: nothing happens
 
   int next = ConnectRaw(dir / "node3.sock");
-  SendRaw(next, "ATTACH\n");
-  EXPECT_EQ(ReadWhilePumping(door.listener.get(), next, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(next, AttachRequest());
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), next, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
   ::close(stuck);
   ::close(next);
 }
@@ -397,8 +495,9 @@ TEST(ConsoleSocket, ASysopWhoReadsNothingForTenSecondsIsDroppedAndCanAttachAgain
   std::vector<std::string> reported;
   door.listener->diagnostic = [&](const std::string& line) { reported.push_back(line); };
   int frozen = ConnectRaw(dir / "node3.sock");
-  SendRaw(frozen, "ATTACH\n");
-  ASSERT_EQ(ReadWhilePumping(door.listener.get(), frozen, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(frozen, AttachRequest());
+  ASSERT_EQ(ReadWhilePumping(door.listener.get(), frozen, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
 
   // Nothing to read: an idle call keeps its sysop however long.
   now += std::chrono::minutes(5);
@@ -421,8 +520,9 @@ TEST(ConsoleSocket, ASysopWhoReadsNothingForTenSecondsIsDroppedAndCanAttachAgain
                           "dropped"});
 
   int again = ConnectRaw(dir / "node3.sock");
-  SendRaw(again, "ATTACH\n");
-  EXPECT_EQ(ReadWhilePumping(door.listener.get(), again, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(again, AttachRequest());
+  EXPECT_EQ(ReadWhilePumping(door.listener.get(), again, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
   ::close(frozen);
   ::close(again);
 }
@@ -433,14 +533,15 @@ TEST(ConsoleSocket, ASysopWhoReadsEachChangeLateStays) {
   Clock::time_point now = Clock::now();
   door.listener->now = [&] { return now; };
   int slow = ConnectRaw(dir / "node3.sock");
-  SendRaw(slow, "ATTACH\n");
-  ASSERT_EQ(ReadWhilePumping(door.listener.get(), slow, "<whole screen>"), "OK\n<whole screen>");
+  SendRaw(slow, AttachRequest());
+  ASSERT_EQ(ReadWhilePumping(door.listener.get(), slow, "<whole screen>"),
+            Accepted() + Framed(FrameKind::kWholeScreen, "<whole screen>"));
   for (int change = 0; change < 6; ++change) {
     const std::string frame = "<change " + std::to_string(change) + ">";
     EXPECT_TRUE(door.listener->Write(frame));
     now += std::chrono::seconds(8);
     IdlePass(*door.listener);
-    EXPECT_EQ(ReadWhilePumping(door.listener.get(), slow, frame), frame);
+    EXPECT_EQ(ReadWhilePumping(door.listener.get(), slow, frame), Framed(FrameKind::kDraw, frame));
   }
   EXPECT_TRUE(door.listener->Attached());
   EXPECT_EQ(door.detaches, 0);
@@ -556,6 +657,15 @@ class SysopAtTerminal {
   void Type(std::string_view keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // The window resized; the program is not in front of this terminal, so it
+  // is told by hand.
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+    ::kill(child_, SIGWINCH);
+  }
   // What the terminal shows until it holds `want`, the door running meanwhile.
   std::string Sees(ConsoleListener& door, const std::string& want) {
     ReadInto(seen_, {&door}, master_, want);
@@ -627,36 +737,95 @@ TEST(AttachClient, ShowsTheScreenSendsRawKeysAndDetaches) {
   EXPECT_EQ(door.wholeScreens, 2);
 }
 
-TEST(AttachClient, TheHintIsPutBackBelowEachFullRepaint) {
+// The client writes the door's frames as they come and reads nothing in
+// them: the hint goes back below a whole screen, and nowhere else, even
+// where a change clears the terminal.
+TEST(AttachClient, TheHintIsPutBackBelowEachWholeScreenOnly) {
   TempDir dir;
   Door door(dir / "node3.sock");
   const std::string clear = "\x1b[0m\x1b[H\x1b[2J";
-  const std::string block = "\xe2\x96\x88";  // a glyph of three bytes
-  door.screen = clear + block;
+  door.screen = clear + "<whole screen>";
   SysopAtTerminal sysop(dir / "node3.sock");
-  sysop.Sees(*door.listener, block);
-  // A repaint cut in the middle of the clear and of a glyph.
-  door.listener->Write(clear.substr(0, 9));
-  IdlePass(*door.listener);
-  door.listener->Write(clear.substr(9) + block.substr(0, 1));
-  IdlePass(*door.listener);
-  door.listener->Write(block.substr(1) + "<end>");
-  std::string shown = sysop.Sees(*door.listener, "<end>");
+  sysop.Sees(*door.listener, "<whole screen>");
+  door.listener->Write(clear + "<a change that clears>");
+  door.listener->Write(clear + "<a whole screen>", FrameKind::kWholeScreen);
+  std::string shown = sysop.Sees(*door.listener, "<a whole screen>");
   // The row is erased before the hint, which is cut to the window's 100
   // columns: a terminal waiting to wrap after the last column would erase
   // that column's glyph with an erase after it.
-  const std::string hint = std::string("\x1b") + "7\x1b[26;1H\x1b[0m\x1b[Kkestra: attached to " +
-                           dir / "node3.sock" + " - Ctrl+] detaches, the call goes on\x1b" + "8";
-  std::size_t first = shown.find(clear + hint + block);
-  ASSERT_NE(first, std::string::npos) << shown;
-  EXPECT_NE(shown.find(clear + hint + block + "<end>", first + 1), std::string::npos) << shown;
+  const std::string hint =
+      std::string("\x1b") + "7\x1b[26;1H\x1b[0m\x1b[K" +
+      ("Ctrl+] detaches, the call goes on - kestra: attached to " + dir / "node3.sock")
+          .substr(0, 100) +
+      "\x1b" + "8";
+  EXPECT_NE(shown.find(clear + "<whole screen>" + hint + clear + "<a change that clears>" + clear +
+                       "<a whole screen>" + hint),
+            std::string::npos)
+      << shown;
+}
+
+// The sysop's program and the door check each other's version.
+TEST(AttachClient, RefusesADoorOfAnotherVersion) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string told;
+  } cases[] = {
+      {"a door that names another version", "OK kestra/9.9.9\n",
+       " is kestra 9.9.9 and this is kestra "},
+      {"a door older than the version word", "NO unknown request\n",
+       " is an older kestra and this is kestra "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "node3.sock";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    std::string request;
+    std::thread door([&] {
+      const int fd = ::accept(listening, nullptr, nullptr);
+      request = ReadWhilePumping(nullptr, fd, "\n");
+      SendRaw(fd, c.answer + Framed(FrameKind::kWholeScreen, "<whole screen>"));
+      ReadWhilePumping(nullptr, fd, "never");
+      ::close(fd);
+    });
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    EXPECT_EQ(AttachToNode(path, out[0], out[1], out[1]), 1);
+    ::close(out[1]);
+    door.join();
+    ::close(listening);
+    const std::string text = ReadWhilePumping(nullptr, out[0], "never");
+    ::close(out[0]);
+    EXPECT_EQ(request.substr(0, request.find('\n')).substr(0, 7 + AttachVersion().size()),
+              "ATTACH " + AttachVersion());
+    EXPECT_EQ(text, "kestra: the door at " + path + c.told + AttachVersion().substr(7) +
+                        ": attach with the door's own version\n");
+  }
+}
+
+// A resized window asks the door for the whole screen again.
+TEST(AttachClient, AResizedWindowAsksForTheWholeScreen) {
+  TempDir dir;
+  Door door(dir / "node3.sock");
+  SysopAtTerminal sysop(dir / "node3.sock");
+  sysop.Sees(*door.listener, "<whole screen>");
+  door.screen = "<the screen again>";
+  sysop.Resize(40, 120);
+  sysop.Sees(*door.listener, "<the screen again>");
+  EXPECT_EQ(door.wholeScreens, 2);
 }
 
 TEST(AttachClient, TellsTheSysopWhyTheDoorRefused) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int first = ConnectRaw(dir / "node3.sock");
-  SendRaw(first, "ATTACH\n");
+  SendRaw(first, AttachRequest());
   ReadWhilePumping(door.listener.get(), first, "<whole screen>");
 
   SysopAtTerminal second(dir / "node3.sock");
@@ -703,14 +872,14 @@ TEST(AttachShell, RunsOnAPseudoTerminalThroughTheAttachment) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int sysop = ConnectRaw(dir / "node3.sock");
-  SendRaw(sysop, "ATTACH dumb\n");
+  SendRaw(sysop, AttachRequest("dumb"));
   ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
 
   std::string seen;
   std::thread typing([&] {
-    SendRaw(sysop, "echo \"$TERM\" shell-$((6*7)) $(stty size)\n");
-    seen = ReadWhilePumping(nullptr, sysop, "dumb shell-42 25 80");
-    SendRaw(sysop, "exit 3\n");
+    SendRaw(sysop, Keys("echo \"$TERM\" shell-$((6*7)) $(stty size)\n"));
+    seen = ReadFramesWhilePumping(nullptr, sysop, "dumb shell-42 25 80");
+    SendRaw(sysop, Keys("exit 3\n"));
     seen += ReadWhilePumping(nullptr, sysop, "<whole screen>");
   });
   int status = door.listener->RunShell("/bin/sh");
@@ -726,11 +895,11 @@ TEST(AttachShell, DetachingHangsTheShellUpAndTheDoorGoesOn) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int sysop = ConnectRaw(dir / "node3.sock");
-  SendRaw(sysop, "ATTACH\n");
+  SendRaw(sysop, AttachRequest());
   ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
   std::thread leaving([&] {
-    SendRaw(sysop, "echo started\n");
-    ReadWhilePumping(nullptr, sysop, "started\r\n");
+    SendRaw(sysop, Keys("echo started\n"));
+    ReadFramesWhilePumping(nullptr, sysop, "started\r\n");
     ::close(sysop);
   });
   int status = door.listener->RunShell("/bin/sh");
@@ -746,14 +915,14 @@ TEST(AttachShell, EndOfTheCallHangsTheShellUp) {
   TempDir dir;
   Door door(dir / "node3.sock");
   int sysop = ConnectRaw(dir / "node3.sock");
-  SendRaw(sysop, "ATTACH\n");
+  SendRaw(sysop, AttachRequest());
   ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
   std::atomic<bool> callOver{false};
   const std::string pidFile = dir / "shell.pid";
   std::thread working([&] {
     // The quotes keep the echoed command line from reading as the answer.
-    SendRaw(sysop, "echo $$ > " + pidFile + "; echo re\"\"ady\n");
-    ReadWhilePumping(nullptr, sysop, "ready\r\n");
+    SendRaw(sysop, Keys("echo $$ > " + pidFile + "; echo re\"\"ady\n"));
+    ReadFramesWhilePumping(nullptr, sysop, "ready\r\n");
     callOver = true;
   });
   const int status = door.listener->RunShell("/bin/sh", [&] { return callOver.load(); });
@@ -772,7 +941,7 @@ TEST(AttachShell, NoShellWithoutASysopOrAProgram) {
   Door door(dir / "node3.sock");
   EXPECT_EQ(door.listener->RunShell("/bin/sh"), -1);
   int sysop = ConnectRaw(dir / "node3.sock");
-  SendRaw(sysop, "ATTACH\n");
+  SendRaw(sysop, AttachRequest());
   ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
   EXPECT_EQ(door.listener->RunShell(dir / "no-such-shell"), -1);
   EXPECT_TRUE(door.listener->Attached());
@@ -888,142 +1057,6 @@ class PtyProgram {
   int status_ = 0;
 };
 
-// The sysop's terminal as `kestra --attach` drives it: the few sequences the
-// console renderer and the attach program write, UTF-8 glyphs taken back to
-// their CP437 codes.
-class ViewerScreen {
- public:
-  static constexpr int kRows = 30;
-  static constexpr int kColumns = 100;
-  struct Cell {
-    int code = ' ';
-    int attribute = 7;
-  };
-
-  void Feed(std::string_view bytes) {
-    for (char c : bytes) Byte(static_cast<std::uint8_t>(c));
-  }
-  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
-  std::string Text(int row, int column, int length) const {
-    std::string text;
-    for (int c = column; c < column + length; ++c)
-      text.push_back(static_cast<char>(At(row, c).code));
-    return text;
-  }
-  bool Shows(const std::string& text) const {
-    for (int row = 1; row <= kRows; ++row) {
-      if (Text(row, 1, kColumns).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int cursorRow() const { return row_; }
-  int cursorColumn() const { return column_; }
-
- private:
-  enum class State { kGround, kEscape, kSequence };
-  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-  void Byte(std::uint8_t byte) {
-    switch (state_) {
-      case State::kGround:
-        if (byte == 0x1b) {
-          state_ = State::kEscape;
-        } else if (byte == '\r') {
-          column_ = 1;
-        } else if (byte == '\n') {
-          row_ = std::min(row_ + 1, kRows);
-        } else if (byte >= 0x20) {
-          long character = utf8_.Feed(byte);
-          if (character >= 0) Put(Utf8ToCp437(static_cast<char32_t>(character)));
-        }
-        return;
-      case State::kEscape:
-        state_ = State::kGround;
-        if (byte == '[') {
-          state_ = State::kSequence;
-          parameters_.clear();
-        } else if (byte == '7') {
-          saved_ = {row_, column_, attribute_};
-        } else if (byte == '8') {
-          row_ = saved_[0];
-          column_ = saved_[1];
-          attribute_ = saved_[2];
-        }
-        return;
-      case State::kSequence:
-        if (byte >= 0x30 && byte <= 0x3f) {
-          parameters_.push_back(static_cast<char>(byte));
-          return;
-        }
-        state_ = State::kGround;
-        Sequence(byte);
-        return;
-    }
-  }
-
-  std::vector<int> Numbers() const {
-    std::vector<int> numbers{0};
-    for (char c : parameters_) {
-      if (c == ';') {
-        numbers.push_back(0);
-      } else if (c >= '0' && c <= '9') {
-        numbers.back() = numbers.back() * 10 + (c - '0');
-      }
-    }
-    return numbers;
-  }
-
-  void Sequence(std::uint8_t final) {
-    std::vector<int> n = Numbers();
-    if (final == 'H' || final == 'f') {
-      row_ = std::clamp(n[0] == 0 ? 1 : n[0], 1, kRows);
-      column_ = std::clamp(n.size() < 2 || n[1] == 0 ? 1 : n[1], 1, kColumns);
-    } else if (final == 'J' && n[0] == 2) {
-      for (auto& row : cells_) row.fill(Cell{' ', attribute_});
-    } else if (final == 'K') {
-      for (int c = column_; c <= kColumns; ++c) cells_[row_ - 1][c - 1] = Cell{' ', attribute_};
-    } else if (final == 'm') {
-      for (int p : n) Colour(p);
-    }
-  }
-
-  void Colour(int p) {
-    int foreground = attribute_ & 0x0f;
-    int background = (attribute_ >> 4) & 0x07;
-    int blink = attribute_ & 0x80;
-    if (p == 0) {
-      foreground = 7;
-      background = 0;
-      blink = 0;
-    } else if (p == 1) {
-      foreground |= 8;
-    } else if (p == 5) {
-      blink = 0x80;
-    } else if (p >= 30 && p <= 37) {
-      foreground = (foreground & 8) | kAnsiToPc[p - 30];
-    } else if (p >= 90 && p <= 97) {
-      foreground = 8 | kAnsiToPc[p - 90];
-    } else if (p >= 40 && p <= 47) {
-      background = kAnsiToPc[p - 40];
-    }
-    attribute_ = foreground | background << 4 | blink;
-  }
-
-  void Put(int code) {
-    cells_[row_ - 1][column_ - 1] = Cell{code < 0 ? '?' : code, attribute_};
-    column_ = std::min(column_ + 1, kColumns);
-  }
-
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};
-  State state_ = State::kGround;
-  std::string parameters_;
-  Utf8Decoder utf8_;
-  int row_ = 1;
-  int column_ = 1;
-  int attribute_ = 7;
-  std::array<int, 3> saved_{1, 1, 7};
-};
-
 // A node with a caller on it: the door on a pseudo-terminal with its console
 // on a socket, the example board's files and a DORINFO drop file. The
 // caller's side keeps its own copy of the door's screen by running what the
@@ -1047,10 +1080,18 @@ class Node {
                                         settings, 25, errorFd);
   }
 
+  // `kestra --attach` in a window of 30 rows and 100 columns, read by a
+  // terminal emulator nobody on the team wrote.
   struct Viewer {
     std::unique_ptr<PtyProgram> program;
-    ViewerScreen screen;
+    testing::VtTerminal screen{30, 100};
     std::string seen;
+    bool Shows(const std::string& text) const {
+      for (int row = 1; row <= screen.Rows(); ++row) {
+        if (screen.RowText(row).find(text) != std::string::npos) return true;
+      }
+      return false;
+    }
   };
   std::unique_ptr<Viewer> Attach() {
     auto viewer = std::make_unique<Viewer>();
@@ -1075,8 +1116,8 @@ class Node {
       viewer->screen.Feed(shown);
     }
   }
-  bool Await(const std::function<bool()>& done) {
-    auto deadline = Clock::now() + kPatience;
+  bool Await(const std::function<bool()>& done, Clock::duration patience = kPatience) {
+    auto deadline = Clock::now() + patience;
     while (!done()) {
       if (Clock::now() > deadline) return false;
       Pump();
@@ -1105,42 +1146,18 @@ class Node {
     return video;
   }
 
-  // The first difference between the viewer's screen and the door's, or
-  // nothing when every cell and the cursor agree.
-  std::optional<std::string> Difference(const Viewer& viewer, int minutes) {
-    VideoBuffer expected = DoorScreen(minutes);
-    for (int row = 1; row <= VideoBuffer::kRows; ++row) {
-      for (int column = 1; column <= VideoBuffer::kColumns; ++column) {
-        const VideoCell& want = expected.At(row, column);
-        const ViewerScreen::Cell& got = viewer.screen.At(row, column);
-        int character = want.character == 0 ? ' ' : want.character;
-        if (got.code != character || got.attribute != want.attribute) {
-          return "row " + std::to_string(row) + " column " + std::to_string(column) + ": " +
-                 std::to_string(got.code) + "/" + std::to_string(got.attribute) + " instead of " +
-                 std::to_string(character) + "/" + std::to_string(want.attribute);
-        }
-      }
-    }
-    if (viewer.screen.cursorRow() != expected.cursorRow ||
-        viewer.screen.cursorColumn() != expected.cursorColumn) {
-      return "cursor at " + std::to_string(viewer.screen.cursorRow()) + "," +
-             std::to_string(viewer.screen.cursorColumn());
-    }
-    return std::nullopt;
-  }
-
   // Waits until the viewer shows the door's screen; the difference otherwise.
   std::string AwaitSameScreen(const Viewer& viewer) {
-    std::optional<std::string> difference;
+    std::string difference;
     Await([&] {
-      difference = Difference(viewer, Minutes(viewer));
-      return !difference;
+      difference = testing::DifferenceFromVideo(viewer.screen, DoorScreen(Minutes(viewer)));
+      return difference.empty();
     });
-    return difference.value_or("");
+    return difference;
   }
 
   static int Minutes(const Viewer& viewer) {
-    std::string field = viewer.screen.Text(25, 73, 5);
+    std::string field = viewer.screen.RowText(25).substr(72, 5);
     return std::atoi(field.c_str());
   }
 
@@ -1184,7 +1201,7 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   EXPECT_NE(NodeList(node).find(node.socket + "  John O'Brien-Smith  4"), std::string::npos);
 
   auto sysop = node.Attach();
-  ASSERT_TRUE(node.Await([&] { return sysop->screen.Shows("Ctrl+] detaches"); }));
+  ASSERT_TRUE(node.Await([&] { return sysop->Shows("Ctrl+] detaches"); }));
   EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
 
   // The drop file gives 45 minutes; the clock field shows 46 only within the
@@ -1203,23 +1220,21 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   // Chat flushes what was typed before its greeting: type after it.
   ASSERT_TRUE(node.Await([&] {
     return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
-           sysop->screen.Shows("this is the Sysop.");
+           sysop->Shows("this is the Sysop.");
   }));
   sysop->program->Type("Hi caller");
   EXPECT_TRUE(node.Await([&] {
-    return node.callerBytes.find("Hi caller") != std::string::npos &&
-           sysop->screen.Shows("Hi caller");
+    return node.callerBytes.find("Hi caller") != std::string::npos && sysop->Shows("Hi caller");
   }));
   node.door->Type("\rHello sysop");
   EXPECT_TRUE(node.Await([&] {
-    return node.callerBytes.find("Hello sysop") != std::string::npos &&
-           sysop->screen.Shows("Hello sysop");
+    return node.callerBytes.find("Hello sysop") != std::string::npos && sysop->Shows("Hello sysop");
   }));
   sysop->program->Type("\x1b");
   // After the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Sysop Chat Mode Ended.") != std::string::npos &&
-           node.MenuDrawn() && !sysop->screen.Shows("Hello sysop");
+           node.MenuDrawn() && !sysop->Shows("Hello sysop");
   }));
   EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
@@ -1234,16 +1249,16 @@ TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   sysop->program->Type("\x1bj");
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("The Sysop has shelled to DOS...") != std::string::npos &&
-           sysop->screen.Shows("Type EXIT to return to door");
+           sysop->Shows("Type EXIT to return to door");
   }));
   sysop->program->Type("echo shell-$((6*7))\r");
-  EXPECT_TRUE(node.Await([&] { return sysop->screen.Shows("shell-42"); }));
+  EXPECT_TRUE(node.Await([&] { return sysop->Shows("shell-42"); }));
   sysop->program->Type("exit\r");
   // The door's screen comes back whole, without what the shell wrote: after
   // the closing message the menu is drawn again as it stood, on both.
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Thanks for Waiting!") != std::string::npos && node.MenuDrawn() &&
-           !sysop->screen.Shows("shell-42");
+           !sysop->Shows("shell-42");
   }));
   EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
@@ -1294,7 +1309,7 @@ TEST(AttachedCall, ASysopWhoseSessionFrozeIsDroppedSoTheSysopCanAttachAgain) {
   Node node;
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
   int frozen = ConnectRaw(node.socket);
-  SendRaw(frozen, "ATTACH\n");  // and never reads a byte
+  SendRaw(frozen, AttachRequest());  // and never reads a byte
   node.door->Type("\x1b[B");
   // Another sysop is turned away until the frozen attachment has been
   // dropped, some ten seconds on; the call goes on meanwhile.
@@ -1302,8 +1317,7 @@ TEST(AttachedCall, ASysopWhoseSessionFrozeIsDroppedSoTheSysopCanAttachAgain) {
   bool attached = false;
   while (!attached && Clock::now() < giveUp) {
     auto sysop = node.Attach();
-    node.Await(
-        [&] { return !sysop->program->Running() || sysop->screen.Shows("Ctrl+] detaches"); });
+    node.Await([&] { return !sysop->program->Running() || sysop->Shows("Ctrl+] detaches"); });
     attached = sysop->program->Running();
     if (attached) {
       EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
@@ -1332,8 +1346,7 @@ struct WindowCase {
 TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
   Node node;
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
-  const std::string hint =
-      "kestra: attached to " + node.socket + " - Ctrl+] detaches, the call goes on";
+  const std::string hint = "Ctrl+] detaches, the call goes on - kestra: attached to " + node.socket;
   ASSERT_GT(hint.size(), 80u) << "the hint must be longer than the narrowest window that fits";
   const WindowCase cases[] = {
       {.name = "too small, then made just large enough",
@@ -1360,9 +1373,9 @@ TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
     const auto wrong = [&]() -> std::string {
       const int rows = screen.Rows(), columns = screen.Columns();
       if (rows < 26 || columns < 80) {
-        const std::string notice =
-            "kestra: the node's screen needs a window of 80x26; this one is " +
-            std::to_string(columns) + "x" + std::to_string(rows);
+        const std::string notice = "80x26 needed, this window is " + std::to_string(columns) + "x" +
+                                   std::to_string(rows) +
+                                   " - kestra shows the node's screen once it is large enough";
         const std::string shown = screen.RowText(1);
         const std::string want = notice.substr(0, columns);
         if (shown != want + std::string(columns - want.size(), ' ')) return "row 1: " + shown;
@@ -1390,9 +1403,18 @@ TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
     });
     EXPECT_EQ(problem, "") << "in " << c.columns << "x" << c.rows;
 
+    // The call goes on in the window as it is; then it is resized.
+    const VideoBuffer before = node.callerVideo;
+    node.door->Type("\x1b[B");
+    EXPECT_TRUE(node.Await([&] { return node.callerVideo.cells != before.cells; }));
+    node.Await(
+        [&] {
+          screen.Feed(sysop.Take());
+          return false;
+        },
+        std::chrono::milliseconds(200));
     sysop.Resize(c.resizedRows, c.resizedColumns);
     screen.Resize(c.resizedRows, c.resizedColumns);
-    node.door->Type("\x1b[B");  // the call goes on meanwhile
     node.Await([&] {
       screen.Feed(sysop.Take());
       problem = wrong();

@@ -164,6 +164,7 @@ TEST_F(Check, TheExamplesRunCleanly) {
         "  ok    data directory " + door_.path() + "/ is writable\n",
         "  ok    question file " + door_.path() + "/member-questions.txt: 8 questions\n",
         "  ok    mail tool script " + door_.path() + "/mail/file-application (run by ",
+        "  ok    log " + door_.path() + "/kestra.log\n",
         std::string("A call would run cleanly.\n")}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
   }
@@ -239,7 +240,56 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::remove(d.File("cosysop-questions.txt"));
                          fs::create_directory(d.File("cosysop-questions.txt"));
                        },
-                   .line = "  FAIL  question file DIR/cosysop-questions.txt cannot be read\n",
+                   .line = "  FAIL  question file DIR/cosysop-questions.txt is a directory\n",
+                   .exitCode = 1},
+        // Named pipes in a file's place are named, and hold the check no more
+        // than a call.
+        BrokenCase{.name = "IniIsANamedPipe",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::remove(d.File("kestra.ini"));
+                         ASSERT_EQ(mkfifo(d.File("kestra.ini").c_str(), 0600), 0);
+                       },
+                   .line = "  FAIL  DIR/kestra.ini is a named pipe\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "ScreenIsANamedPipe",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::remove(d.File("artist.ans"));
+                         ASSERT_EQ(mkfifo(d.File("artist.ans").c_str(), 0600), 0);
+                       },
+                   .line = "  FAIL  screen DIR/artist.ans is a named pipe\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "PostDatIsANamedPipe",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         ASSERT_EQ(mkfifo(d.File("post.dat").c_str(), 0600), 0);
+                       },
+                   .line = "  FAIL  post.dat DIR/post.dat is a named pipe\n",
+                   .exitCode = 1},
+        // The README's own example of a log elsewhere, before its directory
+        // exists: nothing is created to find out.
+        BrokenCase{.name = "LogDirectoryMissing",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_LOG=" + d.path() + "/log/node.log");
+                       },
+                   .line = "  FAIL  log DIR/log/node.log: directory DIR/log: No such file or "
+                           "directory\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "LogIsADirectory",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::create_directory(d.path() + "/kestra.log");
+                       },
+                   .line = "  FAIL  log DIR/kestra.log: is a directory\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "LogLinkPointsNowhere",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::create_symlink(d.path() + "/elsewhere.log", d.path() + "/kestra.log");
+                       },
+                   .line = "  FAIL  log DIR/kestra.log: is a link to a file that does not exist\n",
                    .exitCode = 1},
         BrokenCase{.name = "MissingScreen",
                    .breakIt = [](ScratchDirectory& d,

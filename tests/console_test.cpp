@@ -610,7 +610,8 @@ TEST_F(ConsoleOnTerminalTest, ASmallWindowShowsTheSizeItNeedsUntilItIsResized) {
   VideoWrite(video, "Sam Caller", 25, 2, 0x70);
   console_->Render(video);
   Read();
-  const std::string notice = "kestra: the node's screen needs a window of 80x25; this one is 60x20";
+  const std::string notice =
+      "80x25 needed, this window is 60x20 - kestra shows the node's screen once it is large enough";
   EXPECT_EQ(screen_->RowText(1), notice.substr(0, 60));
   EXPECT_TRUE(testing::ShowsNothing(*screen_, 2, 1, 20, 60));
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -63,6 +64,116 @@ TEST(FileEventLog, ARotatedLogIsStartedAfresh) {
   const std::vector<std::string> lines = FileLines(directory.File("kestra.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with(" second"));
+}
+
+// A door directory anyone may write to: a link planted as kestra.log must not
+// make the door append to another user's file, nor create one where it
+// points. The door's own link, and a pipe such as /dev/stderr, are taken.
+TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
+  ScratchDirectory directory;
+  directory.Write("victim", "someone's file\n");
+  std::vector<std::string> troubles;
+  const auto log = [&](const std::string& name) {
+    return FileEventLog(directory.File(name),
+                        [&troubles](const std::string& text) { troubles.push_back(text); });
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& link)> plant;
+    const char* trouble;  // nullptr: the line is written
+  } cases[] = {
+      {.name = "another user's link",
+       .plant =
+           [&](const std::string& link) {
+             fs::create_symlink(directory.File("victim"), link);
+             return lchown(link.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
+           },
+       .trouble = "Permission denied"},
+      {.name = "a link to nothing",
+       .plant =
+           [&](const std::string& link) {
+             fs::create_symlink(directory.File("made-through-the-link"), link);
+             return true;
+           },
+       .trouble = "No such file or directory"},
+      {.name = "a directory",
+       .plant = [](const std::string& link) { return fs::create_directory(link); },
+       .trouble = "is a directory"},
+      {.name = "the door's own link",
+       .plant =
+           [&](const std::string& link) {
+             fs::create_symlink(directory.File("own.log"), link);
+             directory.Write("own.log", "");
+             return true;
+           },
+       .trouble = nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory.File("kestra.log"));
+    if (!c.plant(directory.File("kestra.log"))) {
+      ADD_FAILURE() << "could not plant it (root may plant another user's link)";
+      continue;
+    }
+    troubles.clear();
+    FileEventLog planted = log("kestra.log");
+    planted.Append("node 1 \"A\": call started");
+    planted.Append("node 1 \"A\": call ended: carrier lost");
+    EXPECT_EQ(directory.Read("victim"), "someone's file\n");
+    EXPECT_FALSE(directory.Exists("made-through-the-link"));
+    if (c.trouble == nullptr) {
+      EXPECT_TRUE(troubles.empty()) << troubles[0];
+      EXPECT_EQ(FileLines(directory.File("own.log")).size(), 2u);
+    } else {
+      ASSERT_EQ(troubles.size(), 1u);  // not once for every line
+      EXPECT_EQ(troubles[0], "log " + directory.File("kestra.log") + ": " + c.trouble);
+    }
+  }
+
+  // A pipe with a reader takes the lines; /dev/stderr is a root's link to
+  // the process's own descriptor.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const int savedError = dup(2);
+  dup2(pipeEnds[1], 2);
+  FileEventLog toStandardError("/dev/stderr");
+  toStandardError.Append("on the pipe");
+  dup2(savedError, 2);
+  close(savedError);
+  close(pipeEnds[1]);
+  char bytes[256] = {};
+  ASSERT_GT(read(pipeEnds[0], bytes, sizeof bytes - 1), 0);
+  close(pipeEnds[0]);
+  EXPECT_TRUE(std::string(bytes).ends_with(" on the pipe\n")) << bytes;
+}
+
+TEST(EventLogWritable, FindsOutWithoutCreatingAnything) {
+  ScratchDirectory directory;
+  fs::create_directory(directory.File("folder"));
+  fs::create_symlink(directory.File("nothing"), directory.File("dangling"));
+  directory.Write("existing.log", "earlier lines\n");
+  const struct {
+    std::string path;
+    std::string failure;  // empty: writable
+  } cases[] = {
+      {.path = directory.File("new.log"), .failure = ""},
+      {.path = directory.File("existing.log"), .failure = ""},
+      {.path = directory.path() + "/missing/node.log",
+       .failure = "directory " + directory.path() + "/missing: No such file or directory"},
+      {.path = directory.File("folder"), .failure = "is a directory"},
+      {.path = directory.File("dangling"), .failure = "is a link to a file that does not exist"},
+      {.path = directory.path() + "/existing.log/x",
+       .failure = "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<Done> writable = EventLogWritable(c.path);
+    EXPECT_EQ(writable.ok() ? "" : writable.failure().text, c.failure);
+  }
+  EXPECT_FALSE(directory.Exists("new.log"));
+  EXPECT_FALSE(directory.Exists("nothing"));
+  EXPECT_FALSE(directory.Exists("missing"));
+  EXPECT_EQ(directory.Read("existing.log"), "earlier lines\n");
 }
 
 // Nodes are processes of their own, each appending as its call goes: no

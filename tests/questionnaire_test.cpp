@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ std::map<std::string, std::string> Contents(const fs::path& dir) {
     files[entry.path().string()] = entry.is_regular_file() ? Slurp(entry.path()) : "<dir>";
   }
   return files;
+}
+
+void MakeFifo(const fs::path& path) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
 }
 
 // A question file of n questions "Question i" and its closing line.
@@ -513,11 +518,29 @@ TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
              fs::create_directory(t.data_ / "result.txt");
            },
        .questFile = "apply.txt",
-       .reported = "result.txt: Is a directory"},
+       .reported = "result.txt: is a directory"},
       {.name = "post.dat cannot be written",
        .arrange = [](QuestionnaireTest& t) { fs::create_directory(t.data_ / "post.dat"); },
        .questFile = "apply.txt",
-       .reported = "post.dat: Is a directory"},
+       .reported = "post.dat: is a directory"},
+      // A named pipe that nobody writes would hold the door in open() for
+      // good, with the data directory's lock.
+      {.name = "question file is a named pipe",
+       .arrange = [](QuestionnaireTest& t) { MakeFifo(t.data_ / "pipe.txt"); },
+       .questFile = "pipe.txt",
+       .reported = "pipe.txt: is a named pipe"},
+      {.name = "result file is a named pipe",
+       .arrange =
+           [](QuestionnaireTest& t) {
+             fs::remove(t.data_ / "result.txt");
+             MakeFifo(t.data_ / "result.txt");
+           },
+       .questFile = "apply.txt",
+       .reported = "result.txt: is a named pipe"},
+      {.name = "post.dat is a named pipe",
+       .arrange = [](QuestionnaireTest& t) { MakeFifo(t.data_ / "post.dat"); },
+       .questFile = "apply.txt",
+       .reported = "post.dat: is a named pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,6 +571,7 @@ TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
     EXPECT_TRUE(fixture.machine.commandsRun.empty());
     fs::remove_all(data_ / "post.dat");
     fs::remove_all(data_ / "result.txt");
+    fs::remove_all(data_ / "pipe.txt");
     config_.value[kGroupGlobal][kKeyDirectory] = data_.string() + "/";
   }
 }

@@ -138,7 +138,7 @@ TEST_F(RecordFileTest, OpenFailuresCarryTheSystemsReason) {
     const char* error;
   } cases[] = {
       {"missing directory", At("nowhere/x.txt"), "No such file or directory"},
-      {"a directory", At("folder"), "Is a directory"},
+      {"a directory", At("folder"), "is a directory"},
   };
   for (const auto& c : cases) {
     RecordFile file;
@@ -297,7 +297,7 @@ TEST_F(RecordFilesTest, AFailedOpenLeavesNoNewFileAndNamesTheFile) {
   EXPECT_FALSE(OpenRecordFiles(files, At("result.txt"), At("post.dat"), 0, problem));
   EXPECT_EQ(problem.what, "post.dat");
   EXPECT_EQ(problem.path, At("post.dat"));
-  EXPECT_EQ(problem.error, "Is a directory");
+  EXPECT_EQ(problem.error, "is a directory");
   EXPECT_FALSE(fs::exists(At("result.txt")));
 }
 

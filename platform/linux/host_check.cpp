@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/files/event_log.h"
 #include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
@@ -129,6 +130,12 @@ Finding HostInspector::CallerLine(const std::string& line) {
   }
   if (!terminal) return {false, line + " opens but is not a terminal device"};
   return {true, line + " opens (a terminal device)"};
+}
+
+Finding HostInspector::WritableLog(const std::string& hostPath) {
+  const Result<Done> writable = EventLogWritable(hostPath);
+  if (!writable) return {false, "log " + hostPath + ": " + writable.failure().text};
+  return {true, "log " + hostPath};
 }
 
 }  // namespace kestra

@@ -10,6 +10,7 @@ class HostInspector final : public HostInspection {
   Finding WritableDirectory(const std::string& hostPath) override;
   Finding Executable(const std::string& program, const std::string& directory) override;
   Finding CallerLine(const std::string& line) override;
+  Finding WritableLog(const std::string& hostPath) override;
 };
 
 }  // namespace kestra

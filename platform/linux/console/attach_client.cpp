@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/codec/cp437.h"
+#include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -32,6 +33,8 @@ namespace {
 
 constexpr int kAnswerTimeoutMilliseconds = 5000;
 constexpr int kListTimeoutMilliseconds = 1000;
+// Far beyond a whole screen or a piece of the shell's output.
+constexpr std::size_t kMaxDoorFrameBytes = 1024 * 1024;
 
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gWindowChanged = 0;
@@ -148,132 +151,13 @@ std::optional<WindowSize> TerminalWindow(int fd) {
   return WindowSize{size.ws_row, size.ws_col};
 }
 
-void AppendCursorPosition(std::string& out, int row, int column) {
-  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
-
-// The door's screen as the console renderer draws it (cursor positions, SGR
-// colours, clears, the cursor shown or hidden, UTF-8 glyphs), kept so that it
-// can be drawn again at once when the sysop's window changes. Anything else
-// (a shell's output through the attachment) is taken as far as it goes:
-// the door repaints the whole screen after the shell.
-class DoorPicture {
- public:
-  void Feed(std::string_view bytes) {
-    for (char c : bytes) Byte(static_cast<unsigned char>(c));
-  }
-
-  // The whole picture, drawn from the top-left of a cleared terminal, with
-  // the door's cursor and colours after it.
-  std::string Repaint() const {
-    std::string out = "\x1b[0m\x1b[H\x1b[2J";
-    std::string colours;
-    for (int r = 1; r <= VideoBuffer::kRows; ++r) {
-      AppendCursorPosition(out, r, 1);
-      for (const Cell& cell : cells_[r - 1]) {
-        if (cell.colours != colours) {
-          colours = cell.colours;
-          out += Sgr(colours);
-        }
-        out += cell.glyph;
-      }
-    }
-    AppendCursorPosition(out, row_, column_);
-    out += Sgr(colours_);
-    out += visible_ ? "\x1b[?25h" : "\x1b[?25l";
-    return out;
-  }
-
- private:
-  struct Cell {
-    std::string glyph = " ";
-    std::string colours;  // SGR parameters after a reset; empty: the terminal's own
-  };
-  enum class State { kGround, kEscape, kSequence };
-
-  static std::string Sgr(const std::string& colours) {
-    return colours.empty() ? "\x1b[0m" : "\x1b[0;" + colours + "m";
-  }
-
-  void Byte(unsigned char byte) {
-    switch (state_) {
-      case State::kGround:
-        if (byte == 0x1b) {
-          state_ = State::kEscape;
-        } else if (byte == '\r') {
-          column_ = 1;
-        } else if (byte == '\n') {
-          row_ = std::min(row_ + 1, VideoBuffer::kRows);
-        } else if (byte >= 0x80 && (byte & 0xC0) == 0x80) {
-          if (!glyph_.empty()) glyph_ += static_cast<char>(byte);
-          if (--continuations_ == 0) Put();
-        } else if (byte >= 0x20) {
-          glyph_.assign(1, static_cast<char>(byte));
-          continuations_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-          if (continuations_ == 0) Put();
-        }
-        return;
-      case State::kEscape:
-        state_ = byte == '[' ? State::kSequence : State::kGround;
-        parameters_.clear();
-        return;
-      case State::kSequence:
-        if (byte >= 0x20 && byte <= 0x3F) {
-          if (parameters_.size() < 64) parameters_ += static_cast<char>(byte);
-          return;
-        }
-        state_ = State::kGround;
-        Sequence(byte);
-        return;
-    }
-  }
-
-  void Put() {
-    cells_[row_ - 1][column_ - 1] = Cell{glyph_, colours_};
-    glyph_.clear();
-    column_ = std::min(column_ + 1, VideoBuffer::kColumns);
-  }
-
-  void Sequence(unsigned char final) {
-    if (parameters_ == "?25" && (final == 'h' || final == 'l')) {
-      visible_ = final == 'h';
-    } else if (final == 'H' || final == 'f') {
-      const std::size_t semicolon = parameters_.find(';');
-      const int row = std::atoi(parameters_.substr(0, semicolon).c_str());
-      const int column =
-          semicolon == std::string::npos ? 1 : std::atoi(parameters_.substr(semicolon + 1).c_str());
-      row_ = std::clamp(row, 1, VideoBuffer::kRows);
-      column_ = std::clamp(column, 1, VideoBuffer::kColumns);
-    } else if (final == 'J' && parameters_ == "2") {
-      for (auto& row : cells_) row.fill(Cell{" ", colours_});
-    } else if (final == 'm') {
-      if (parameters_.empty() || parameters_ == "0") {
-        colours_.clear();
-      } else if (parameters_.rfind("0;", 0) == 0) {
-        colours_ = parameters_.substr(2);
-      } else {
-        colours_ += (colours_.empty() ? "" : ";") + parameters_;
-      }
-    }
-  }
-
-  std::array<std::array<Cell, VideoBuffer::kColumns>, VideoBuffer::kRows> cells_{};
-  State state_ = State::kGround;
-  std::string parameters_;
-  std::string glyph_;
-  int continuations_ = 0;
-  std::string colours_;
-  int row_ = 1;
-  int column_ = 1;
-  bool visible_ = true;
-};
-
 // The sysop's terminal in raw mode for as long as this lives, and the stop
 // signals noted instead of ending the program, so every way out restores it.
 // The door's screen is shown at the window's top-left with the hint on the
 // row below it, as long as the window holds both; a smaller window shows a
-// notice of the size it needs instead, and the picture comes back as soon as
-// the window has been made large enough.
+// notice of the size it needs instead, and the picture comes back, asked of
+// the door again, as soon as the window has been made large enough. What the
+// door sends is written as it comes; nothing of it is read here.
 class SysopTerminal {
  public:
   // The node's screen and the hint row below it.
@@ -336,7 +220,8 @@ class SysopTerminal {
   SysopTerminal& operator=(const SysopTerminal&) = delete;
 
   void ShowHint(const std::string& path) {
-    hint_ = "kestra: attached to " + path + " - Ctrl+] detaches, the call goes on";
+    // The key first: it is what a window cut short must still show.
+    hint_ = "Ctrl+] detaches, the call goes on - kestra: attached to " + path;
     if (Small()) {
       ShowNotice();
     } else if (window_) {
@@ -348,42 +233,26 @@ class SysopTerminal {
     }
   }
 
-  // Shows what the door drew. The door clears the whole terminal before each
-  // full repaint; the hint below its screen is put back right after each
-  // clear (where no glyph or sequence is cut), the door's cursor and colours
-  // kept.
-  bool Show(std::string_view screen) {
-    picture_.Feed(screen);
+  // Shows a frame of the door's. A whole screen clears the terminal first,
+  // so the hint is put back below it, the door's cursor and colours kept.
+  // In a window too small for the screen nothing is shown: the whole
+  // screen is asked for again once the window is large enough.
+  bool Show(const AttachFrame& frame) {
     if (Small()) return true;
-    if (!window_) return WriteOut(out_, screen);
-    constexpr std::string_view kClear = "\x1b[2J";
-    std::string seen = tail_;
-    seen.append(screen);
-    tail_ = seen.substr(seen.size() - std::min(seen.size(), kClear.size() - 1));
-    std::size_t from = 0;  // in screen
-    for (std::size_t clear = seen.find(kClear); clear != std::string::npos;
-         clear = seen.find(kClear, clear + 1)) {
-      std::size_t end = clear + kClear.size() - (seen.size() - screen.size());
-      if (!WriteOut(out_, screen.substr(from, end - from)) || !WriteOut(out_, HintBelow())) {
-        return false;
-      }
-      from = end;
-    }
-    return WriteOut(out_, screen.substr(from));
+    if (!WriteOut(out_, frame.bytes)) return false;
+    if (frame.kind == FrameKind::kWholeScreen && window_) return WriteOut(out_, HintBelow());
+    return true;
   }
 
-  // The window was resized: the notice, or the whole picture and the hint
-  // drawn again for the new size.
-  bool Resized() {
+  // The window was resized: the notice for a window too small, or a cleared
+  // window with the hint, for the whole screen the caller asks of the door
+  // (true) to be drawn into.
+  bool Resized(bool& wantWholeScreen) {
     window_ = TerminalWindow(out_);
+    wantWholeScreen = false;
     if (Small()) return ShowNotice();
-    // A repaint of the door's own starts in the middle of nothing now.
-    tail_.clear();
-    const std::string picture = picture_.Repaint();
-    constexpr std::string_view kClear = "\x1b[2J";
-    const std::size_t afterClear = picture.find(kClear) + kClear.size();
-    return WriteOut(out_, picture.substr(0, afterClear) + (window_ ? HintBelow() : "") +
-                              picture.substr(afterClear));
+    wantWholeScreen = true;
+    return WriteOut(out_, "\x1b[0m\x1b[H\x1b[2J" + (window_ ? HintBelow() : std::string()));
   }
 
   const sigset_t* WaitMask() const { return &waitMask_; }
@@ -399,7 +268,8 @@ class SysopTerminal {
 
   // The hint on the row below the door's screen, cut to the window's width so
   // that it never wraps; cleared first, since a terminal waiting to wrap at
-  // the last column would clear that column's glyph after it.
+  // the last column would clear that column's glyph after it. The cursor and
+  // colours are saved around it (DECSC, DECRC).
   std::string HintBelow() const {
     const std::string saveCursor =
         "\x1b"
@@ -418,8 +288,6 @@ class SysopTerminal {
   RawTerminal raw_;
   std::optional<WindowSize> window_;  // nothing when the output is not a terminal
   std::string hint_;
-  std::string tail_;  // the end of what was shown, for a clear cut in two
-  DoorPicture picture_;
   std::array<struct sigaction, 4> previous_{};
   struct sigaction previousWindow_ {};
   struct sigaction previousPipe_ {};
@@ -427,93 +295,140 @@ class SysopTerminal {
   sigset_t waitMask_{};
 };
 
+// "kestra/1.0.0" as the sysop reads it.
+std::string VersionText(std::string version) {
+  std::replace(version.begin(), version.end(), '/', ' ');
+  return version;
+}
+
+// Asks the door to attach and reads its answer; false, with the reason told
+// to the sysop, when it refuses or is of another version. What the door sent
+// after its answer (the first frames) stays in `rest`.
+bool AskToAttach(int fd, const std::string& path, int errFd, std::string& rest) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds);
+  const std::string term = TerminalType();
+  const std::string version = AttachVersion();
+  std::string line;
+  if (!SendAll(fd, "ATTACH " + version + (term.empty() ? "" : " " + term) + "\n", deadline) ||
+      !ReadAnswer(fd, deadline, line, rest)) {
+    Say(errFd, "the door at " + path + " did not answer");
+    return false;
+  }
+  if (line == "OK " + version) return true;
+  if (line == "NO unknown request") {
+    // A door that knows no version word is older than the version word.
+    Say(errFd, "the door at " + path + " is an older kestra and this is " + VersionText(version) +
+                   ": attach with the door's own version");
+  } else if (line.starts_with("NO ")) {
+    Say(errFd, Cp437TextToUtf8(line.substr(3)));
+  } else if (line.starts_with("OK kestra/") && line.size() < 64 &&
+             std::all_of(line.begin(), line.end(), [](char c) { return c > ' ' || c == ' '; })) {
+    Say(errFd, "the door at " + path + " is " + VersionText(line.substr(3)) + " and this is " +
+                   VersionText(version) + ": attach with the door's own version");
+  } else {
+    Say(errFd, "the door at " + path + " gave an answer this program does not know");
+  }
+  return false;
+}
+
+enum class Ending { kDetached, kCallEnded, kStopped, kNotUnderstood };
+
+// Shows the call on the sysop's terminal and sends the sysop's keys to the
+// door, until the sysop detaches, the door closes, or a signal stops it.
+// `first`: what the door sent right after its answer.
+Ending WatchTheCall(int fd, int inFd, int outFd, const std::string& path,
+                    const std::string& first) {
+  SysopTerminal terminal(inFd, outFd);
+  terminal.ShowHint(path);
+  FrameReader frames("WD", kMaxDoorFrameBytes);
+  const auto showFrames = [&](std::string_view bytes) {
+    frames.Feed(bytes);
+    while (std::optional<AttachFrame> frame = frames.Next()) {
+      if (!terminal.Show(*frame)) return false;
+    }
+    return true;
+  };
+  const auto send = [&](FrameKind kind, std::string_view bytes) {
+    std::string frame;
+    AppendFrame(frame, kind, bytes);
+    return SendAll(fd, frame, Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds));
+  };
+  // The sysop's terminal is gone when it takes no more.
+  if (!showFrames(first)) return Ending::kDetached;
+  for (;;) {
+    if (frames.Broken()) return Ending::kNotUnderstood;
+    if (gStopSignal != 0) return Ending::kStopped;
+    if (gWindowChanged != 0) {
+      gWindowChanged = 0;
+      bool wantWholeScreen = false;
+      if (!terminal.Resized(wantWholeScreen)) return Ending::kDetached;
+      if (wantWholeScreen && !send(FrameKind::kRepaint, {})) return Ending::kCallEnded;
+      continue;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {inFd, POLLIN, 0}};
+    int ready = ::ppoll(fds, 2, nullptr, terminal.WaitMask());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Ending::kDetached;
+    }
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        if (!showFrames(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+          return Ending::kDetached;
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
+        return Ending::kCallEnded;
+      }
+    }
+    if (fds[1].revents != 0) {
+      ssize_t n = ::read(inFd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return Ending::kDetached;  // the sysop's terminal is gone
+      std::string_view keys(buffer, static_cast<std::size_t>(n));
+      const std::size_t detach = keys.find(static_cast<char>(kDetachKey));
+      const std::string_view typed = keys.substr(0, detach);
+      const bool sent = typed.empty() || send(FrameKind::kKeys, typed);
+      if (detach != std::string_view::npos) return Ending::kDetached;
+      if (!sent) return Ending::kCallEnded;
+    }
+  }
+}
+
+void TellHowItEnded(int errFd, const std::string& path, Ending ending) {
+  switch (ending) {
+    case Ending::kCallEnded:
+      Say(errFd, "the door at " + path + " has closed the attachment");
+      return;
+    case Ending::kStopped:
+      Say(errFd, "stopped by a signal; the call goes on");
+      return;
+    case Ending::kNotUnderstood:
+      Say(errFd, "the door at " + path + " sent what this program does not know; detached");
+      return;
+    case Ending::kDetached:
+      Say(errFd, "detached from " + path + "; the call goes on");
+      return;
+  }
+}
+
 }  // namespace
 
 int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds);
   std::string why;
-  UniqueFd connection = ConnectToNode(path, deadline, why);
+  UniqueFd connection = ConnectToNode(
+      path, Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds), why);
   if (!connection.valid()) {
     Say(errFd, why);
     return 1;
   }
-  const int fd = connection.get();
-  std::string term = TerminalType();
-  std::string line;
-  std::string screen;
-  if (!SendAll(fd, term.empty() ? "ATTACH\n" : "ATTACH " + term + "\n", deadline) ||
-      !ReadAnswer(fd, deadline, line, screen)) {
-    connection.reset();
-    Say(errFd, "the door at " + path + " did not answer");
-    return 1;
-  }
-  if (line.rfind("NO ", 0) == 0) {
-    connection.reset();
-    Say(errFd, Cp437TextToUtf8(line.substr(3)));
-    return 1;
-  }
-  if (line != "OK") {
-    connection.reset();
-    Say(errFd, "the door at " + path + " gave an answer this program does not know");
-    return 1;
-  }
-
-  bool callEnded = false;
-  int stopSignal = 0;
-  {
-    SysopTerminal terminal(inFd, outFd);
-    terminal.ShowHint(path);
-    bool open = terminal.Show(screen);
-    while (open) {
-      if (gStopSignal != 0) {
-        stopSignal = gStopSignal;
-        break;
-      }
-      if (gWindowChanged != 0) {
-        gWindowChanged = 0;
-        open = terminal.Resized();
-        continue;
-      }
-      pollfd fds[2] = {{fd, POLLIN, 0}, {inFd, POLLIN, 0}};
-      int ready = ::ppoll(fds, 2, nullptr, terminal.WaitMask());
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      char buffer[4096];
-      if (fds[0].revents != 0) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-          open = terminal.Show(std::string_view(buffer, static_cast<std::size_t>(n)));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
-          callEnded = true;
-          break;
-        }
-      }
-      if (fds[1].revents != 0) {
-        ssize_t n = ::read(inFd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) break;  // the sysop's terminal is gone
-        std::string_view keys(buffer, static_cast<std::size_t>(n));
-        std::size_t detach = keys.find(static_cast<char>(kDetachKey));
-        bool sent = SendAll(fd, keys.substr(0, detach),
-                            Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds));
-        if (detach != std::string_view::npos) break;
-        if (!sent) {
-          callEnded = true;
-          break;
-        }
-      }
-    }
-  }
+  std::string first;
+  if (!AskToAttach(connection.get(), path, errFd, first)) return 1;
+  const Ending ending = WatchTheCall(connection.get(), inFd, outFd, path, first);
   connection.reset();
-  if (callEnded) {
-    Say(errFd, "the door at " + path + " has closed the attachment");
-  } else if (stopSignal != 0) {
-    Say(errFd, "stopped by a signal; the call goes on");
-  } else {
-    Say(errFd, "detached from " + path + "; the call goes on");
-  }
+  TellHowItEnded(errFd, path, ending);
   return 0;
 }
 

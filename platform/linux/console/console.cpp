@@ -564,10 +564,11 @@ Console::~Console() {
 }
 
 std::string Console::SmallWindowNotice(WindowSize window, WindowSize needed) {
-  const std::string text = "kestra: the node's screen needs a window of " +
-                           std::to_string(needed.columns) + "x" + std::to_string(needed.rows) +
-                           "; this one is " + std::to_string(window.columns) + "x" +
-                           std::to_string(window.rows);
+  // The sizes first: in the narrowest window they are what must show.
+  const std::string text = std::to_string(needed.columns) + "x" + std::to_string(needed.rows) +
+                           " needed, this window is " + std::to_string(window.columns) + "x" +
+                           std::to_string(window.rows) +
+                           " - kestra shows the node's screen once it is large enough";
   return CutToWidth(text, window.columns);
 }
 
@@ -596,9 +597,11 @@ bool Console::WindowHoldsTheScreen() {
   return false;
 }
 
-bool Console::Send(std::string_view bytes) {
+bool Console::Send(std::string_view bytes, bool wholeScreen) {
   unsent_.append(bytes);
-  unsent_.erase(0, link_->Write(unsent_));
+  // Only a frame that goes out from its start is whole.
+  const bool whole = wholeScreen && unsent_.size() == bytes.size();
+  unsent_.erase(0, whole ? link_->WriteWholeScreen(unsent_) : link_->Write(unsent_));
   return unsent_.empty();
 }
 
@@ -613,9 +616,10 @@ void Console::Render(const VideoBuffer& video) {
   // meanwhile goes out as one frame after it.
   if (!Send("")) return;
   if (!WindowHoldsTheScreen()) return;
+  const bool whole = renderer_.Invalidated();
   std::string out;
   renderer_.Draw(video, out);
-  if (!out.empty()) Send(out);
+  if (!out.empty()) Send(out, whole);
 }
 
 void Console::ReadKeys() {

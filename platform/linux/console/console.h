@@ -47,6 +47,8 @@ class ScreenRenderer {
   // The next Draw repaints everything (a new viewer, a terminal the shell
   // has written over).
   void Invalidate() { terminal_.valid = false; }
+  // True when the next Draw repaints everything.
+  bool Invalidated() const { return !terminal_.valid; }
   // What leaves the terminal fit for other programs: colours reset, cursor
   // shown; the cursor where the door left it on a screen the door has
   // cleared (a local call's end), else on a fresh line below the picture.
@@ -128,6 +130,10 @@ class ConsoleLink {
   // was taken: all, or less while the sysop's terminal is full (the console
   // keeps the rest for later and never waits for it).
   virtual std::size_t Write(std::string_view bytes) = 0;
+  // The same for a frame that draws the whole screen from a cleared
+  // terminal, for a link whose far end wants to know (a viewer puts its own
+  // line back below it).
+  virtual std::size_t WriteWholeScreen(std::string_view bytes) { return Write(bytes); }
   // Waits at most `limit` for the sysop's terminal to take more output; false
   // when it will not (or the link cannot tell).
   virtual bool WaitUntilWritable(std::chrono::milliseconds limit) {
@@ -249,8 +255,8 @@ class Console {
   // Whether the sysop's window holds the screen; shows the notice when not.
   bool WindowHoldsTheScreen();
   // Hands bytes to the link after what it has not taken yet; true when
-  // nothing is left over.
-  bool Send(std::string_view bytes);
+  // nothing is left over. wholeScreen: the bytes draw the whole screen.
+  bool Send(std::string_view bytes, bool wholeScreen = false);
 
   std::unique_ptr<ConsoleLink> link_;
   ScreenRenderer renderer_;

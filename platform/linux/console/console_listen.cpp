@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/posix/spawn.h"
 #include "platform/linux/posix/unix_address.h"
@@ -31,6 +33,8 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 64;
 constexpr std::size_t kMaxPending = 4;
 constexpr std::size_t kMaxTermBytes = 40;
+// No terminal sends this much at once; a longer frame is not the sysop's.
+constexpr std::size_t kMaxKeyFrameBytes = 64 * 1024;
 
 // Leaves what a descriptor does not take now for later: the door never waits
 // on the sysop.
@@ -68,13 +72,44 @@ void AnswerAndClose(UniqueFd fd, const std::string& line) {
 }
 
 bool TermNameIsPlain(std::string_view term) {
-  if (term.size() > kMaxTermBytes) return false;
+  if (term.empty() || term.size() > kMaxTermBytes) return false;
   for (char c : term) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '.' || c == '+' || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
+}
+
+// "kestra/1.0.0" as the sysop reads it.
+std::string VersionText(std::string_view word) {
+  std::string text(word);
+  std::replace(text.begin(), text.end(), '/', ' ');
+  return text;
+}
+
+// The words after "ATTACH": the version word and an optional terminal type.
+// Fills `term` and answers nothing for a request this door takes, else the
+// line that refuses it.
+std::optional<std::string> AttachRefusal(std::string_view words, std::string& term) {
+  const std::size_t blank = words.find(' ');
+  const std::string_view version = words.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos ? "" : words.substr(blank + 1);
+  const std::string mine = AttachVersion();
+  const std::string refusal = "NO the door is " + VersionText(mine) + " and this is ";
+  const std::string advice = ": attach with the door's own version\n";
+  if (version == mine) {
+    if (!rest.empty() && !TermNameIsPlain(rest)) return "NO unknown request\n";
+    term = rest;
+    return std::nullopt;
+  }
+  if (version.starts_with("kestra/") && TermNameIsPlain(version.substr(7)) &&
+      (rest.empty() || TermNameIsPlain(rest))) {
+    return refusal + VersionText(version) + advice;
+  }
+  // An older `kestra --attach` names only the terminal, or nothing.
+  if (words.empty() || TermNameIsPlain(words)) return refusal + "an older kestra" + advice;
+  return "NO unknown request\n";
 }
 
 }  // namespace
@@ -278,14 +313,15 @@ void ConsoleListener::Answer(Pending& pending) {
             " " + name + "\n");
     return;
   }
-  std::string term;
-  bool attach = line == "ATTACH";
-  if (!attach && line.rfind("ATTACH ", 0) == 0) {
-    term = line.substr(7);
-    attach = TermNameIsPlain(term);
-  }
-  if (!attach) {
+  if (line != "ATTACH" && !line.starts_with("ATTACH ")) {
     AnswerAndClose(std::move(pending.fd), "NO unknown request\n");
+    return;
+  }
+  std::string term;
+  if (const auto refusal = AttachRefusal(
+          std::string_view(line).substr(std::min<std::size_t>(7, line.size())), term)) {
+    AnswerAndClose(std::move(pending.fd), *refusal);
+    Report("console: refused a sysop's program: " + refusal->substr(3, refusal->size() - 4));
     return;
   }
   if (client_.valid()) {
@@ -295,12 +331,35 @@ void ConsoleListener::Answer(Pending& pending) {
   }
   client_ = std::move(pending.fd);
   clientTerm_ = term;
-  queue_ = "OK\n";
+  fromClient_ = FrameReader("KR", kMaxKeyFrameBytes);
+  queue_ = "OK " + AttachVersion() + "\n";
   unread_ = 0;
   lastRead_ = now();
   if (drawWholeScreen) drawWholeScreen();
   if (client_.valid()) Flush();
-  if (client_.valid() && !early.empty() && onKeys) onKeys(early);
+  if (client_.valid() && !early.empty()) Received(early, nullptr);
+}
+
+void ConsoleListener::Received(std::string_view bytes, std::string* shellKeys) {
+  fromClient_.Feed(bytes);
+  while (client_.valid()) {
+    std::optional<AttachFrame> frame = fromClient_.Next();
+    if (!frame) break;
+    if (frame->kind == FrameKind::kKeys) {
+      if (shellKeys != nullptr) {
+        shellKeys->append(frame->bytes);
+      } else if (onKeys) {
+        onKeys(frame->bytes);
+      }
+    } else if (shellKeys == nullptr && drawWholeScreen) {
+      // While the shell runs its screen is not the door's to draw again;
+      // the door's comes back whole when the shell ends.
+      drawWholeScreen();
+    }
+  }
+  if (client_.valid() && fromClient_.Broken()) {
+    DropClient("console: the sysop's program sent what the door does not know; attachment dropped");
+  }
 }
 
 void ConsoleListener::ReadKeys() {
@@ -308,7 +367,7 @@ void ConsoleListener::ReadKeys() {
   while (client_.valid()) {
     ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
-      if (onKeys) onKeys(std::string_view(buffer, static_cast<std::size_t>(n)));
+      Received(std::string_view(buffer, static_cast<std::size_t>(n)), nullptr);
     } else if (n == 0) {
       DropClient("");
     } else if (errno == EINTR) {
@@ -321,9 +380,9 @@ void ConsoleListener::ReadKeys() {
   }
 }
 
-bool ConsoleListener::Write(std::string_view bytes) {
+bool ConsoleListener::Write(std::string_view bytes, FrameKind kind) {
   if (!client_.valid()) return false;
-  queue_.append(bytes);
+  AppendFrame(queue_, kind, bytes);
   return Flush();
 }
 
@@ -423,7 +482,8 @@ int ConsoleListener::RunShell(const std::string& shell, const std::function<bool
     for (;;) {
       ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        toShell.append(buffer, static_cast<std::size_t>(n));
+        Received(std::string_view(buffer, static_cast<std::size_t>(n)), &toShell);
+        if (!client_.valid()) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -485,6 +545,9 @@ class ListeningConsoleLink : public ConsoleLink {
   // A frame is queued whole or, with the sysop dropped, not at all.
   std::size_t Write(std::string_view bytes) override {
     return listener_->Write(bytes) ? bytes.size() : 0;
+  }
+  std::size_t WriteWholeScreen(std::string_view bytes) override {
+    return listener_->Write(bytes, FrameKind::kWholeScreen) ? bytes.size() : 0;
   }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }

@@ -4,20 +4,27 @@
 // and detaches while the call goes on.
 //
 // The exchange on the socket, one connection per request:
-//   client: "ATTACH" [" " TERM] LF   the sysop's terminal type, letters, digits
-//                                      and ".+-_" only; the shell's TERM
-//   door:   "OK" LF                   then the screen as the console renderer
-//                                      draws it: the whole screen at once, then
-//                                      every change; the client's bytes are the
+//   client: "ATTACH " VERSION [" " TERM] LF
+//                                      VERSION is "kestra/" and the program's
+//                                      version; TERM the sysop's terminal
+//                                      type (the shell's), letters, digits
+//                                      and ".+-_" only
+//   door:   "OK " VERSION LF          then frames both ways (attach_frames.h):
+//                                      the door's are the screen as the
+//                                      console renderer draws it, the whole
+//                                      screen first; the client's are the
 //                                      sysop's keys, raw, as a terminal sends
-//                                      them; either side closes to detach
+//                                      them, and requests for the whole
+//                                      screen again; either side closes to
+//                                      detach
 //   client: "INFO" LF                 (what `kestra --nodes` asks)
 //   door:   "NODE " MINUTES " " NAME LF, then closes; MINUTES is the status
 //                                      line's figure, or "-" when it shows
 //                                      none; NAME is the caller's, in CP437
 //   door:   "NO " REASON LF           instead of either answer, then closes:
 //                                      a user other than the door's own or
-//                                      root, a second sysop, a bad request
+//                                      root, a second sysop, a client of
+//                                      another version, a bad request
 //
 // The door never waits on the socket: every call here is non-blocking, what the
 // sysop has not read yet is queued up to a bound, and a sysop who falls further
@@ -35,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/console/attach_frames.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -74,9 +82,9 @@ class ConsoleListener {
   void Poll();
 
   bool Attached() const { return client_.valid(); }
-  // Screen output for the attached sysop; nothing when none is attached.
-  // False when the sysop was dropped instead.
-  bool Write(std::string_view bytes);
+  // Screen output for the attached sysop, as one frame of the kind given;
+  // nothing when none is attached. False when the sysop was dropped instead.
+  bool Write(std::string_view bytes, FrameKind kind = FrameKind::kDraw);
   // How long the idle wait may sleep: idle, or until a sysop who reads
   // nothing is due to be dropped.
   std::chrono::milliseconds WaitTimeout(std::chrono::milliseconds idle) const;
@@ -92,8 +100,9 @@ class ConsoleListener {
   int RunShell(const std::string& shell, const std::function<bool()>& stop = {});
 
   // Set by the console that owns the listener.
-  // Draws the whole screen through Write: when a sysop attaches, and after the
-  // shell, whose output is still on the sysop's terminal.
+  // Draws the whole screen through Write: when a sysop attaches, when the
+  // sysop's program asks for it, and after the shell, whose output is still
+  // on the sysop's terminal.
   std::function<void()> drawWholeScreen;
   std::function<void(std::string_view)> onKeys;  // the sysop's raw key bytes
   std::function<void()> onDetach;
@@ -114,6 +123,9 @@ class ConsoleListener {
   void ReadRequests();
   void Answer(Pending& pending);
   void ReadKeys();
+  // Takes the frames of what the sysop's program sent: keys for the door, or
+  // for the shell when shellKeys is given; requests for the whole screen.
+  void Received(std::string_view bytes, std::string* shellKeys);
   bool Flush();
   // Notes whether the sysop has read since the last look and drops one who
   // has read nothing of what waits for kMaxUnreadTime; false when dropped.
@@ -129,6 +141,7 @@ class ConsoleListener {
   std::vector<Pending> pending_;
   UniqueFd client_;
   std::string clientTerm_;
+  FrameReader fromClient_{"KR", 0};
   std::string queue_;
   std::size_t unread_ = 0;        // what the socket held unread at the last look
   Clock::time_point lastRead_{};  // when the sysop was last seen reading

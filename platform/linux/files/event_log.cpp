@@ -1,32 +1,88 @@
 #include "platform/linux/files/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/files/data_file.h"
 
 namespace kestra {
+
+namespace {
+constexpr DataFileRequest kLogFile = {
+    .access = O_WRONLY | O_APPEND, .create = true, .mode = 0600, .streams = true};
+
+Failure SystemFailure(int error) {
+  return {std::strerror(error), error};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
 
 void FileEventLog::Append(std::string_view line) {
   std::string text = LocalTimeStamp();
   text += ' ';
   text += line;
   text += '\n';
-  UniqueFd file;
-  do {
-    file.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  } while (!file.valid() && errno == EINTR);
-  if (!file.valid()) return;
+  const Result<Done> written = Write(text);
+  if (written) {
+    lastTrouble_.clear();
+    return;
+  }
+  const std::string trouble = "log " + path_ + ": " + written.failure().text;
+  if (trouble != lastTrouble_ && trouble_) trouble_(trouble);
+  lastTrouble_ = trouble;
+}
+
+Result<Done> FileEventLog::Write(const std::string& text) {
+  Result<OpenedFile> file = OpenDataFile(path_, kLogFile);
+  if (!file) return file.failure();
   // One write, not a write-all: a second one for the rest of a short write
   // could land after another node's line.
-  while (::write(file.get(), text.data(), text.size()) < 0 && errno == EINTR) {
+  ssize_t n;
+  do {
+    n = ::write(file->fd.get(), text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return SystemFailure(errno);
+  if (static_cast<std::size_t>(n) < text.size()) {
+    return Failure{"a line was written only in part (is the disk full?)"};
   }
+  return Done{};
+}
+
+Result<Done> EventLogWritable(const std::string& path) {
+  Result<DataFileLook> look = LookAtDataFile(path, true);
+  if (!look) return look.failure();
+  if (look->exists) {
+    // Opening for appending writes nothing.
+    DataFileRequest request = kLogFile;
+    request.create = false;
+    Result<OpenedFile> file = OpenDataFile(path, request);
+    if (!file) return file.failure();
+    return Done{};
+  }
+  if (!look->creatable) return Failure{"is a link to a file that does not exist"};
+  const std::string directory = DirectoryOf(path);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    return Failure{"directory " + directory + ": " + std::strerror(errno), errno};
+  }
+  if (!S_ISDIR(info.st_mode)) return Failure{directory + " is not a directory"};
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    return Failure{"directory " + directory + " is not writable: " + std::strerror(errno), errno};
+  }
+  return Done{};
 }
 
 std::string EventLogPathFromEnvironment() {

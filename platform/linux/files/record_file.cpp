@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/linux/files/data_file.h"
 #include "platform/linux/posix/write_all.h"
 
 namespace kestra {
@@ -15,6 +17,10 @@ namespace kestra {
 namespace {
 std::string SystemError(int error) {
   return std::strerror(error);
+}
+
+Failure SystemFailure(int error) {
+  return {SystemError(error), error};
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
@@ -27,45 +33,15 @@ int RetryOpen(const char* path, int flags, mode_t mode = 0) {
 
 // Applications are the callers' own: nobody else on the machine reads them.
 constexpr mode_t kPrivateMode = 0600;
-// A chain of links longer than this is refused, as the system refuses loops.
-constexpr int kMostLinks = 8;
 
-// open() with the link rule of record_file.h; errno is set on failure
-// (EACCES for a link of another user).
-int OpenFollowingOwnLinks(const std::string& path, int flags, mode_t mode = 0) {
-  std::string current = path;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    const int fd = RetryOpen(current.c_str(), flags | O_NOFOLLOW, mode);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    // The last component is a link: its owner is read on the link itself and
-    // its target from that same descriptor.
-    const UniqueFd link(RetryOpen(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link.valid()) return -1;
-    struct stat info {};
-    if (::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-      errno = EACCES;
-      return -1;
-    }
-    char target[4096];
-    const ssize_t length = ::readlinkat(link.get(), "", target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
-      errno = ELOOP;
-      return -1;
-    }
-    std::string next(target, static_cast<std::size_t>(length));
-    if (next.front() != '/') {
-      const std::size_t slash = current.rfind('/');
-      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
-    }
-    current = next;
-    flags &= ~(O_CREAT | O_EXCL);  // what a link points at must exist already
-  }
-  errno = ELOOP;
-  return -1;
+// A new file's name is on the disk only once its directory is: without this a
+// crash could lose the whole result file, every answer in it synced or not.
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const UniqueFd fd(RetryOpen(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 }  // namespace
 
@@ -75,24 +51,17 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   mode_ = mode;
   created_ = false;
   error_.clear();
-  const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
-  // Try to create first, so that a failed run can tell whether it made the file.
-  fd_.reset(OpenFollowingOwnLinks(hostPath, flags | O_CREAT | O_EXCL, kPrivateMode));
-  if (fd_.valid()) {
-    created_ = true;
-  } else if (errno == EEXIST) {
-    fd_.reset(OpenFollowingOwnLinks(hostPath, flags));
-  }
-  if (!fd_.valid()) {
-    error_ = SystemError(errno);
+  Result<OpenedFile> opened =
+      OpenDataFile(hostPath, {.access = O_WRONLY | (mode == Mode::kAppend ? O_APPEND : 0),
+                              .create = true,
+                              .mode = kPrivateMode});
+  if (!opened) {
+    error_ = opened.failure().text;
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    error_ = "not a regular file";
-    Close();
-    return false;
-  }
+  fd_ = std::move(opened->fd);
+  created_ = opened->created;
+  if (created_) SyncDirectoryOf(hostPath);
   return true;
 }
 
@@ -129,10 +98,28 @@ void RecordFile::Close() {
 }
 
 void RecordFile::Discard() {
-  const bool remove = fd_.valid() && created_;
+  std::string why;
+  const bool remove = fd_.valid() && created_ && StillInPlace(why);
   Close();
   if (remove) ::unlink(path_.c_str());
   created_ = false;
+}
+
+Result<std::int64_t> RecordFile::Length() const {
+  struct stat info {};
+  if (!fd_.valid()) return Failure{"is not open"};
+  if (::fstat(fd_.get(), &info) != 0) return SystemFailure(errno);
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+Result<Done> RecordFile::CutBackTo(std::int64_t length) {
+  if (!fd_.valid()) return Failure{"is not open"};
+  int status;
+  do {
+    status = ::ftruncate(fd_.get(), static_cast<off_t>(length));
+  } while (status != 0 && errno == EINTR);
+  if (status != 0 || ::fsync(fd_.get()) != 0) return SystemFailure(errno);
+  return Done{};
 }
 
 bool RecordFile::StillInPlace(std::string& why) const {
@@ -183,34 +170,61 @@ void DirectoryLock::Release() {
 }
 
 bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::string& error) {
-  const UniqueFd fd(
-      OpenFollowingOwnLinks(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateMode));
-  if (!fd.valid() || WriteAll(fd.get(), bytes).end != WriteResult::End::kDone) {
+  Result<OpenedFile> opened =
+      OpenDataFile(hostPath, {.access = O_WRONLY | O_TRUNC, .create = true, .mode = kPrivateMode});
+  if (!opened) {
+    error = opened.failure().text;
+    return false;
+  }
+  if (WriteAll(opened->fd.get(), bytes).end != WriteResult::End::kDone) {
     error = SystemError(errno);
     return false;
   }
   return true;
 }
 
-bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
-  bytes.clear();
-  const UniqueFd fd(OpenFollowingOwnLinks(hostPath, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    error = SystemError(errno);
-    return false;
+Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBytes) {
+  Result<OpenedFile> opened = OpenDataFile(hostPath, {.access = O_RDONLY});
+  if (!opened) return opened.failure();
+  const auto tooLong = [](std::uintmax_t length) {
+    return Failure{"is " + std::to_string(length) + " bytes long", EFBIG};
+  };
+  if (static_cast<std::uintmax_t>(opened->info.st_size) > mostBytes) {
+    return tooLong(static_cast<std::uintmax_t>(opened->info.st_size));
   }
+  std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(opened->fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = SystemError(errno);
-      return false;
+      return SystemFailure(errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read is not read past the limit.
+    if (static_cast<std::size_t>(n) > mostBytes - bytes.size()) {
+      return tooLong(bytes.size() + static_cast<std::size_t>(n));
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+  return bytes;
+}
+
+bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
+  Result<std::string> read = ReadDataFile(hostPath);
+  if (!read) {
+    bytes.clear();
+    error = read.failure().text;
+    return false;
+  }
+  bytes = std::move(read.value());
   return true;
+}
+
+Result<Done> CanAppendTo(const std::string& hostPath) {
+  Result<OpenedFile> opened = OpenDataFile(hostPath, {.access = O_WRONLY | O_APPEND});
+  if (!opened) return opened.failure();
+  return Done{};
 }
 
 bool CreateFileIfMissing(const std::string& hostPath) {

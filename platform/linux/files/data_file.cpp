@@ -1,0 +1,177 @@
+#include "platform/linux/files/data_file.h"
+
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestra {
+
+namespace {
+
+// A chain of links longer than this is refused, as the system refuses loops.
+constexpr int kMostLinks = 8;
+// A file replaced between the look and the open is looked at again, a few
+// times, before the door gives up on it.
+constexpr int kMostTries = 4;
+// procfs's magic number: its links (/proc/self/fd/2 behind /dev/stderr) name
+// the process's own descriptors and can only be followed by the system.
+constexpr long kProcSuperMagic = 0x9fa0;
+
+Failure SystemFailure(int error) {
+  return {std::strerror(error), error};
+}
+
+int RetryOpen(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+struct KindName {
+  mode_t kind;
+  const char* refusal;
+};
+
+const KindName kKindNames[] = {
+    {S_IFIFO, "is a named pipe"},      {S_IFDIR, "is a directory"},
+    {S_IFCHR, "is a character device"}, {S_IFBLK, "is a block device"},
+    {S_IFSOCK, "is a socket"},
+};
+
+// Where the link rule leads: the path to open, whether the system must follow
+// its last link itself (a procfs link), and what is there now.
+struct Resolved {
+  std::string path;
+  bool systemFollows = false;
+  bool exists = false;
+  bool behindLink = false;
+  struct stat info {};
+};
+
+Result<Resolved> Resolve(const std::string& path) {
+  Resolved resolved;
+  resolved.path = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    resolved.behindLink = links > 0;
+    if (::fstatat(AT_FDCWD, resolved.path.c_str(), &resolved.info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return resolved;
+      return SystemFailure(errno);
+    }
+    if (!S_ISLNK(resolved.info.st_mode)) {
+      resolved.exists = true;
+      return resolved;
+    }
+    // The link's owner and target are read from one descriptor of the link
+    // itself, so another link cannot be put in its place between the two.
+    const UniqueFd link(RetryOpen(resolved.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!link.valid() || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      continue;  // replaced meanwhile: looked at again
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return SystemFailure(EACCES);
+    struct statfs where {};
+    if (::fstatfs(link.get(), &where) == 0 && where.f_type == kProcSuperMagic) {
+      resolved.systemFollows = true;
+      if (::stat(resolved.path.c_str(), &resolved.info) != 0) {
+        if (errno == ENOENT) return resolved;
+        return SystemFailure(errno);
+      }
+      resolved.exists = true;
+      return resolved;
+    }
+    char target[4096];
+    const ssize_t length = ::readlinkat(link.get(), "", target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      return SystemFailure(ELOOP);
+    }
+    std::string next(target, static_cast<std::size_t>(length));
+    if (next.front() != '/') {
+      const std::size_t slash = resolved.path.rfind('/');
+      if (slash != std::string::npos) next = resolved.path.substr(0, slash + 1) + next;
+    }
+    resolved.path = next;
+  }
+  return SystemFailure(ELOOP);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string KindRefusal(mode_t mode, bool streams) {
+  const mode_t kind = mode & S_IFMT;
+  if (kind == S_IFREG) return {};
+  if (streams && (kind == S_IFCHR || kind == S_IFIFO)) return {};
+  for (const KindName& entry : kKindNames) {
+    if (entry.kind == kind) return entry.refusal;
+  }
+  return "is not a regular file";
+}
+
+Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams) {
+  Result<Resolved> resolved = Resolve(path);
+  if (!resolved) return resolved.failure();
+  DataFileLook look;
+  look.exists = resolved->exists;
+  look.creatable = !resolved->exists && !resolved->behindLink;
+  look.info = resolved->info;
+  if (look.exists) {
+    if (std::string refusal = KindRefusal(look.info.st_mode, streams); !refusal.empty()) {
+      return Failure{refusal};
+    }
+  }
+  return look;
+}
+
+Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& request) {
+  const int flags = (request.access & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK | O_NOCTTY |
+                    O_CLOEXEC;
+  for (int tries = 0; tries < kMostTries; ++tries) {
+    Result<Resolved> resolved = Resolve(path);
+    if (!resolved) return resolved.failure();
+    OpenedFile opened;
+    if (!resolved->exists) {
+      if (!request.create || resolved->behindLink) return SystemFailure(ENOENT);
+      // O_EXCL: should anything appear at the name meanwhile, it is looked
+      // at afresh rather than opened unseen.
+      opened.fd.reset(RetryOpen(resolved->path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                request.mode));
+      if (!opened.fd.valid()) {
+        if (errno == EEXIST) continue;
+        return SystemFailure(errno);
+      }
+      opened.created = true;
+    } else {
+      if (std::string refusal = KindRefusal(resolved->info.st_mode, request.streams);
+          !refusal.empty()) {
+        return Failure{refusal};
+      }
+      opened.fd.reset(RetryOpen(resolved->path.c_str(),
+                                flags | (resolved->systemFollows ? 0 : O_NOFOLLOW)));
+      if (!opened.fd.valid()) {
+        if (errno == ELOOP || errno == ENOENT) continue;  // replaced by a link, or removed
+        return SystemFailure(errno);
+      }
+    }
+    if (::fstat(opened.fd.get(), &opened.info) != 0) return SystemFailure(errno);
+    if (!opened.created && !SameFile(opened.info, resolved->info)) continue;
+    if (std::string refusal = KindRefusal(opened.info.st_mode, request.streams);
+        !refusal.empty()) {
+      return Failure{refusal};
+    }
+    if ((request.access & O_TRUNC) != 0 && !opened.created && S_ISREG(opened.info.st_mode)) {
+      if (::ftruncate(opened.fd.get(), 0) != 0) return SystemFailure(errno);
+      opened.info.st_size = 0;
+    }
+    return opened;
+  }
+  return Failure{"was replaced while it was being opened"};
+}
+
+}  // namespace kestra
