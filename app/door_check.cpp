@@ -1,6 +1,7 @@
 #include "app/door_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -224,6 +225,58 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
   }
 }
 
+// A span of time as a sysop reads it: "40 s", "25 min", "3 h 5 min", "4 days".
+std::string AgeText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const std::int64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  const std::int64_t hours = minutes / 60;
+  if (hours < 48) return std::to_string(hours) + " h " + std::to_string(minutes % 60) + " min";
+  return std::to_string(hours / 24) + " days";
+}
+
+// The applications the outbox still holds: every folder but those being
+// written (".tmp-" and other dot names). Only names and times are read, so a
+// check never touches an entry a tool or a node has locked. The ids begin
+// with the UTC time, so the first name is the oldest application.
+void CheckPending(Report& report, const IniConfig& config) {
+  const std::string outbox = Absolute(HostPath(config.Directory() + "outbox"));
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(outbox, error))) {
+    report.Add(Mark::kOk, "no applications pending (no outbox yet)");
+    return;
+  }
+  fs::directory_iterator entries(outbox, error);
+  if (error) {
+    report.Add(Mark::kWarn, "outbox " + outbox + " cannot be read: " + error.message());
+    return;
+  }
+  std::size_t count = 0;
+  std::string oldest;
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") || !fs::is_directory(entry.symlink_status(error))) continue;
+    ++count;
+    if (oldest.empty() || name < oldest) oldest = name;
+  }
+  if (count == 0) {
+    report.Add(Mark::kOk, "no applications pending in " + outbox);
+    return;
+  }
+  std::string waited;
+  const fs::file_time_type written = fs::last_write_time(fs::path(outbox) / oldest, error);
+  if (!error) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written);
+    waited = ", has waited " + AgeText(seconds.count());
+  }
+  report.Add(Mark::kWarn, std::to_string(count) +
+                              (count == 1 ? " application" : " applications") + " pending in " +
+                              outbox + "; the oldest, " + WithoutControls(oldest) + waited +
+                              " (kestra --post-pending tries them again)");
+}
+
 const IniConfig* CheckIni(Report& report, IniReading& reading) {
   report.Heading("kestra.ini");
   const std::string path = Absolute(kIniFile);
@@ -355,6 +408,7 @@ int CheckDoorDirectory(HostInspection& host, const CheckSettings& settings, std:
   // named.
   if (config != nullptr || !reading.problems.empty()) CheckFiles(report, host, reading.config);
   CheckMailTool(report, host, config, settings.mail);
+  if (config != nullptr) CheckPending(report, *config);
   report.Heading("Log");
   if (settings.logPath.empty()) {
     report.Add(Mark::kNote, "KESTRA_LOG is none: calls keep no log");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,67 @@ TEST_F(Check, TheExamplesRunCleanly) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
   }
   EXPECT_EQ(Listing(), before);
+}
+
+// Applications the outbox still holds are a warning for the sysop, never a
+// reason a call would not run: how many, and the oldest by its id (which
+// begins with the time) with how long it has waited. Folders still being
+// written (".tmp-"), files and links are no applications.
+TEST_F(Check, PendingApplicationsAreAWarning) {
+  const auto entry = [this](const std::string& id, std::chrono::seconds age) {
+    fs::create_directories(door_.File("outbox/" + id));
+    door_.Write("outbox/" + id + "/post.dat", ".\r\n");
+    fs::last_write_time(door_.File("outbox/" + id), fs::file_time_type::clock::now() - age);
+  };
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    std::function<void()> fill;
+    std::string line;  // DIR for the door directory
+  } cases[] = {
+      {"no outbox", [] {}, "  ok    no applications pending (no outbox yet)\n"},
+      {"only an entry being written",
+       [&] {
+         entry(".tmp-20261230T230000Z-77-1-Qx7a", hours(5));
+         door_.Write("outbox/notes.txt", "sysop's own");
+       },
+       "  ok    no applications pending in DIR/outbox\n"},
+      {"one entry",
+       [&] { entry("20261231T004000Z-4711-1-a9Xq", seconds(40)); },
+       "  warn  1 application pending in DIR/outbox; the oldest, 20261231T004000Z-4711-1-a9Xq, "
+       "has waited 40 s (kestra --post-pending tries them again)\n"},
+      {"three entries, the oldest by its id",
+       [&] {
+         entry("20261230T213000Z-4711-1-a9Xq", hours(2) + minutes(5) + seconds(10));
+         entry("20261230T220000Z-80-2-bbbb", hours(9));  // touched later by hand
+         entry("20261231T004000Z-81-1-cccc", minutes(25));
+         entry(".tmp-20261231T010000Z-82-1-dddd", seconds(1));
+         fs::create_directory_symlink(door_.File("outbox/20261231T004000Z-81-1-cccc"),
+                                      door_.File("outbox/20261230T000000Z-1-1-link"));
+       },
+       "  warn  3 applications pending in DIR/outbox; the oldest, 20261230T213000Z-4711-1-a9Xq, "
+       "has waited 2 h 5 min (kestra --post-pending tries them again)\n"},
+      {"waiting for days",
+       [&] { entry("20261227T010000Z-9-1-zzzz", hours(24 * 4 + 3)); },
+       "  warn  1 application pending in DIR/outbox; the oldest, 20261227T010000Z-9-1-zzzz, "
+       "has waited 4 days (kestra --post-pending tries them again)\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(door_.File("outbox"));
+    c.fill();
+    const std::set<std::string> before = Listing();
+    const Outcome outcome = RunDoor(door_.path(), {"--check"}, environment_);
+    EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.out;
+    std::string line = c.line;
+    if (line.find("DIR") != std::string::npos) line.replace(line.find("DIR"), 3, door_.path());
+    EXPECT_NE(outcome.out.find("\nPosting\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(line, outcome.out.find("\nPosting\n")), std::string::npos)
+        << c.name << "\n" << line << outcome.out;
+    EXPECT_NE(outcome.out.find("A call would run cleanly.\n"), std::string::npos) << c.name;
+    EXPECT_EQ(Listing(), before) << c.name;
+  }
 }
 
 struct BrokenCase {

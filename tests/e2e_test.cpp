@@ -550,7 +550,7 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
 
   std::vector<fs::path> filed;
   for (const auto& entry : fs::directory_iterator(door_.File("mail/applications"))) {
-    filed.push_back(entry.path());
+    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
   }
   ASSERT_EQ(filed.size(), 1u);
   // Filed as privately as the result files.

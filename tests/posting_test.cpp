@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/application_record.h"
 #include "build_settings.h"
 #include "platform/commands.h"
 #include "platform/dos_services.h"
@@ -281,6 +283,66 @@ TEST_F(PostingTest, ExampleToolNamesTheCallerAndFormOnOneHeaderLineEach) {
                       "Posted at: 2026-12-23T22:07:25+01:00\n\n.\n: 1/Name?\n"),
             std::string::npos)
       << text;
+}
+
+// The example tool files the application's record beside its text copy,
+// both named by the application's id, so a second try replaces its own
+// copies; an id that is no plain name is not used as one, and a record that
+// cannot be read leaves the application not posted.
+TEST_F(PostingTest, ExampleToolFilesTheRecordBesideItsTextCopy) {
+  fs::copy_file(fs::path(KESTRA_SOURCE_DIR) / "examples" / "mail" / "file-application",
+                root_ / "imail" / "file-application");
+  ApplicationRecord record;
+  record.id = "20261223T210725Z-4711-1-a9Xq";
+  record.caller = "J\x94rg";
+  record.answers = {{1, "Name?", "J\x94rg \xB3 M\x81ller"}};
+  const std::string json = ApplicationJson(record);
+  std::ofstream(root_ / "data" / "application.json", std::ios::binary) << json;
+  fs::permissions(root_ / "data" / "application.json",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::current_path(root_ / "imail");
+  const fs::path filed = root_ / "imail" / "applications";
+  const auto post = [&](const std::string& id, const std::string& recordPath) {
+    CommandRequest request;
+    request.commandLine = "sh ./file-application post /F" + (root_ / "data").string() +
+                          "/post.dat /B1 /WQuill /RSystem /SApplication_Notification";
+    request.environment = {"KESTRA_APPLICATION_ID=" + id,
+                           "KESTRA_APPLICATION_JSON=" + recordPath};
+    return HostRunCommand(request).Succeeded();
+  };
+  const auto names = [&] {
+    std::vector<std::string> found;
+    if (fs::exists(filed)) {
+      for (const auto& entry : fs::directory_iterator(filed)) {
+        found.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  const std::string recordPath = (root_ / "data" / "application.json").string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(post(record.id, recordPath));
+    EXPECT_EQ(names(), (std::vector<std::string>{record.id + ".json", record.id + ".txt"}));
+  }
+  EXPECT_EQ(Slurp(filed / (record.id + ".json")), json);
+  EXPECT_EQ(fs::status(filed / (record.id + ".json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(Slurp(filed / (record.id + ".txt")).find("\n.\n: 1/Name?\n"), std::string::npos);
+
+  fs::remove_all(filed);
+  ASSERT_TRUE(post("../../escaped", recordPath));
+  const std::vector<std::string> fallback = names();
+  ASSERT_EQ(fallback.size(), 2u);
+  EXPECT_TRUE(fallback[0].ends_with(".json") && fallback[1].ends_with(".txt"));
+  EXPECT_EQ(fallback[0].substr(0, fallback[0].size() - 5),
+            fallback[1].substr(0, fallback[1].size() - 4));
+  EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
+
+  fs::remove_all(filed);
+  EXPECT_FALSE(post(record.id, (root_ / "data" / "gone.json").string()));
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(PostingTest, MissingHomeDirectoryGoesBackWhereTheDoorWas) {
