@@ -51,6 +51,12 @@ std::string CallEventLine(const CallRecord* record, std::string_view text) {
   return line;
 }
 
+std::string LocalDropFileWarning() {
+  return "the drop file says the call is local, so the door's terminal has the sysop's keys: "
+         "a BBS that writes \"local\" for remote callers hands them the sysop's keys unless "
+         "KESTRA_LINE is set in its door command";
+}
+
 std::string DropFileKindName(int kind) {
   for (const KindName& entry : kKindNames) {
     if (entry.kind == kind) return entry.name;

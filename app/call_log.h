@@ -18,6 +18,10 @@ std::string CallEventLine(const CallRecord* record, std::string_view text);
 // The text without control characters (codes 0-31 and 127); other bytes stay.
 std::string WithoutControls(std::string_view text);
 
+// What the log and `kestra --check` say of a drop file that makes the call
+// local while KESTRA_LINE is unset.
+std::string LocalDropFileWarning();
+
 // "DORINFO", "DOOR32.SYS", ... "local call"; "no drop file" for -1.
 std::string DropFileKindName(int kind);
 // The emulation the door library will use for the graphics code: ASCII, ANSI

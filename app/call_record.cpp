@@ -61,6 +61,16 @@ const char* MultitaskerTag(int multitasker) {
 
 }  // namespace
 
+bool IsLocalCall(const CallRecord& record) {
+  return static_cast<std::int16_t>(ParseNumber(record.commPort)) == 0;
+}
+
+bool TakeNamedLine(CallRecord& record) {
+  if (record.dropFileKind == kDropFileLocal || !IsLocalCall(record)) return false;
+  record.commPort = "1";
+  return true;
+}
+
 std::string StatusTemplate(const std::string& graphicsCode, int multitasker) {
   std::string line(80, ' ');
   // The emulation is chosen by comparing texts, not numbers, so "10" sorts

@@ -37,6 +37,16 @@ struct CallRecord {
   std::string lineHint;
 };
 
+// Whether the record makes a local call: port 0 (or no number), as the door
+// library reads it.
+bool IsLocalCall(const CallRecord& record);
+// A line the sysop names (KESTRA_LINE) is the caller's whatever the drop file
+// says (port 0, DOOR32.SYS comm type 0, "LOCAL", "TRUE"): such a record gets
+// port 1, so the door library opens the line and never takes the caller's keys
+// for the sysop's. A call without a drop file stays the sysop's own local call.
+// True when the drop file had said local.
+bool TakeNamedLine(CallRecord& record);
+
 struct DoorTables {
   DoorMessages messages;
   DoorOptions options;

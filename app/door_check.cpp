@@ -366,9 +366,15 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
     report.Add(Mark::kNote, std::string(field.name) + ": " + field.value);
 
   report.Heading("The caller's line");
-  if (static_cast<std::int16_t>(ParseNumber(record.commPort)) == 0) {
+  if (IsLocalCall(record) && !settings.lineNamed) {
     report.Add(Mark::kOk, "port 0: a local call, no line is opened");
+    report.Add(Mark::kWarn, LocalDropFileWarning());
     return;
+  }
+  if (settings.lineNamed && TakeNamedLine(record)) {
+    report.Add(Mark::kNote,
+               "the drop file says local, but KESTRA_LINE names the caller's line: a remote call "
+               "on it, the sysop's keys only on KESTRA_CONSOLE or an attached viewer");
   }
   const std::string line = settings.lineFor ? settings.lineFor(record.lineHint) : "stdio";
   report.Add(Mark::kNote, "KESTRA_LINE or the drop file give " + line);

@@ -16,6 +16,9 @@ struct CheckSettings {
   // The caller's line KESTRA_LINE gives for a drop file's line hint (a
   // DOOR32.SYS handle as "fd:N", else empty).
   std::function<std::string(const std::string& lineHint)> lineFor;
+  // KESTRA_LINE is set: the call is remote on that line whatever the drop
+  // file says.
+  bool lineNamed = false;
   // The log a call would write (an absolute path); empty: the door keeps none.
   std::string logPath;
 };

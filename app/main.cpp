@@ -107,6 +107,7 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   if (!arguments.empty()) settings.dropFile = arguments[0];
   settings.mail = kestra::MailToolSettingsFromEnvironment();
+  settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
   settings.lineFor = [](const std::string& lineHint) {
     return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
@@ -160,9 +161,11 @@ bool NamesNoDropFile(const std::string& commandLine) {
 }
 
 // The sysop's screen follows the caller's line: a caller on the door's own
-// standard input and output leaves the door no terminal of the sysop's.
-bool CallerOnStdio(bool local, const kestra::LineSettings& line) {
-  return !local && (line.line.empty() || line.line == "stdio");
+// standard input and output leaves the door no terminal of the sysop's, and
+// beside a line the sysop named the door's terminal may be the caller's too.
+kestra::ConsoleSettings ConsoleFor(bool local, const kestra::LineSettings& line) {
+  const bool callerOnStdio = !local && (line.line.empty() || line.line == "stdio");
+  return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named);
 }
 
 // The sysop's log for this run: kestra.log in the door directory unless
@@ -220,12 +223,13 @@ std::string WithSignal(const std::string& text) {
 }
 
 std::string CallStartText(const kestra::CallRecord& record, const std::string& commandLine,
-                          bool local, const kestra::LineSettings& line) {
+                          bool local, bool saidLocal, const kestra::LineSettings& line) {
   std::string text = "call started: " + kestra::DropFileKindName(record.dropFileKind);
   if (record.dropFileKind != kestra::kDropFileLocal) {
     text += " " + kestra::DropFilePathAsGiven(commandLine);
   }
   text += local ? ", no line (local)" : ", line " + line.line + (line.telnet ? " with telnet" : "");
+  if (saidLocal) text += " (KESTRA_LINE; the drop file says local)";
   text += ", " + kestra::EmulationName(record.graphicsCode);
   text += line.utf8 ? ", UTF-8" : ", CP437";
   return text;
@@ -258,11 +262,10 @@ class WhoIsOn {
   // The sysop's console must exist before the drop file is read, since a bad
   // drop file is reported there; until the file has told otherwise, the
   // caller is where the environment says.
-  bool callerOnStdio =
-      CallerOnStdio(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
+  kestra::ConsoleSettings console =
+      ConsoleFor(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
   const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
-  std::unique_ptr<kestra::HostMachine> machine = kestra::MakeHostMachine(
-      kestra::ConsoleSettingsFromEnvironment(callerOnStdio), hostDiagnostic);
+  std::unique_ptr<kestra::HostMachine> machine = kestra::MakeHostMachine(console, hostDiagnostic);
   // What the reader prints on the console (only its error) is also a
   // diagnostic, since the sysop of a headless node would otherwise never see
   // it. An error ends the program from inside the reader.
@@ -275,15 +278,14 @@ class WhoIsOn {
 
   const kestra::LineSettings lineSettings =
       kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
-  // Port 0 (or no number) is a local call, as the door library decides it.
-  const bool local = static_cast<std::int16_t>(kestra::ParseNumber(record.commPort)) == 0;
-  if (CallerOnStdio(local, lineSettings) != callerOnStdio) {
+  const bool saidLocal = lineSettings.named && kestra::TakeNamedLine(record);
+  const bool local = kestra::IsLocalCall(record);
+  if (ConsoleFor(local, lineSettings) != console) {
     // A drop file that makes the call local, or hands over a socket, frees
     // the door's own terminal for the sysop.
-    callerOnStdio = CallerOnStdio(local, lineSettings);
+    console = ConsoleFor(local, lineSettings);
     machine.reset();
-    machine = kestra::MakeHostMachine(kestra::ConsoleSettingsFromEnvironment(callerOnStdio),
-                                      hostDiagnostic);
+    machine = kestra::MakeHostMachine(console, hostDiagnostic);
   }
   std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings, hostDiagnostic);
   machine->WatchLine(line.get());
@@ -298,7 +300,10 @@ class WhoIsOn {
   // A sysop's node list asks the door who is on: the caller's name and the
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
-  log.Write(CallStartText(record, commandLine, local, lineSettings));
+  log.Write(CallStartText(record, commandLine, local, saidLocal, lineSettings));
+  if (local && record.dropFileKind != kestra::kDropFileLocal) {
+    log.Write(kestra::LocalDropFileWarning());
+  }
   kestra::RunDoor(door, record);
 }
 

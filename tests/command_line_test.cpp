@@ -444,6 +444,26 @@ INSTANTIATE_TEST_SUITE_P(
                    .line = "  FAIL  descriptor 5 is not open in this shell; the BBS must hand the "
                            "door a socket or terminal there\n",
                    .exitCode = 1},
+        BrokenCase{.name = "LocalDropFileWarns",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "wwiv/door32.sys"},
+                   .line = "  ok    port 0: a local call, no line is opened\n  warn  the drop file "
+                           "says the call is local, so the door's terminal has the sysop's keys: "
+                           "a BBS that writes \"local\" for remote callers hands them the sysop's "
+                           "keys unless KESTRA_LINE is set in its door command\n",
+                   .exitCode = 0},
+        BrokenCase{
+            .name = "NamedLineMakesALocalDropFileRemote",
+            .breakIt =
+                [](ScratchDirectory&, std::vector<std::string>& environment) {
+                  environment.push_back("KESTRA_LINE=stdio");
+                },
+            .arguments = {kFixtures + "wwiv/door32.sys"},
+            .line = "  note  the drop file says local, but KESTRA_LINE names the caller's line: a "
+                    "remote call on it, the sysop's keys only on KESTRA_CONSOLE or an attached "
+                    "viewer\n  note  KESTRA_LINE or the drop file give stdio\n  ok    standard "
+                    "input is ",
+            .exitCode = 0},
         BrokenCase{
             .name = "KestraLineNotADescriptor",
             .breakIt =

@@ -2,8 +2,10 @@
 // line, the door directory as the current directory, the caller on a
 // pseudo-terminal or a socket, no sysop's screen. A scripted caller walks the
 // menu of the example data directory, fills in a form and leaves.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
@@ -66,7 +69,10 @@ std::string AnswerRecord(int number, const std::string& question, const std::str
          "\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer + "\r\n  \xC0\r\n\r\n";
 }
 
-enum class LineKind { kPseudoTerminal, kSocket };
+// The caller on the door's standard input and output (a pseudo-terminal), on
+// a socket the door inherits, or on a TCP connection the door makes to a port
+// the test listens on (KESTRA_LINE=tcp:127.0.0.1:PORT is added).
+enum class LineKind { kPseudoTerminal, kSocket, kTcp };
 
 // How the test's BBS starts the door.
 struct Launch {
@@ -75,6 +81,43 @@ struct Launch {
   std::vector<std::string> environment;  // NAME=VALUE over the test's own, KESTRA_* removed
   LineKind line = LineKind::kPseudoTerminal;
   int socketDescriptor = 3;  // where the door finds a socket line
+  // With a socket or TCP line: the door's standard input and output are a
+  // terminal of their own (as a BBS daemon's console), not /dev/null.
+  bool ownTerminal = false;
+};
+
+// A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
+// connect-back opens one.
+class ConnectBackPort {
+ public:
+  ConnectBackPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ConnectBackPort() { close(fd_); }
+  ConnectBackPort(const ConnectBackPort&) = delete;
+  ConnectBackPort& operator=(const ConnectBackPort&) = delete;
+
+  std::string Line() const { return "KESTRA_LINE=tcp:127.0.0.1:" + std::to_string(port_); }
+  // The door's connection; -1 when none came in time.
+  int Accept() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return -1;
+    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // The door as a child process, with the test on the caller's end of its line
@@ -89,20 +132,32 @@ class RunningDoor {
       if (std::strncmp(*variable, "KESTRA_", 7) != 0) environment.emplace_back(*variable);
     }
     environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    std::unique_ptr<ConnectBackPort> connectBack;
+    if (launch.line == LineKind::kTcp) {
+      connectBack = std::make_unique<ConnectBackPort>();
+      environment.push_back(connectBack->Line());
+    }
     std::vector<char*> argv = Pointers(arguments);
     std::vector<char*> envp = Pointers(environment);
 
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int doorEnd = -1;
-    if (launch.line == LineKind::kPseudoTerminal) {
-      caller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (caller_ < 0 || grantpt(caller_) != 0 || unlockpt(caller_) != 0) {
+    int terminalEnd = -1;
+    const auto openTerminal = [](int& master) {
+      master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         throw std::runtime_error("posix_openpt");
       }
       // Held open from before the fork, so the terminal never looks hung up
       // while the door is still starting.
-      doorEnd = open(ptsname(caller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      return open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    };
+    if (launch.line == LineKind::kPseudoTerminal) {
+      doorEnd = openTerminal(caller_);
+      terminalEnd = doorEnd;
+    } else if (launch.line == LineKind::kTcp) {
+      doorEnd = open("/dev/null", O_RDWR | O_CLOEXEC);
     } else {
       int pair[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -112,34 +167,48 @@ class RunningDoor {
       doorEnd = pair[1];
     }
     if (doorEnd < 0) throw std::runtime_error("the door's end of the line");
+    if (launch.line != LineKind::kPseudoTerminal && launch.ownTerminal) {
+      terminalEnd = openTerminal(ownTerminal_);
+    }
 
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(launch.directory.c_str()) != 0) _exit(126);
-      if (launch.line == LineKind::kPseudoTerminal) {
+      if (terminalEnd >= 0) {
         // As a BBS runs a native door: its own session, the terminal as its
         // controlling terminal and its standard input and output.
         setsid();
-        ioctl(doorEnd, TIOCSCTTY, 0);
-        dup2(doorEnd, 0);
-        dup2(doorEnd, 1);
-      } else {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
+        ioctl(terminalEnd, TIOCSCTTY, 0);
+        dup2(terminalEnd, 0);
+        dup2(terminalEnd, 1);
+      }
+      if (launch.line == LineKind::kSocket) {
+        if (terminalEnd < 0) {
+          const int null = open("/dev/null", O_RDWR);
+          dup2(null, 0);
+          dup2(null, 1);
+        }
         if (doorEnd == launch.socketDescriptor) {
           fcntl(doorEnd, F_SETFD, 0);
         } else {
           dup2(doorEnd, launch.socketDescriptor);
         }
+      } else if (launch.line == LineKind::kTcp && terminalEnd < 0) {
+        dup2(doorEnd, 0);
+        dup2(doorEnd, 1);
       }
       dup2(errorPipe[1], 2);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(doorEnd);
+    if (terminalEnd >= 0 && terminalEnd != doorEnd) close(terminalEnd);
     close(errorPipe[1]);
     error_ = errorPipe[0];
+    if (connectBack) {
+      caller_ = connectBack->Accept();
+      if (caller_ < 0) throw std::runtime_error("the door did not connect back");
+    }
     fcntl(caller_, F_SETFL, O_NONBLOCK);
     fcntl(error_, F_SETFL, O_NONBLOCK);
   }
@@ -151,6 +220,7 @@ class RunningDoor {
     }
     if (caller_ >= 0) close(caller_);
     if (error_ >= 0) close(error_);
+    if (ownTerminal_ >= 0) close(ownTerminal_);
   }
 
   RunningDoor(const RunningDoor&) = delete;
@@ -192,6 +262,14 @@ class RunningDoor {
 
   // The test's end of the caller's line; -1 once it has hung up.
   int CallerFd() const { return caller_; }
+
+  // Typed on the door's own terminal (Launch::ownTerminal).
+  void TypeOnOwnTerminal(const std::string& bytes) {
+    ASSERT_EQ(write(ownTerminal_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The test's end of the door's own terminal (Launch::ownTerminal).
+  int OwnTerminalFd() const { return ownTerminal_; }
 
   // The caller drops the line: the terminal hangs up, the socket closes.
   void HangUp() {
@@ -276,6 +354,7 @@ class RunningDoor {
   pid_t pid_ = -1;
   int caller_ = -1;
   int error_ = -1;
+  int ownTerminal_ = -1;
   bool lineEnded_ = false;
   std::string received_;
   std::size_t matched_ = 0;
@@ -335,7 +414,8 @@ class DoorCall : public ::testing::Test {
 };
 
 // The sysop's terminal on a pseudo-terminal of its own, read all the while so
-// that the door never waits on a full screen; keys can be typed on it.
+// that the door never waits on a full screen; keys can be typed on it, and
+// what it shows can be read back.
 class SysopConsole {
  public:
   SysopConsole() {
@@ -348,9 +428,14 @@ class SysopConsole {
       char buffer[4096];
       while (!stop_) {
         pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, 20) > 0 && read(master_, buffer, sizeof buffer) <= 0) {
+        if (poll(&fd, 1, 20) <= 0) continue;
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        shown_.append(buffer, static_cast<std::size_t>(n));
       }
     });
   }
@@ -366,12 +451,21 @@ class SysopConsole {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // Row 1 to 25 of the sysop's screen as it stands now.
+  std::string RowText(int row) {
+    kestra::testing::VtTerminal screen(25, 80);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    screen.Feed(shown_);
+    return screen.RowText(row);
+  }
 
  private:
   int master_ = -1;
   std::string path_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
+  std::mutex mutex_;
+  std::string shown_;
 };
 
 // The texts of a node's lines in the log, in order, those that start with
@@ -502,6 +596,161 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeApplication,
                          [](const ::testing::TestParamInfo<LineCase>& info) {
                            return info.param.name;
                          });
+
+// WWIV 5 on Linux writes DOOR32.SYS with comm type 0 (local) for every call,
+// telnet callers included, and the caller's seconds where the minutes go.
+const char* const kWwivDoor32 =
+    "0\n12\n38400\nWWIV 5.9.0\n1\nJohn Smith\nJOHNNY\n50\n15180\n1\n3\n";
+
+struct NamedLineCase {
+  const char* name;
+  LineKind line;
+  std::vector<std::string> environment;
+  const char* lineLogged;  // the line in the call's first log line, as a regular expression
+};
+
+void PrintTo(const NamedLineCase& namedLineCase, std::ostream* out) {
+  *out << namedLineCase.name;
+}
+
+const NamedLineCase kNamedLines[] = {
+    {.name = "Stdio",
+     .line = LineKind::kPseudoTerminal,
+     .environment = {"KESTRA_LINE=stdio"},
+     .lineLogged = "stdio"},
+    {.name = "InheritedSocket",
+     .line = LineKind::kSocket,
+     .environment = {"KESTRA_LINE=fd:3"},
+     .lineLogged = "fd:3"},
+    {.name = "ConnectBack",
+     .line = LineKind::kTcp,
+     .environment = {},
+     .lineLogged = "tcp:127\\.0\\.0\\.1:[0-9]+"},
+};
+
+class NamedLine : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {
+ protected:
+  // A shell for the sysop that notes each time it is opened.
+  std::string RecordingShell() {
+    recorder_.Write("shell", "#!/bin/sh\necho opened >> " + recorder_.File("shell.log") + "\n");
+    fs::permissions(recorder_.File("shell"), fs::perms::owner_all);
+    return "COMSPEC=" + recorder_.File("shell");
+  }
+  Launch CallOnTheNamedLine() {
+    Launch launch = CallWith("door32.sys", kWwivDoor32);
+    launch.line = GetParam().line;
+    launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                              GetParam().environment.end());
+    launch.environment.push_back(RecordingShell());
+    return launch;
+  }
+};
+
+// Alt+J, then Alt+X, Alt+H, Alt+minus and Alt+equals, as a terminal sends
+// them.
+const std::vector<std::string> kSysopAltKeys = {"\x1bj", "\x1bx\x1bh\x1b-\x1b="};
+
+// The line the sysop names is the caller's, whatever the drop file says: the
+// caller's Alt keys reach no sysop function, the status line is a remote
+// call's, and the call goes on as the caller's.
+TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  for (const std::string& keys : kSysopAltKeys) {
+    door.Send(keys);
+    door.Pump(300);
+  }
+  EXPECT_FALSE(recorder_.Exists("shell.log"));
+  EXPECT_EQ(door.Received().find("shelled"), std::string::npos);
+  EXPECT_TRUE(door.WaitUntil([&] { return sysop.RowText(25).find("38400 Baud") != std::string::npos; }))
+      << sysop.RowText(25);
+  EXPECT_EQ(sysop.RowText(25).find("Local Mode"), std::string::npos);
+
+  door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ");
+  ASSERT_EQ(logged.size(), 2u) << door_.Read("kestra.log");
+  EXPECT_TRUE(std::regex_match(
+      logged[0], std::regex("call started: DOOR32\\.SYS " + door_.File("door32.sys") + ", line " +
+                            GetParam().lineLogged +
+                            " \\(KESTRA_LINE; the drop file says local\\), ANSI, CP437")))
+      << logged[0];
+  EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
+}
+
+// With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
+// either: with stdio it is the caller's, and beside a socket line the sysop
+// named it may be the caller's too.
+TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
+  const bool stdio = GetParam().line == LineKind::kPseudoTerminal;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment.erase(launch.environment.begin());  // no KESTRA_CONSOLE
+  launch.ownTerminal = true;
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  for (const std::string& keys : kSysopAltKeys) {
+    if (stdio) {
+      door.Send(keys);
+    } else {
+      door.TypeOnOwnTerminal(keys);
+    }
+    door.Pump(300);
+  }
+  EXPECT_FALSE(recorder_.Exists("shell.log"));
+  EXPECT_EQ(door.Received().find("shelled"), std::string::npos);
+  if (!stdio) {
+    // Left as the BBS gave it, where a console would be in raw mode.
+    termios settings{};
+    ASSERT_EQ(tcgetattr(door.OwnTerminalFd(), &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  }
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> ended =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ended");
+  ASSERT_EQ(ended.size(), 1u);
+  // The kernel's hang-up signal may come just after the door has seen the
+  // terminal hang up.
+  EXPECT_TRUE(std::regex_match(ended[0], std::regex(R"(call ended: carrier lost( \(SIGHUP received\))?)")))
+      << ended[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
+                           return info.param.name;
+                         });
+
+// With KESTRA_LINE unset the same drop file makes a local call on the door's
+// own terminal, as it always has, and the log warns of it.
+TEST_F(DoorCall, ALocalDropFileWithoutANamedLineIsALocalCallAndTheLogWarns) {
+  Launch launch = CallWith("door32.sys", kWwivDoor32);
+  launch.environment.erase(launch.environment.begin());  // the door's own terminal
+  RunningDoor door(launch);
+  kestra::testing::VtTerminal screen(25, 80);
+  std::size_t fed = 0;
+  ASSERT_TRUE(door.WaitUntil([&] {
+    screen.Feed(std::string_view(door.Received()).substr(fed));
+    fed = door.Received().size();
+    return screen.RowText(25).find("Local Mode") != std::string::npos;
+  })) << screen.RowText(25);
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"");
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "call started: DOOR32.SYS " + door_.File("door32.sys") +
+                           ", no line (local), ANSI, CP437");
+  EXPECT_EQ(logged[1],
+            "the drop file says the call is local, so the door's terminal has the sysop's keys: a "
+            "BBS that writes \"local\" for remote callers hands them the sysop's keys unless "
+            "KESTRA_LINE is set in its door command");
+}
 
 // The example's own mail tool, run in its own directory as ./dev sets it up,
 // or as an installed door runs it: from the door directory, with no change of

@@ -838,31 +838,31 @@ TEST(LineSettings, ReadFromEnvironment) {
        .telnet = nullptr,
        .charset = nullptr,
        .fallback = "stdio",
-       .expected = {"stdio", false, false}},
+       .expected = {"stdio", false, false, false}},
       {.name = "door32 socket",
        .line = nullptr,
        .telnet = nullptr,
        .charset = nullptr,
        .fallback = "fd:5",
-       .expected = {"fd:5", false, false}},
+       .expected = {"fd:5", false, false, false}},
       {.name = "line wins",
        .line = "tcp:bbs:2323",
        .telnet = "1",
        .charset = "UTF-8",
        .fallback = "fd:5",
-       .expected = {"tcp:bbs:2323", true, true}},
+       .expected = {"tcp:bbs:2323", true, true, true}},
       {.name = "utf8 spelling",
        .line = "/dev/ttyS0",
        .telnet = "yes",
        .charset = "utf8",
        .fallback = "stdio",
-       .expected = {"/dev/ttyS0", false, true}},
+       .expected = {"/dev/ttyS0", true, false, true}},
       {.name = "empty is unset",
        .line = "",
        .telnet = "0",
        .charset = "cp437",
        .fallback = "fd:7",
-       .expected = {"fd:7", false, false}},
+       .expected = {"fd:7", false, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -878,6 +878,7 @@ TEST(LineSettings, ReadFromEnvironment) {
     set("KESTRA_CHARSET", c.charset);
     LineSettings got = LineSettingsFromEnvironment(c.fallback);
     EXPECT_EQ(got.line, c.expected.line);
+    EXPECT_EQ(got.named, c.expected.named);
     EXPECT_EQ(got.telnet, c.expected.telnet);
     EXPECT_EQ(got.utf8, c.expected.utf8);
   }

@@ -35,6 +35,9 @@ struct LineSettings {
   // KESTRA_LINE: "stdio" (also when unset), "fd:N", "tcp:HOST:PORT", or the
   // path of a serial device.
   std::string line = "stdio";
+  // KESTRA_LINE is set: the line is the caller's whatever the drop file says,
+  // since some BBS packages write "local" for every call.
+  bool named = false;
   bool telnet = false;  // KESTRA_TELNET=1: strip telnet commands, double IAC
   bool utf8 = false;    // KESTRA_CHARSET=utf-8: the caller's terminal shows UTF-8
 };
@@ -56,9 +59,15 @@ struct ConsoleSettings {
   // True when the caller is on the door's own standard input and output, so the
   // door's terminal is not the sysop's.
   bool callerOnStdio = false;
+  // True when the sysop named the caller's line (KESTRA_LINE) for a call from a
+  // drop file: the BBS may have left the caller's terminal on the door's own
+  // standard input and output beside it, so the door's terminal is the
+  // sysop's only when KESTRA_CONSOLE names it.
+  bool lineNamed = false;
+  bool operator==(const ConsoleSettings&) const = default;
 };
 
-ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio);
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed = false);
 
 // Who is on a node, for a sysop's node list (`kestra --nodes`).
 struct NodeSummary {

@@ -73,8 +73,8 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 
 class HostMachineImpl final : public HostMachine {
  public:
-  HostMachineImpl(std::unique_ptr<Console> console, bool callerOnStdio)
-      : callerOnStdio_(callerOnStdio), console_(std::move(console)) {
+  HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops)
+      : ownOutputIsSysops_(ownOutputIsSysops), console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
@@ -181,7 +181,7 @@ class HostMachineImpl final : public HostMachine {
     ChildStdio stdio{nothing.get(), nothing.get(), nothing.get()};
     if (console_ && console_->CommandOutputFd() >= 0) {
       stdio.out = stdio.err = console_->CommandOutputFd();
-    } else if (!callerOnStdio_) {
+    } else if (ownOutputIsSysops_) {
       stdio.out = stdio.err = -1;
     }
     ChildWatch watch = CommandWatch(request);
@@ -243,7 +243,10 @@ class HostMachineImpl final : public HostMachine {
     return console_->FrontKey();
   }
 
-  bool callerOnStdio_;
+  // The door's own standard output is not the caller's: a command may write
+  // there (false when the caller is on it or may be, beside a line the sysop
+  // named).
+  bool ownOutputIsSysops_;
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
@@ -253,10 +256,11 @@ class HostMachineImpl final : public HostMachine {
 
 }  // namespace
 
-ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio) {
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed) {
   ConsoleSettings settings;
   if (const char* console = std::getenv("KESTRA_CONSOLE")) settings.console = console;
   settings.callerOnStdio = callerOnStdio;
+  settings.lineNamed = lineNamed;
   return settings;
 }
 
@@ -272,7 +276,8 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
     link = MakeListeningConsoleLink(name.substr(kListen.size()), error);
   } else if (!name.empty()) {
     link = TerminalLink::Open(name, error);
-  } else if (!settings.callerOnStdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+  } else if (!settings.callerOnStdio && !settings.lineNamed && isatty(STDIN_FILENO) &&
+             isatty(STDOUT_FILENO)) {
     link = std::make_unique<TerminalLink>(STDIN_FILENO, STDOUT_FILENO, false);
   }
   if (!link && !error.empty()) {
@@ -285,7 +290,8 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   }
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));
-  return std::make_unique<HostMachineImpl>(std::move(console), settings.callerOnStdio);
+  return std::make_unique<HostMachineImpl>(std::move(console),
+                                           !settings.callerOnStdio && !settings.lineNamed);
 }
 
 }  // namespace kestra

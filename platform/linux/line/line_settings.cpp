@@ -23,7 +23,8 @@ std::string Variable(const char* name) {
 LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine) {
   LineSettings settings;
   std::string line = Variable("KESTRA_LINE");
-  settings.line = !line.empty() ? line : (!fallbackLine.empty() ? fallbackLine : "stdio");
+  settings.named = !line.empty();
+  settings.line = settings.named ? line : (!fallbackLine.empty() ? fallbackLine : "stdio");
   settings.telnet = Variable("KESTRA_TELNET") == "1";
   std::string charset = Lowered(Variable("KESTRA_CHARSET"));
   settings.utf8 = charset == "utf-8" || charset == "utf8";
