@@ -1253,6 +1253,19 @@ TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   }));
   sysop->program->Type("echo shell-$((6*7))\r");
   EXPECT_TRUE(node.Await([&] { return sysop->Shows("shell-42"); }));
+  // A resize while the shell runs puts the hint back at the new width and
+  // leaves what the shell wrote: the door has no screen to send meanwhile.
+  const std::string hint = "Ctrl+] detaches, the call goes on - kestra: attached to " + node.socket;
+  ASSERT_GT(hint.size(), 80u) << "the hint must be longer than the narrower window";
+  for (const int columns : {80, 100}) {
+    sysop->program->Resize(30, columns);
+    sysop->screen.Resize(30, columns);
+    const std::string cut = hint.substr(0, static_cast<std::size_t>(columns));
+    EXPECT_TRUE(node.Await([&] {
+      return sysop->screen.RowText(26) == cut + std::string(columns - cut.size(), ' ');
+    })) << sysop->screen.RowText(26);
+    EXPECT_TRUE(sysop->Shows("shell-42")) << "in " << columns << " columns";
+  }
   sysop->program->Type("exit\r");
   // The door's screen comes back whole, without what the shell wrote: after
   // the closing message the menu is drawn again as it stood, on both.

@@ -244,15 +244,19 @@ class SysopTerminal {
     return true;
   }
 
-  // The window was resized: the notice for a window too small, or a cleared
-  // window with the hint, for the whole screen the caller asks of the door
-  // (true) to be drawn into.
+  // The window was resized: the notice for a window too small; else the
+  // hint at the new width, on a cleared window where the notice stood, and
+  // the whole screen to be asked of the door (wantWholeScreen). While the
+  // sysop's shell runs the door has no screen to send, and what the shell
+  // wrote stays as the terminal kept it.
   bool Resized(bool& wantWholeScreen) {
+    const bool wasSmall = Small();
     window_ = TerminalWindow(out_);
     wantWholeScreen = false;
     if (Small()) return ShowNotice();
     wantWholeScreen = true;
-    return WriteOut(out_, "\x1b[0m\x1b[H\x1b[2J" + (window_ ? HintBelow() : std::string()));
+    if (!window_) return true;
+    return WriteOut(out_, (wasSmall ? "\x1b[0m\x1b[H\x1b[2J" : "") + HintBelow());
   }
 
   const sigset_t* WaitMask() const { return &waitMask_; }
@@ -334,68 +338,99 @@ bool AskToAttach(int fd, const std::string& path, int errFd, std::string& rest) 
 
 enum class Ending { kDetached, kCallEnded, kStopped, kNotUnderstood };
 
-// Shows the call on the sysop's terminal and sends the sysop's keys to the
-// door, until the sysop detaches, the door closes, or a signal stops it.
-// `first`: what the door sent right after its answer.
-Ending WatchTheCall(int fd, int inFd, int outFd, const std::string& path,
-                    const std::string& first) {
-  SysopTerminal terminal(inFd, outFd);
-  terminal.ShowHint(path);
-  FrameReader frames("WD", kMaxDoorFrameBytes);
-  const auto showFrames = [&](std::string_view bytes) {
-    frames.Feed(bytes);
-    while (std::optional<AttachFrame> frame = frames.Next()) {
-      if (!terminal.Show(*frame)) return false;
-    }
-    return true;
-  };
-  const auto send = [&](FrameKind kind, std::string_view bytes) {
-    std::string frame;
-    AppendFrame(frame, kind, bytes);
-    return SendAll(fd, frame, Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds));
-  };
-  // The sysop's terminal is gone when it takes no more.
-  if (!showFrames(first)) return Ending::kDetached;
-  for (;;) {
-    if (frames.Broken()) return Ending::kNotUnderstood;
-    if (gStopSignal != 0) return Ending::kStopped;
-    if (gWindowChanged != 0) {
-      gWindowChanged = 0;
-      bool wantWholeScreen = false;
-      if (!terminal.Resized(wantWholeScreen)) return Ending::kDetached;
-      if (wantWholeScreen && !send(FrameKind::kRepaint, {})) return Ending::kCallEnded;
-      continue;
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {inFd, POLLIN, 0}};
-    int ready = ::ppoll(fds, 2, nullptr, terminal.WaitMask());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Ending::kDetached;
-    }
-    char buffer[4096];
-    if (fds[0].revents != 0) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        if (!showFrames(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-          return Ending::kDetached;
-        }
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
-        return Ending::kCallEnded;
+// One attachment: the door's frames shown on the sysop's terminal and the
+// sysop's keys sent to the door, until the sysop detaches, the door closes,
+// or a signal stops it.
+class Watch {
+ public:
+  Watch(int fd, int inFd, int outFd) : fd_(fd), in_(inFd), terminal_(inFd, outFd) {}
+
+  // `first`: what the door sent right after its answer.
+  Ending Run(const std::string& path, const std::string& first) {
+    terminal_.ShowHint(path);
+    // The sysop's terminal is gone when it takes no more.
+    if (!ShowFrames(first)) return Ending::kDetached;
+    for (;;) {
+      if (frames_.Broken()) return Ending::kNotUnderstood;
+      if (gStopSignal != 0) return Ending::kStopped;
+      if (gWindowChanged != 0) {
+        gWindowChanged = 0;
+        if (std::optional<Ending> ending = WindowResized()) return *ending;
+        continue;
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {in_, POLLIN, 0}};
+      int ready = ::ppoll(fds, 2, nullptr, terminal_.WaitMask());
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Ending::kDetached;
+      }
+      if (fds[0].revents != 0) {
+        if (std::optional<Ending> ending = FromTheDoor()) return *ending;
+      }
+      if (fds[1].revents != 0) {
+        if (std::optional<Ending> ending = FromTheSysop()) return *ending;
       }
     }
-    if (fds[1].revents != 0) {
-      ssize_t n = ::read(inFd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return Ending::kDetached;  // the sysop's terminal is gone
-      std::string_view keys(buffer, static_cast<std::size_t>(n));
-      const std::size_t detach = keys.find(static_cast<char>(kDetachKey));
-      const std::string_view typed = keys.substr(0, detach);
-      const bool sent = typed.empty() || send(FrameKind::kKeys, typed);
-      if (detach != std::string_view::npos) return Ending::kDetached;
-      if (!sent) return Ending::kCallEnded;
-    }
   }
-}
+
+ private:
+  bool ShowFrames(std::string_view bytes) {
+    frames_.Feed(bytes);
+    while (std::optional<AttachFrame> frame = frames_.Next()) {
+      if (!terminal_.Show(*frame)) return false;
+    }
+    return true;
+  }
+
+  bool Send(FrameKind kind, std::string_view bytes) {
+    std::string frame;
+    AppendFrame(frame, kind, bytes);
+    return SendAll(fd_, frame,
+                   Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds));
+  }
+
+  // The hint or the notice at the new size, and the whole screen asked of
+  // the door when the window holds it.
+  std::optional<Ending> WindowResized() {
+    bool wantWholeScreen = false;
+    if (!terminal_.Resized(wantWholeScreen)) return Ending::kDetached;
+    if (wantWholeScreen && !Send(FrameKind::kRepaint, {})) return Ending::kCallEnded;
+    return std::nullopt;
+  }
+
+  std::optional<Ending> FromTheDoor() {
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      if (!ShowFrames(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        return Ending::kDetached;
+      }
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
+      return Ending::kCallEnded;
+    }
+    return std::nullopt;
+  }
+
+  // The keys go to the door as typed, up to Ctrl+], which detaches.
+  std::optional<Ending> FromTheSysop() {
+    char buffer[4096];
+    ssize_t n = ::read(in_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return std::nullopt;
+    if (n <= 0) return Ending::kDetached;  // the sysop's terminal is gone
+    std::string_view keys(buffer, static_cast<std::size_t>(n));
+    const std::size_t detach = keys.find(static_cast<char>(kDetachKey));
+    const std::string_view typed = keys.substr(0, detach);
+    const bool sent = typed.empty() || Send(FrameKind::kKeys, typed);
+    if (detach != std::string_view::npos) return Ending::kDetached;
+    if (!sent) return Ending::kCallEnded;
+    return std::nullopt;
+  }
+
+  int fd_;
+  int in_;
+  SysopTerminal terminal_;
+  FrameReader frames_{"WD", kMaxDoorFrameBytes};
+};
 
 void TellHowItEnded(int errFd, const std::string& path, Ending ending) {
   switch (ending) {
@@ -426,7 +461,7 @@ int AttachToNode(const std::string& path, int inFd, int outFd, int errFd) {
   }
   std::string first;
   if (!AskToAttach(connection.get(), path, errFd, first)) return 1;
-  const Ending ending = WatchTheCall(connection.get(), inFd, outFd, path, first);
+  const Ending ending = Watch(connection.get(), inFd, outFd).Run(path, first);
   connection.reset();
   TellHowItEnded(errFd, path, ending);
   return 0;
