@@ -231,7 +231,7 @@ std::string CallStartText(const kestra::CallRecord& record, const std::string& c
   text += local ? ", no line (local)" : ", line " + line.line + (line.telnet ? " with telnet" : "");
   if (saidLocal) text += " (KESTRA_LINE; the drop file says local)";
   text += ", " + kestra::EmulationName(record.graphicsCode);
-  text += line.utf8 ? ", UTF-8" : ", CP437";
+  text += line.utf8 ? ", UTF-8" : (line.askTerminal ? ", charset auto" : ", CP437");
   return text;
 }
 

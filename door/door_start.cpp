@@ -2,6 +2,7 @@
 // local screen, opens the caller's line, starts the call clock, draws the
 // status rows and clears both screens.
 #include <cstdint>
+#include <string>
 
 #include "door/door.h"
 
@@ -11,6 +12,15 @@ namespace {
 constexpr int kLineLocal = -1;
 constexpr int kLineFossil = 0;
 constexpr int kLineDirect = 1;
+
+// Before the first screen, the line learns the caller's emulation and, where
+// the sysop's settings say so, asks the caller's terminal what it shows, so
+// that every screen goes out to suit it. What it asks goes to the line only,
+// never to the sysop's screen; what the terminal told goes to the log.
+void MeetCallerTerminal(Door& door) {
+  const std::string told = door.line.MeetCallerTerminal(door.graphicsMode);
+  if (!told.empty()) DoorEvent(door, told);
+}
 
 }  // namespace
 
@@ -57,6 +67,7 @@ void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& opti
   if (lineMode == kLineDirect) {
     door.line.Open(door.portNumber, flowControl);
     door.line.SetCarrierMode(1);
+    MeetCallerTerminal(door);
   } else {
     door.line.Open(0, flowControl);
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kestra {
@@ -34,6 +35,13 @@ class SerialPort {
   virtual bool CarrierLost() = 0;
   // false drops DTR (hang-up), true raises it again.
   virtual void SetDtr(bool on) = 0;
+  // At start-up, once the line is open and before the door's first screen:
+  // the caller's emulation (0 ASCII, 1 ANSI, 2 or more AVATAR), which the
+  // line suits what it sends to. Where the sysop's settings say so, the line
+  // first asks an ANSI caller's terminal what it shows, writing on the line
+  // alone. Returns what the terminal told, for the sysop's log; empty when
+  // it was not asked.
+  virtual std::string MeetCallerTerminal(int graphicsMode) = 0;
   // Queues every byte for the line in order. What is queued between two
   // waits goes out together at the next Flush, key poll or wait; nothing is
   // queued once the carrier is lost.

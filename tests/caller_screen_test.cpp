@@ -56,6 +56,9 @@ class TappedLine : public SerialPort {
   std::uint8_t ReadByte() override { return line_.ReadByte(); }
   bool CarrierLost() override { return line_.CarrierLost(); }
   void SetDtr(bool on) override { line_.SetDtr(on); }
+  std::string MeetCallerTerminal(int graphicsMode) override {
+    return line_.MeetCallerTerminal(graphicsMode);
+  }
   void Send(std::string_view bytes) override {
     sent.append(bytes);
     line_.Send(bytes);
@@ -176,6 +179,8 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
   std::size_t utf8Expected = 0;  // bytes the caller must have received
   std::size_t tapFed = 0;
   std::size_t utf8Fed = 0;
+  // What the line makes of the door's bytes for this caller's terminal.
+  Utf8Output toUtf8(!avatar);
   bool chatClearChecked = false;
 
   // Feeds the terminal, stopping after each clear (and a cursor home right
@@ -212,7 +217,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
   // that is everything up to its key wait.
   auto catchUp = [&] {
     std::string utf8;
-    AppendCp437AsUtf8(std::string_view(line.sent).substr(tapFed), utf8);
+    toUtf8.Append(std::string_view(line.sent).substr(tapFed), utf8);
     utf8Expected += utf8.size();
     ASSERT_TRUE(caller.AwaitTotal(utf8Expected)) << "the door's output did not arrive";
     const std::string arrived = caller.ReceivedFrom(utf8Fed);

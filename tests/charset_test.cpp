@@ -33,6 +33,62 @@ TEST(Charset, SentBytesAboveAsciiBecomeTheirGlyphs) {
   }
 }
 
+// What a UTF-8 caller's terminal gets of a screen: the pictures the sysop's
+// screen draws for the low codes go out as their glyphs to an ANSI or ASCII
+// caller, never inside a sequence, a tune or an AVATAR command, and never to
+// an AVATAR caller, whose terminal acts on them; 127's house goes to both.
+TEST(Charset, Utf8OutputDrawsWhatTheSysopsScreenDraws) {
+  struct Case {
+    const char* name;
+    std::string cp437;
+    std::string pictures;  // to an ANSI or ASCII caller
+    std::string avatar;    // to an AVATAR caller
+  } cases[] = {
+      {"heart, arrows and house", "\x03\x10\x11\x1e\x1f\x7f",
+       "\xe2\x99\xa5\xe2\x96\xba\xe2\x97\x84\xe2\x96\xb2\xe2\x96\xbc\xe2\x8c\x82",
+       "\x03\x10\x11\x1e\x1f\xe2\x8c\x82"},
+      {"smileys, suits and the male sign", "\x01\x02\x04\x05\x06\x0b",
+       "\xe2\x98\xba\xe2\x98\xbb\xe2\x99\xa6\xe2\x99\xa3\xe2\x99\xa0\xe2\x99\x82",
+       "\x01\x02\x04\x05\x06\x0b"},
+      {"codes a terminal acts on stay", std::string("\x07\x08\x09\x0a\x0c\x0d\0", 7),
+       std::string("\x07\x08\x09\x0a\x0c\x0d\0", 7), std::string("\x07\x08\x09\x0a\x0c\x0d\0", 7)},
+      {"high bytes become glyphs for both", "\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97",
+       "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+      {"inside an escape sequence nothing changes", "\x1b[1;3\x03m\x03", "\x1b[1;3\x03m\xe2\x99\xa5",
+       "\x1b[1;3\x03m\x03"},
+      {"the byte after a lone escape is the sequence's", "\x1b\x03\x03", "\x1b\x03\xe2\x99\xa5",
+       "\x1b\x03\x03"},
+      {"a tune's notes are sent as written, up to its end", "\x1b[MFT120\x03\xb0\x0e\x03",
+       "\x1b[MFT120\x03\xb0\x0e\xe2\x99\xa5", "\x1b[MFT120\x03\xb0\x0e\x03"},
+      {"ESC [ M without F is no tune", "\x1b[M\x03", "\x1b[M\xe2\x99\xa5", "\x1b[M\x03"},
+      {"an escape ends a tune", "\x1b[MF\x1b[0m\x03", "\x1b[MF\x1b[0m\xe2\x99\xa5",
+       "\x1b[MF\x1b[0m\x03"},
+      {"AVATAR attribute with blink is sent as it is", "\x16\x01\x8f\x03",
+       "\x16\x01\x8f\xe2\x99\xa5", "\x16\x01\x8f\x03"},
+      {"AVATAR go-to and repeat", "\x16\x08\x05\x0a\x19\xb0\x03\x03",
+       "\x16\x08\x05\x0a\x19\xb0\x03\xe2\x99\xa5", "\x16\x08\x05\x0a\x19\xb0\x03\x03"},
+      {"AVATAR repeat pattern", "\x16\x19\x02\x03\xb0\x04\x03", "\x16\x19\x02\x03\xb0\x04\xe2\x99\xa5",
+       "\x16\x19\x02\x03\xb0\x04\x03"},
+      {"AVATAR command without arguments", "\x16\x03\x03", "\x16\x03\xe2\x99\xa5", "\x16\x03\x03"},
+      {"no AVATAR command: the byte is text", "\x16\x1e", "\x16\xe2\x96\xb2", "\x16\x1e"},
+  };
+  for (const auto& c : cases) {
+    for (const bool pictures : {true, false}) {
+      const std::string& expected = pictures ? c.pictures : c.avatar;
+      // A sequence cut between two prints goes on in the next.
+      for (std::size_t split = 0; split <= c.cp437.size(); ++split) {
+        SCOPED_TRACE(std::string(c.name) + (pictures ? ", ANSI" : ", AVATAR") + ", split at " +
+                     std::to_string(split));
+        Utf8Output output(pictures);
+        std::string out;
+        output.Append(c.cp437.substr(0, split), out);
+        output.Append(c.cp437.substr(split), out);
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
 using Clock = Utf8InputFilter::Clock;
 using namespace std::chrono_literals;
 // When the bytes arrive; only the cases about time move it on.

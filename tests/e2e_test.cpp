@@ -1487,4 +1487,96 @@ INSTANTIATE_TEST_SUITE_P(
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
     [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 
+// KESTRA_CHARSET=auto: the caller's terminal is asked before the first
+// screen. The caller's terminal here is libvterm, set to UTF-8 or taking
+// every byte as one character as a CP437 terminal does, answering the
+// door's cursor-position requests (or never answering them).
+struct TerminalCase {
+  const char* name;
+  const char* charset;  // KESTRA_CHARSET; "" unset
+  bool utf8;            // the terminal's own character set
+  bool answers;
+  std::vector<std::string> logged;  // the call's "terminal:" lines
+};
+
+void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
+  *out << terminalCase.name;
+}
+
+class CallerTerminal : public DoorCall, public ::testing::WithParamInterface<TerminalCase> {};
+
+// A screen with the PC's pictures in it: a heart, four arrows and a house.
+constexpr const char* kPicturesMenu = "\x1b[0m\x1b[2J\x1b[3;5H\x03 \x1e\x1f\x10\x11 \x7f";
+constexpr const char* kPicturesCp437 = "\x03 \x1e\x1f\x10\x11 \x7f";
+constexpr const char* kPicturesUtf8 =
+    "\xe2\x99\xa5 \xe2\x96\xb2\xe2\x96\xbc\xe2\x96\xba\xe2\x97\x84 \xe2\x8c\x82";
+
+TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKeys) {
+  const TerminalCase& c = GetParam();
+  door_.Write("menu.ans", kPicturesMenu);
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  if (*c.charset != '\0') launch.environment.push_back(std::string("KESTRA_CHARSET=") + c.charset);
+  RunningDoor door(launch);
+  kestra::testing::VtTerminal terminal(25, 80, c.utf8);
+  std::size_t fed = 0;
+  const auto follow = [&] {
+    terminal.Feed(std::string_view(door.Received()).substr(fed));
+    fed = door.Received().size();
+    const std::string answers = terminal.TakeAnswers();
+    if (c.answers && !answers.empty()) door.Send(answers);
+  };
+  const auto shown = [&](const std::string& text) {
+    return door.WaitUntil([&] {
+      follow();
+      return door.Received().find(text) != std::string::npos;
+    });
+  };
+  const bool asked = std::string(c.charset) == "auto";
+  if (asked) {
+    ASSERT_TRUE(shown("\x1b[6n")) << door.Errors();
+  }
+  // A terminal that never answers still gets the menu, with nothing typed.
+  ASSERT_TRUE(shown(kMenuShown)) << door.Errors();
+  const std::string& received = door.Received();
+  EXPECT_EQ(received.find("\x1b[6n") != std::string::npos, asked);
+  const bool utf8Out = asked && c.utf8 && c.answers;
+  EXPECT_NE(received.find(utf8Out ? kPicturesUtf8 : kPicturesCp437), std::string::npos);
+  if (utf8Out) {
+    // The caller's screen shows the pictures the sysop's screen shows.
+    const std::string row = terminal.RowText(3).substr(4, 8);
+    EXPECT_EQ(row, kPicturesCp437);
+    EXPECT_EQ(terminal.Cell(3, 5).character, 3);  // U+2665, read back as CP437
+  }
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "terminal:"), c.logged);
+  if (!asked) {
+    door.HangUp();
+    EXPECT_EQ(door.WaitForExit(), 0);
+    return;
+  }
+
+  // Reports that come late, at the menu and in an answer field, are no keys:
+  // the Enter chooses the first form, the answer is the caller's alone.
+  door.Send("\x1b[12;40R\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  door.Send("\x1b[5;1RJo\x1b[5;3Rhnny\r");
+  const std::string given = AnswerRecord(1, Questions("member-questions.txt")[0], "Johnny");
+  const auto deadline = Clock::now() + kPatience;
+  while (door_.Read("member-answers.txt") != given && Clock::now() < deadline) door.Pump(20);
+  EXPECT_EQ(door_.Read("member-answers.txt"), given);
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CallerTerminal,
+    ::testing::Values(TerminalCase{"Utf8Terminal", "auto", true, true, {"terminal: UTF-8, 80x25"}},
+                      TerminalCase{"Cp437Terminal", "auto", false, true, {"terminal: CP437, 80x25"}},
+                      TerminalCase{"SilentTerminal",
+                                   "auto",
+                                   true,
+                                   false,
+                                   {"terminal: no answer within 500 ms, CP437"}},
+                      TerminalCase{"NotAskedByDefault", "", true, true, {}}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+
 }  // namespace

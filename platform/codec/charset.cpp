@@ -1,6 +1,7 @@
 #include "platform/codec/charset.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace kestra {
 
@@ -16,6 +17,50 @@ void AppendCp437AsUtf8(std::string_view cp437, std::string& out) {
 }
 
 namespace {
+
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kMusicEnd = 14;
+constexpr std::uint8_t kAvatarCommand = 22;
+constexpr std::uint8_t kAvatarRepeat = 25;
+constexpr std::uint8_t kAvatarPattern = 25;  // as the command byte after 22
+constexpr std::uint8_t kHouse = 127;
+
+// The codes below 32 a caller's terminal gets as they are, even where the
+// sysop's screen draws a picture for them.
+struct KeptCode {
+  std::uint8_t code;
+  const char* why;
+};
+constexpr KeptCode kKeptCodes[] = {
+    {0, "NUL: the sysop's screen shows a blank"},
+    {7, "bell"},
+    {8, "backspace"},
+    {9, "tab"},
+    {10, "line feed"},
+    {12, "form feed: clears the screen"},
+    {13, "carriage return"},
+    {14, "ends a music string"},
+    {22, "AVATAR command"},
+    {25, "AVATAR repeat"},
+    {27, "escape"},
+};
+
+// A code below 32 the sysop's screen draws as a picture.
+constexpr bool DrawnAsPicture(std::uint8_t code) {
+  if (code >= 32) return false;
+  for (const KeptCode& kept : kKeptCodes) {
+    if (kept.code == code) return false;
+  }
+  return true;
+}
+
+// The bytes an AVATAR command collects after its command byte (22 n); -1 for
+// a byte that is no command, which the sysop's screen then shows as text.
+constexpr int AvatarCommandBytes(std::uint8_t command) {
+  constexpr int kBytes[] = {-1, 1, 0, 0, 0, 0, 0, 0, 2, 0, 5, 5, 3, 4, 0};
+  if (command < std::size(kBytes)) return kBytes[command];
+  return -1;
+}
 
 // The length of the character a lead byte begins; 0 when the byte begins
 // none (ASCII, a continuation byte, C0, C1 and F5-FF never lead).
@@ -50,6 +95,85 @@ char32_t Decoded(std::string_view character) {
 }
 
 }  // namespace
+
+void Utf8Output::Append(std::string_view cp437, std::string& out) {
+  for (char c : cp437) Take(static_cast<std::uint8_t>(c), out);
+}
+
+void Utf8Output::TakeText(std::uint8_t byte, std::string& out) {
+  state_ = State::kText;
+  if (byte == kEscape) {
+    state_ = State::kEscape;
+  } else if (byte == kAvatarCommand) {
+    state_ = State::kAvatar;
+  } else if (byte == kAvatarRepeat) {
+    state_ = State::kAvatarBytes;
+    left_ = 2;  // the character, the count
+  }
+  // 127 is no command to any terminal, AVATAR's included: its house goes to all.
+  if (byte >= 0x80 || byte == kHouse || (pictures_ && DrawnAsPicture(byte))) {
+    out += Cp437ToUtf8(byte);
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+void Utf8Output::Take(std::uint8_t byte, std::string& out) {
+  switch (state_) {
+    case State::kText:
+      TakeText(byte, out);
+      return;
+    case State::kEscape:
+      if (byte >= 0x80) break;  // ends it; the sysop's screen shows the glyph
+      state_ = byte == '[' ? State::kSequence : State::kText;
+      out += static_cast<char>(byte);
+      return;
+    case State::kSequence:
+      if (byte >= 0x80) break;
+      if (byte == 'M') {
+        state_ = State::kMusicStart;
+      } else if (!((byte >= '0' && byte <= '9') || byte == ';')) {
+        state_ = State::kText;  // the final byte, or one that ends it
+      }
+      out += static_cast<char>(byte);
+      return;
+    case State::kMusicStart:
+      if (byte != 'F') break;  // no tune: the byte is text
+      state_ = State::kMusic;
+      out += static_cast<char>(byte);
+      return;
+    case State::kMusic:
+      if (byte == kEscape) break;  // a new sequence
+      if (byte == kMusicEnd) state_ = State::kText;
+      out += static_cast<char>(byte);
+      return;
+    case State::kAvatar: {
+      if (byte == kAvatarPattern) {
+        state_ = State::kPatternLength;
+        out += static_cast<char>(byte);
+        return;
+      }
+      const int bytes = AvatarCommandBytes(byte);
+      if (bytes < 0) break;
+      state_ = bytes > 0 ? State::kAvatarBytes : State::kText;
+      left_ = bytes;
+      out += static_cast<char>(byte);
+      return;
+    }
+    case State::kPatternLength:
+      // The pattern's bytes and the count; the sysop's screen reads the
+      // pattern as it reads any text, but the caller's terminal gets it as sent.
+      state_ = State::kAvatarBytes;
+      left_ = byte + 1;
+      out += static_cast<char>(byte);
+      return;
+    case State::kAvatarBytes:
+      if (--left_ == 0) state_ = State::kText;
+      out += static_cast<char>(byte);
+      return;
+  }
+  TakeText(byte, out);
+}
 
 void Utf8InputFilter::Feed(std::string_view bytes, Clock::time_point now, std::string& cp437) {
   Expire(now, cp437);

@@ -18,6 +18,42 @@ namespace kestra {
 // reach the caller's terminal unchanged; 128-255 become their glyphs.
 void AppendCp437AsUtf8(std::string_view cp437, std::string& out);
 
+// What the door sends, in UTF-8 for a caller whose terminal shows it, drawn as
+// the sysop's screen draws it. Bytes 128-255 become their glyphs. For an ANSI
+// or ASCII caller so do the codes below 32 that the sysop's screen draws as
+// pictures (a heart is 3, the arrows 16, 17, 30 and 31), and for every caller
+// 127 (a house); the codes a terminal acts on, 14 (which ends a music string)
+// and the AVATAR codes 22 and 25 stay as they are. Nothing inside an escape sequence, a
+// music string or an AVATAR command is changed, so a sequence's parameters,
+// a tune's notes and an AVATAR attribute reach the terminal as sent. One
+// print at a time; a sequence split across prints goes on in the next.
+class Utf8Output {
+ public:
+  // pictures: the caller is ANSI or ASCII, so the codes below 32 that the
+  // sysop's screen draws go out as their glyphs (never for AVATAR, whose
+  // terminal acts on them).
+  explicit Utf8Output(bool pictures = false) : pictures_(pictures) {}
+  void Append(std::string_view cp437, std::string& out);
+
+ private:
+  enum class State : std::uint8_t {
+    kText,
+    kEscape,      // after ESC
+    kSequence,    // after ESC "["
+    kMusicStart,  // after ESC "[" ... "M"
+    kMusic,       // after ESC "[" ... "MF", up to byte 14
+    kAvatar,      // after 22: the command byte
+    kAvatarBytes, // the command's bytes still to come (left_)
+    kPatternLength,
+  };
+  void Take(std::uint8_t byte, std::string& out);
+  void TakeText(std::uint8_t byte, std::string& out);
+
+  bool pictures_;
+  State state_ = State::kText;
+  int left_ = 0;
+};
+
 // Takes the caller's keys into CP437, with either character set setting: a
 // BBS may pass on a UTF-8 terminal's keys untranslated even to a CP437 door,
 // so a complete, well-formed UTF-8 character becomes the CP437 code it names

@@ -40,6 +40,9 @@ struct LineSettings {
   bool named = false;
   bool telnet = false;  // KESTRA_TELNET=1: strip telnet commands, double IAC
   bool utf8 = false;    // KESTRA_CHARSET=utf-8: the caller's terminal shows UTF-8
+  // KESTRA_CHARSET=auto: an ANSI caller's terminal is asked whether it shows
+  // UTF-8 or CP437 (CP437 until it has answered, and when it does not).
+  bool askTerminal = false;
 };
 
 // Reads KESTRA_LINE, KESTRA_TELNET and KESTRA_CHARSET. fallbackLine is used

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <utility>
+
 #include "platform/codec/cp437.h"
 
 namespace kestra::testing {
@@ -17,9 +19,15 @@ bool IsBlankGlyph(std::uint8_t character) {
 
 }  // namespace
 
-VtTerminal::VtTerminal(int rows, int columns)
+VtTerminal::VtTerminal(int rows, int columns, bool utf8)
     : rows_(rows), columns_(columns), terminal_(vterm_new(rows, columns)) {
-  vterm_set_utf8(terminal_, 1);
+  vterm_set_utf8(terminal_, utf8 ? 1 : 0);
+  vterm_output_set_callback(
+      terminal_,
+      [](const char* bytes, std::size_t length, void* self) {
+        static_cast<VtTerminal*>(self)->answers_.append(bytes, length);
+      },
+      this);
   screen_ = vterm_obtain_screen(terminal_);
   state_ = vterm_obtain_state(terminal_);
   vterm_screen_reset(screen_, 1);
@@ -31,6 +39,10 @@ VtTerminal::~VtTerminal() {
 
 void VtTerminal::Feed(std::string_view utf8) {
   vterm_input_write(terminal_, utf8.data(), utf8.size());
+}
+
+std::string VtTerminal::TakeAnswers() {
+  return std::exchange(answers_, {});
 }
 
 void VtTerminal::Resize(int rows, int columns) {

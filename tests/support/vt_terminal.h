@@ -18,12 +18,17 @@ namespace kestra::testing {
 
 class VtTerminal {
  public:
-  explicit VtTerminal(int rows = 24, int columns = 80);
+  // utf8 false: a terminal that takes every byte as one character, as a
+  // CP437 terminal does (its glyphs are not read back then).
+  explicit VtTerminal(int rows = 24, int columns = 80, bool utf8 = true);
   ~VtTerminal();
   VtTerminal(const VtTerminal&) = delete;
   VtTerminal& operator=(const VtTerminal&) = delete;
 
   void Feed(std::string_view utf8);
+  // What the terminal has answered (cursor-position reports, say) since the
+  // last call, to be sent back on the line.
+  std::string TakeAnswers();
   // The window resized, as a terminal emulator does it (the program on the
   // terminal is told by SIGWINCH).
   void Resize(int rows, int columns);
@@ -44,6 +49,7 @@ class VtTerminal {
   VTerm* terminal_;
   VTermScreen* screen_;
   VTermState* state_;
+  std::string answers_;
 };
 
 // What a caller sees of a cell: its glyph and background, and its foreground

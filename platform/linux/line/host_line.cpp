@@ -25,6 +25,7 @@
 
 #include "platform/codec/charset.h"
 #include "platform/codec/telnet.h"
+#include "platform/codec/terminal_probe.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -230,6 +231,7 @@ void HostLineDriver::Open(int port, int flowControl) {
   if (out_ != in_ && !SameFile(in_, out_)) outTerminal_.Enter(out_, LineRawRules(0));
   telnetOn_ = settings_.telnet && inSocket_;
   utf8On_ = settings_.utf8;
+  utf8Out_ = Utf8Output();
 }
 
 void HostLineDriver::Failed(int error) {
@@ -272,12 +274,24 @@ void HostLineDriver::Receive(std::string_view bytes) {
     Queue(replies);
     bytes = afterTelnet;
   }
+  std::string keys;
+  if (reportsOn_) {
+    reportsIn_.Feed(bytes, now, keys);
+    if (!probing_) reportsIn_.TakeReports();
+    bytes = keys;
+  }
   // Keys typed in UTF-8 arrive as CP437 with either character set setting.
   keysIn_.Feed(bytes, now, input_);
 }
 
 void HostLineDriver::ExpireKeys() {
-  if (keysIn_.Due()) keysIn_.Expire(Clock::now(), input_);
+  const auto now = Clock::now();
+  if (reportsIn_.Due()) {
+    std::string keys;
+    reportsIn_.Expire(now, keys);
+    keysIn_.Feed(keys, now, input_);
+  }
+  if (keysIn_.Due()) keysIn_.Expire(now, input_);
 }
 
 void HostLineDriver::ReadAvailable() {
@@ -390,7 +404,7 @@ void HostLineDriver::Send(std::string_view bytes) {
   }
   std::string converted;
   if (utf8On_) {
-    AppendCp437AsUtf8(bytes, converted);
+    utf8Out_.Append(bytes, converted);
   } else {
     converted.assign(bytes);
   }
@@ -400,6 +414,52 @@ void HostLineDriver::Send(std::string_view bytes) {
     converted.swap(escaped);
   }
   Queue(converted);
+}
+
+std::string HostLineDriver::MeetCallerTerminal(int graphicsMode) {
+  // An ANSI or ASCII caller's terminal draws no pictures of its own for the
+  // low codes; an AVATAR caller's acts on them.
+  utf8Out_ = Utf8Output(graphicsMode <= 1);
+  // ASCII and AVATAR terminals cannot be asked where their cursor is.
+  if (!settings_.askTerminal || graphicsMode != 1 || !Usable()) return {};
+  reportsOn_ = true;
+  const TerminalFindings found = AskTerminal();
+  utf8On_ = found.charset == TerminalFindings::Charset::kUtf8;
+  return DescribeTerminal(found);
+}
+
+TerminalFindings HostLineDriver::AskTerminal() {
+  const auto deadline = Clock::now() + kProbeTime;
+  probing_ = true;
+  std::vector<CursorReport> reports;
+  bool sizeAsked = false;
+  // Written raw: the line sends CP437 until the terminal has answered.
+  Queue(kProbeOpening);
+  while (Usable() && reports.size() < 3) {
+    PushQueued(deadline);
+    ReadAvailable();
+    for (const CursorReport& report : reportsIn_.TakeReports()) reports.push_back(report);
+    if (!sizeAsked && !reports.empty()) {
+      // Only a terminal that answers has its cursor sent to the far corner.
+      Queue(kProbeSizeRequest);
+      sizeAsked = true;
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (reports.size() >= 3 || left.count() <= 0) break;
+    pollfd ready{in_, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left.count()));
+  }
+  probing_ = false;
+  const TerminalFindings found = JudgeTerminal(reports);
+  Queue(ProbeClosing(found.columnsDrawn));
+  Flush();
+  // What the caller typed meanwhile came before the door's first screen, and
+  // is not for the door.
+  input_.clear();
+  head_ = 0;
+  keysIn_ = Utf8InputFilter();
+  return found;
 }
 
 void HostLineDriver::Drain(Clock::duration limit) {
@@ -446,6 +506,8 @@ void HostLineDriver::Close() {
   head_ = 0;
   DropQueue();
   keysIn_ = Utf8InputFilter();
+  reportsIn_ = CursorReportFilter();
+  reportsOn_ = false;
 }
 
 void HostLineDriver::SetDtr(bool on) {
@@ -495,6 +557,7 @@ void HostLineDriver::FlushInput() {
   input_.clear();
   head_ = 0;
   keysIn_ = Utf8InputFilter();
+  reportsIn_ = CursorReportFilter();
 }
 
 bool HostLineDriver::InputWaiting() {
@@ -529,7 +592,11 @@ bool HostLineDriver::CarrierLost() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> HostLineDriver::InputDue() const {
-  return Usable() ? keysIn_.Due() : std::nullopt;
+  if (!Usable()) return std::nullopt;
+  const auto keys = keysIn_.Due();
+  const auto reports = reportsIn_.Due();
+  if (keys && reports) return std::min(*keys, *reports);
+  return keys ? keys : reports;
 }
 
 int HostLineDriver::PollFd() const {

@@ -9,6 +9,7 @@
 
 #include "platform/codec/charset.h"
 #include "platform/codec/telnet.h"
+#include "platform/codec/terminal_probe.h"
 #include "platform/linux/host.h"
 #include "platform/linux/line/line_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -32,6 +33,7 @@ class HostLineDriver : public HostLine {
   std::uint8_t ReadByte() override;
   bool CarrierLost() override;
   void SetDtr(bool on) override;
+  std::string MeetCallerTerminal(int graphicsMode) override;
   void Send(std::string_view bytes) override;
   std::size_t OutputQueued() const override { return output_.size() - outHead_; }
   std::size_t Flush() override;
@@ -55,8 +57,12 @@ class HostLineDriver : public HostLine {
   void WaitWritable(int ms);
   // Hands the queue to the line, waiting for room until the deadline.
   void PushQueued(std::chrono::steady_clock::time_point deadline);
-  // Lets a begun UTF-8 character whose time ran out go as CP437 keys.
+  // Lets a begun UTF-8 character, or bytes held as a possible cursor report,
+  // whose time ran out go as keys.
   void ExpireKeys();
+  // Asks the terminal where its cursor stands around a UTF-8 character, and
+  // its size; what it answers within the probe's time.
+  TerminalFindings AskTerminal();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
   // Hang-up on a serial device: DTR held low for at least half a second.
@@ -95,6 +101,13 @@ class HostLineDriver : public HostLine {
   bool utf8On_ = false;
   TelnetDecoder telnet_;
   Utf8InputFilter keysIn_;
+  Utf8Output utf8Out_;
+  // The terminal has been asked where its cursor is: its reports are never
+  // keys, for the rest of the call.
+  bool reportsOn_ = false;
+  // The probe is reading the reports; otherwise they are dropped.
+  bool probing_ = false;
+  CursorReportFilter reportsIn_;
   std::string input_;
   std::size_t head_ = 0;
   // Output queued for the line, from outHead_ on.

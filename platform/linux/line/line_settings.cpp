@@ -28,6 +28,7 @@ LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine) {
   settings.telnet = Variable("KESTRA_TELNET") == "1";
   std::string charset = Lowered(Variable("KESTRA_CHARSET"));
   settings.utf8 = charset == "utf-8" || charset == "utf8";
+  settings.askTerminal = charset == "auto";
   return settings;
 }
 
