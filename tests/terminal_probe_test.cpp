@@ -135,10 +135,11 @@ struct CallerSocket {
     caller = fds[1];
   }
   ~CallerSocket() { close(caller); }
-  std::unique_ptr<HostLine> Line(bool askTerminal) {
+  std::unique_ptr<HostLine> Line(bool askTerminal, bool telnet = false) {
     LineSettings settings;
     settings.line = "fd:" + std::to_string(door);
     settings.askTerminal = askTerminal;
+    settings.telnet = telnet;
     auto line = MakeHostLine(settings);
     line->Open(1, 0);
     return line;
@@ -217,27 +218,35 @@ TEST(TerminalProbe, ASilentTerminalKeepsCp437AndItsLateReportsAreNoKeys) {
 }
 
 // A terminal that answers as it reads: the size is asked once the first
-// report has come, and the line sends as the terminal showed.
+// report has come, and the line sends as the terminal showed. On a telnet
+// line the client's commands may come in the middle of a report.
 TEST(TerminalProbe, AnAnsweringTerminalIsAskedItsSizeAndGetsItsCharacterSet) {
   struct Case {
     const char* name;
     int moved;  // columns the terminal's cursor moves over the character
+    bool telnet;
     std::string logged;
     std::string sent;  // what "\x82\x03" becomes on the line afterwards
   } cases[] = {
-      {"UTF-8", 1, "terminal: UTF-8, 80x25", "\xc3\xa9\xe2\x99\xa5"},
-      {"CP437", 2, "terminal: CP437, 80x25", "\x82\x03"},
+      {"UTF-8", 1, false, "terminal: UTF-8, 80x25", "\xc3\xa9\xe2\x99\xa5"},
+      {"CP437", 2, false, "terminal: CP437, 80x25", "\x82\x03"},
+      {"UTF-8 over telnet", 1, true, "terminal: UTF-8, 80x25", "\xc3\xa9\xe2\x99\xa5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CallerSocket socket;
-    auto line = socket.Line(true);
+    auto line = socket.Line(true, c.telnet);
+    // A telnet no-operation inside the report, which the line takes out first.
+    const auto report = [&](int row, int column) {
+      return "\x1b[" + std::to_string(row) + (c.telnet ? "\xff\xf1;" : ";") +
+             std::to_string(column) + "R";
+    };
     std::string seen;
     std::thread terminal([&] {
       seen = socket.Received(400, kProbeOpening.size());
-      socket.Send("\x1b[5;1R\x1b[5;" + std::to_string(1 + c.moved) + "R");
+      socket.Send(report(5, 1) + report(5, 1 + c.moved));
       seen += socket.Received(400, kProbeSizeRequest.size());
-      socket.Send("\x1b[25;80R");
+      socket.Send(report(25, 80));
     });
     EXPECT_EQ(line->MeetCallerTerminal(1), c.logged);
     terminal.join();
