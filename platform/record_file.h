@@ -6,13 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
 
 namespace kestra {
+
+// A file or directory as the host holds it open for one of the objects
+// below; the host's side says what it is, and closes it when its owner goes.
+struct HostFile;
+struct HostFileCloser {
+  void operator()(HostFile* file) const;
+};
+using HostFileOwner = std::unique_ptr<HostFile, HostFileCloser>;
 
 class RecordFile {
  public:
@@ -47,14 +55,14 @@ class RecordFile {
   // ("was removed", "was replaced") for the sysop.
   bool StillInPlace(std::string& why) const;
 
-  bool IsOpen() const { return fd_.valid(); }
+  bool IsOpen() const { return file_ != nullptr; }
   bool Created() const { return created_; }
   const std::string& Path() const { return path_; }
   // The system's text for the last failure ("Permission denied").
   const std::string& Error() const { return error_; }
 
  private:
-  UniqueFd fd_;
+  HostFileOwner file_;  // nothing while closed
   bool created_ = false;
   Mode mode_ = Mode::kReplace;
   std::string path_;
@@ -81,7 +89,7 @@ class DirectoryLock {
   const std::string& Error() const { return error_; }
 
  private:
-  UniqueFd fd_;
+  HostFileOwner file_;  // the directory, once it has been opened
   bool held_ = false;
   std::string directory_;
   std::string error_;

@@ -45,6 +45,21 @@ void SyncDirectoryOf(const std::string& path) {
 }
 }  // namespace
 
+// Held only while the descriptor is open.
+struct HostFile {
+  UniqueFd fd;
+};
+
+void HostFileCloser::operator()(HostFile* file) const {
+  delete file;
+}
+
+namespace {
+HostFileOwner Hold(UniqueFd fd) {
+  return HostFileOwner(new HostFile{std::move(fd)});
+}
+}  // namespace
+
 bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   Close();
   path_ = hostPath;
@@ -59,16 +74,16 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
     error_ = opened.failure().text;
     return false;
   }
-  fd_ = std::move(opened->fd);
+  file_ = Hold(std::move(opened->fd));
   created_ = opened->created;
   if (created_) SyncDirectoryOf(hostPath);
   return true;
 }
 
 bool RecordFile::Start() {
-  if (!fd_.valid()) return false;
+  if (!file_) return false;
   if (mode_ == Mode::kAppend) return true;
-  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
+  if (::ftruncate(file_->fd.get(), 0) != 0 || ::lseek(file_->fd.get(), 0, SEEK_SET) < 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -76,8 +91,8 @@ bool RecordFile::Start() {
 }
 
 bool RecordFile::Write(std::string_view bytes) {
-  if (!fd_.valid()) return false;
-  if (WriteAll(fd_.get(), bytes).end != WriteResult::End::kDone) {
+  if (!file_) return false;
+  if (WriteAll(file_->fd.get(), bytes).end != WriteResult::End::kDone) {
     error_ = SystemError(errno);
     return false;
   }
@@ -85,8 +100,8 @@ bool RecordFile::Write(std::string_view bytes) {
 }
 
 bool RecordFile::Sync() {
-  if (!fd_.valid()) return false;
-  if (::fsync(fd_.get()) != 0) {
+  if (!file_) return false;
+  if (::fsync(file_->fd.get()) != 0) {
     error_ = SystemError(errno);
     return false;
   }
@@ -94,12 +109,12 @@ bool RecordFile::Sync() {
 }
 
 void RecordFile::Close() {
-  fd_.reset();
+  file_.reset();
 }
 
 void RecordFile::Discard() {
   std::string why;
-  const bool remove = fd_.valid() && created_ && StillInPlace(why);
+  const bool remove = file_ != nullptr && created_ && StillInPlace(why);
   Close();
   if (remove) ::unlink(path_.c_str());
   created_ = false;
@@ -107,25 +122,25 @@ void RecordFile::Discard() {
 
 Result<std::int64_t> RecordFile::Length() const {
   struct stat info {};
-  if (!fd_.valid()) return Failure{"is not open"};
-  if (::fstat(fd_.get(), &info) != 0) return SystemFailure(errno);
+  if (!file_) return Failure{"is not open"};
+  if (::fstat(file_->fd.get(), &info) != 0) return SystemFailure(errno);
   return static_cast<std::int64_t>(info.st_size);
 }
 
 Result<Done> RecordFile::CutBackTo(std::int64_t length) {
-  if (!fd_.valid()) return Failure{"is not open"};
+  if (!file_) return Failure{"is not open"};
   int status;
   do {
-    status = ::ftruncate(fd_.get(), static_cast<off_t>(length));
+    status = ::ftruncate(file_->fd.get(), static_cast<off_t>(length));
   } while (status != 0 && errno == EINTR);
-  if (status != 0 || ::fsync(fd_.get()) != 0) return SystemFailure(errno);
+  if (status != 0 || ::fsync(file_->fd.get()) != 0) return SystemFailure(errno);
   return Done{};
 }
 
 bool RecordFile::StillInPlace(std::string& why) const {
   struct stat open {
   }, named{};
-  if (!fd_.valid() || ::fstat(fd_.get(), &open) != 0) {
+  if (!file_ || ::fstat(file_->fd.get(), &open) != 0) {
     why = "is not open";
     return false;
   }
@@ -142,18 +157,19 @@ bool RecordFile::StillInPlace(std::string& why) const {
 
 DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
   if (held_ && hostDirectory == directory_) return Result::kTaken;
-  if (!fd_.valid() || hostDirectory != directory_) {
+  if (!file_ || hostDirectory != directory_) {
     Release();
     directory_ = hostDirectory;
-    fd_.reset(RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd_.valid()) {
+    UniqueFd fd(RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
       error_ = SystemError(errno);
       return Result::kFailed;
     }
+    file_ = Hold(std::move(fd));
   }
   int status;
   do {
-    status = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+    status = ::flock(file_->fd.get(), LOCK_EX | LOCK_NB);
   } while (status != 0 && errno == EINTR);
   if (status == 0) {
     held_ = true;
@@ -165,7 +181,7 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
 }
 
 void DirectoryLock::Release() {
-  fd_.reset();  // closing the last descriptor drops the flock
+  file_.reset();  // closing the last descriptor drops the flock
   held_ = false;
 }
 

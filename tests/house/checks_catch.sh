@@ -1,0 +1,50 @@
+#!/bin/sh
+# The house's checks fail where they must: each is run on a small tree with
+# one planted fault (and on the same tree without it), and must name the
+# offending file.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+status=0
+
+# check: the script; file: the planted file; line: what it holds.
+expect() {
+  check=$1 file=$2 line=$3 want=$4
+  rm -rf "$tree"/*
+  mkdir -p "$tree/app" "$tree/door" "$tree/platform/linux" "$tree/tests" "$tree/tools"
+  echo '#include "platform/result.h"' >"$tree/door/clean.cpp"
+  mkdir -p "$(dirname "$tree/$file")"
+  printf '%s\n' "$line" >"$tree/$file"
+  if output=$(sh "$here/$check" "$tree" 2>&1); then got=pass; else got=fail; fi
+  if [ "$got" != "$want" ]; then
+    echo "$check on $file holding '$line': $got, expected $want"
+    echo "$output"
+    status=1
+  elif [ "$want" = fail ] && ! printf '%s\n' "$output" | grep -q "$file"; then
+    echo "$check on $file: failed without naming the file"
+    echo "$output"
+    status=1
+  fi
+}
+
+expect posix_headers.sh door/screen.cpp '#include <unistd.h>' fail
+expect posix_headers.sh platform/record_file.h '  #  include <sys/stat.h>' fail
+expect posix_headers.sh app/forms/form.cpp '#include <termios.h>' fail
+expect posix_headers.sh platform/linux/host.cpp '#include <unistd.h>' pass
+expect posix_headers.sh door/screen.cpp '#include <string>' pass
+
+expect linux_includes.sh platform/record_file.h '#include "platform/linux/posix/unique_fd.h"' fail
+expect linux_includes.sh app/forms/form.cpp '#include "platform/linux/files/data_file.h"' fail
+expect linux_includes.sh door/screen.cpp '#include <platform/linux/host.h>' fail
+expect linux_includes.sh app/door_check.cpp ' # include "platform/linux/host_check.h"' fail
+expect linux_includes.sh examples/tool.cpp '#include "platform/linux/host.h"' fail
+expect linux_includes.sh app/main.cpp '#include "platform/linux/host.h"' pass
+expect linux_includes.sh platform/linux/console/console.cpp '#include "platform/linux/host.h"' pass
+expect linux_includes.sh tests/console_test.cpp '#include "platform/linux/host.h"' pass
+expect linux_includes.sh bench/screen_bench.cpp '#include "platform/linux/host.h"' pass
+expect linux_includes.sh tools/kestra-show.cpp '#include "platform/linux/host.h"' pass
+expect linux_includes.sh door/screen.cpp '#include "platform/record_file.h"' pass
+
+[ "$status" = 0 ] && echo "each house check fails on its planted fault"
+exit "$status"
