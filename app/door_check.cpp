@@ -65,7 +65,9 @@ class CheckMachine final : public MachineServices {
   void ConsoleClear() override {}
   void ConsoleCursor(int, int, bool) override {}
   void ConsolePrint(std::string_view text) override {
-    if (!text.empty()) printed += text;
+    if (text.empty()) return;
+    if (!printed.empty()) printed += "; ";
+    printed += text;
   }
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
   bool ChangeDirectory(const std::string&) override { return false; }
@@ -288,10 +290,12 @@ const IniConfig* CheckIni(Report& report, IniReading& reading) {
   }
   const Result<std::string> text = ReadBytes(path);
   if (!text) {
-    report.Add(Mark::kFail, path + WhyUnread(text.failure()));
+    report.Add(Mark::kFail, path + WhyUnread(text.failure()) +
+                                "; a call would end with \"INI file error: " +
+                                ReadConfigurationFile(false, text).message + "\"");
     return nullptr;
   }
-  reading = ReadConfiguration(text.value());
+  reading = ReadConfigurationFile(false, text);
   for (const IniProblem& problem : reading.problems) {
     report.Add(problem.fatal ? Mark::kFail : Mark::kWarn, IniProblemText(path, problem));
   }

@@ -200,12 +200,9 @@ const Recognition kRecognitions[] = {
     {kDropFilePcboardSys, [](const std::string& p) { return Contains(p, "PCBOARD"); }},
 };
 
-// Reads the lines the layout needs. False when the file cannot be opened or
-// ends before a line a field comes from.
-bool ReadTextDropFile(const std::string& hostPath, const TextLayout& layout, CallRecord& record) {
-  std::string bytes;
-  std::string error;
-  if (!ReadWholeFile(hostPath, bytes, error)) return false;
+// Reads the lines the layout needs. False when the file ends before a line a
+// field comes from.
+bool ReadTextDropFile(const std::string& bytes, const TextLayout& layout, CallRecord& record) {
   // Linux BBS packages end lines with LF alone; DOS ones with CR LF.
   const std::vector<std::string> lines = TextLines(bytes);
   Reading reading(record);
@@ -227,11 +224,9 @@ std::string TrimmedField(const std::string& block, int firstByte, int length) {
   return field;
 }
 
-bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
+bool ReadPcboardSys(std::string block, CallRecord& record) {
   constexpr std::size_t kBlockSize = 127;
-  std::string block;
-  std::string error;
-  if (!ReadWholeFile(hostPath, block, error) || block.size() < kBlockSize) return false;
+  if (block.size() < kBlockSize) return false;
   block.resize(kBlockSize);
   record.graphicsCode = block[11] == 'Y' ? "1" : "";
   record.connectText = TrimmedField(block, 19, 5);
@@ -245,12 +240,19 @@ bool ReadPcboardSys(const std::string& hostPath, CallRecord& record) {
 
 // Names the path as the sysop wrote it: on Linux the upper-cased name is not
 // the file to look for.
-[[noreturn]] void DropFileError(MachineServices& machine, const std::string& givenPath) {
+// why, when given, follows on a line of its own for the sysop.
+[[noreturn]] void DropFileError(MachineServices& machine, const std::string& givenPath,
+                                const std::string& why = {}) {
   machine.ConsoleClear();
   machine.ConsolePrint("");
   machine.ConsolePrint("ERROR: " + givenPath + " not found or BBS type not recognized");
+  if (!why.empty()) machine.ConsolePrint(why);
   throw ProgramEnd{0};
 }
+
+// Far beyond any real drop file (the largest hold a few hundred bytes): a
+// larger one is not what the BBS wrote, and is not read into memory whole.
+constexpr std::size_t kDropFileMostBytes = 64 * 1024;
 
 }  // namespace
 
@@ -282,15 +284,19 @@ CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine
   }
   if (record.dropFileKind == kDropFileMissing) DropFileError(machine, givenPath);
 
-  const std::string hostPath = HostPath(givenPath);
+  const Result<std::string> bytes = ReadDataFile(HostPath(givenPath), kDropFileMostBytes);
+  if (!bytes) {
+    const Failure& why = bytes.failure();
+    DropFileError(machine, givenPath, givenPath + (why.code == 0 ? " " : ": ") + why.text);
+  }
   bool read = false;
   if (record.dropFileKind == kDropFilePcboardSys) {
-    read = ReadPcboardSys(hostPath, record);
+    read = ReadPcboardSys(bytes.value(), record);
   } else {
     const auto layout =
         std::find_if(std::begin(kTextLayouts), std::end(kTextLayouts),
                      [&](const TextLayout& l) { return l.kind == record.dropFileKind; });
-    read = ReadTextDropFile(hostPath, *layout, record);
+    read = ReadTextDropFile(bytes.value(), *layout, record);
   }
   if (!read) DropFileError(machine, givenPath);
   return record;

@@ -41,9 +41,13 @@ std::string NodeMarkerPath(int nodeNumber) {
   return start.empty() ? name : (std::filesystem::path(start) / name).string();
 }
 
-void WriteNodeMarker(const std::string& path) {
-  std::string ignored;
-  WriteWholeFile(path, kNodeMarkerLine, ignored);
+// A marker that cannot be written (a named pipe or a directory in its place)
+// leaves the call as it is; the sysop learns why the BBS sees no one.
+void WriteNodeMarker(Door& door, const std::string& path) {
+  std::string error;
+  if (!WriteWholeFile(path, kNodeMarkerLine, error) && door.diagnostic) {
+    door.diagnostic("node marker " + path + " not written: " + error);
+  }
 }
 
 // Also when the call never wrote it: a marker left by an earlier call on this
@@ -105,7 +109,7 @@ void RunDoor(Door& door, CallRecord& record) {
   DoorColour(door, kDoorColourLightGreen, 0);
 
   const std::string markerPath = NodeMarkerPath(record.nodeNumber);
-  if (LeadingNumber(config.Global(kKeySbbs)) == 1) WriteNodeMarker(markerPath);
+  if (LeadingNumber(config.Global(kKeySbbs)) == 1) WriteNodeMarker(door, markerPath);
 
   door.machine.ConsoleCursor(door.screen.row, door.screen.column, true);
 

@@ -96,8 +96,8 @@ class DirectoryLock {
 };
 
 // Reads the whole file; the failure says why not ("is a named pipe", "No such
-// file or directory", or, for a file longer than mostBytes, "is N bytes
-// long").
+// file or directory", or, for a file longer than mostBytes, "is N bytes long,
+// more than the door reads (M)"). The door's own refusals have code 0.
 Result<std::string> ReadDataFile(const std::string& hostPath,
                                  std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
 // The same, false with the failure's text in error.

@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::remove(d.File("kestra.ini"));
                          ASSERT_EQ(mkfifo(d.File("kestra.ini").c_str(), 0600), 0);
                        },
-                   .line = "  FAIL  DIR/kestra.ini is a named pipe\n",
+                   .line = "  FAIL  DIR/kestra.ini is a named pipe; a call would end with \"INI "
+                           "file error: kestra.ini is a named pipe\"\n",
                    .exitCode = 1},
         BrokenCase{.name = "ScreenIsANamedPipe",
                    .breakIt =

@@ -1,7 +1,10 @@
 #include "app/forms/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -113,7 +116,7 @@ TEST(Config, MessagesInCheckOrder) {
     std::string ini;
     std::string message;
   } cases[] = {
-      {"empty file", "", "file does not exist"},
+      {"empty file", "", "kestra.ini is empty"},
       {"captions blank", ValidIni(2) + "[Global]\r\nCaptions=\r\n", "file is incomplete"},
       {"captions 0", ValidIni(2) + "[Global]\r\nCaptions=0\r\n", "file is incomplete"},
       {"captions not a number", ValidIni(2) + "[Global]\r\nCaptions=many\r\n",
@@ -151,6 +154,31 @@ TEST(Config, MessagesInCheckOrder) {
     EXPECT_EQ(load.exitCode, 0) << c.name;
     EXPECT_NE(load.received.find(ErrorLine(c.message)), std::string::npos) << c.name << "\n"
                                                                            << load.received;
+  }
+}
+
+// Something in kestra.ini's place that is no file is named, not taken as a
+// missing file, and a named pipe nobody writes does not hold the call.
+TEST(Config, AnIniThatIsNoFileIsNamed) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* message;
+  } cases[] = {
+      {.name = "directory",
+       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
+       .message = "kestra.ini is a directory"},
+      {.name = "named pipe",
+       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       .message = "kestra.ini is a named pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    c.make(dir.path() + "/kestra.ini");
+    const Load load = LoadIni(std::nullopt, &dir);
+    EXPECT_EQ(load.exitCode, 0);
+    EXPECT_NE(load.received.find(ErrorLine(c.message)), std::string::npos) << load.received;
   }
 }
 

@@ -616,6 +616,34 @@ TEST(DropFile, ErrorOnTheConsoleWhenMissingShortOrUnknown) {
   }
 }
 
+// A drop file far larger than any BBS writes is not read into memory: it
+// takes the drop-file error, and the sysop's line after it says why.
+TEST(DropFile, OneOver64KiBIsRefusedWithItsSize) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t padding;  // blank lines after a whole DORINFO1.DEF
+    bool read;
+  } cases[] = {
+      {"64 KiB is read", 64 * 1024, true},
+      {"one byte more is refused", 64 * 1024 + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = FixtureBytes("DORINFO1.DEF");
+    bytes.resize(c.padding, '\n');
+    const std::string path = dir.Path("big/DORINFO1.DEF");
+    WriteBytes(path, bytes);
+    TestMachine machine;
+    EXPECT_EQ(Read(machine, path).has_value(), c.read);
+    if (c.read) continue;
+    const std::vector<std::string> expected = {
+        "", "ERROR: " + path + " not found or BBS type not recognized",
+        path + " is 65537 bytes long, more than the door reads (65536)"};
+    EXPECT_EQ(machine.consoleLines, expected);
+  }
+}
+
 TEST(DropFile, SkippedLinesMayBeMissing) {
   TempDir dir;
   const struct {

@@ -3,7 +3,11 @@
 #include "app/main_flow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +245,47 @@ TEST(NodeMarkerFile, NamedAfterTheNode) {
   EXPECT_EQ(NodeMarkerFileName(0), "userdoes.0");
   EXPECT_EQ(NodeMarkerFileName(3), "userdoes.3");
   EXPECT_EQ(NodeMarkerFileName(12), "userdoes.12");
+}
+
+// Something in the marker's place that is no file is not opened (a named pipe
+// would hold the door): the call goes on and the sysop is told why.
+TEST(NodeMarkerFile, OneThatIsNoFileIsNamedAndTheCallGoesOn) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* refusal;
+  } cases[] = {
+      {.name = "named pipe",
+       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       .refusal = "is a named pipe"},
+      {.name = "directory",
+       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
+       .refusal = "is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.EnterAsCurrent();
+    WriteOneEntryIni(dir, "1");
+    c.make(dir.File(NodeMarkerFileName(3)));
+    DoorFixture fixture;
+    std::vector<std::string> diagnostics;
+    fixture.door->diagnostic = [&](const std::string& text) { diagnostics.push_back(text); };
+    bool answered = false;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      if (!answered) fixture.CallerSends("\r");
+      answered = true;
+      machine.AdvanceTicks(1);
+    };
+    CallRecord record = testing::AnsiCaller();
+    record.nodeNumber = 3;
+    EXPECT_EQ(fixture.RunToEnd([&] { RunDoor(*fixture.door, record); }), 0);
+    EXPECT_TRUE(answered);
+    const std::string expected =
+        "node marker " + dir.File(NodeMarkerFileName(3)) + " not written: " + c.refusal;
+    EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(), expected), diagnostics.end())
+        << ::testing::PrintToString(diagnostics);
+  }
 }
 
 // A call that ends inside the door library skips the exit sequence: the

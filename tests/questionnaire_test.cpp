@@ -809,7 +809,7 @@ int ExitStatus(pid_t pid) {
 
 // A disk that fills up in the middle of the form (a file size limit in a
 // process of its own): the caller is told, the sysop learns why, the answers
-// stored so far stay and nothing is posted.
+// stored so far stay whole, the torn one is cut off and nothing is posted.
 TEST_F(QuestionnaireTest, ARecordThatCannotBeWrittenEndsTheFormUnposted) {
   Put(data_ / "q.txt", QuestionFile(6));
   const pid_t node = Fork([&] {
@@ -829,11 +829,12 @@ TEST_F(QuestionnaireTest, ARecordThatCannotBeWrittenEndsTheFormUnposted) {
     return 0;
   });
   EXPECT_EQ(ExitStatus(node), 0);
-  const std::string stored = Slurp(data_ / "result.txt");
-  EXPECT_EQ(stored.size(), 200u);
-  const std::string given = Records({"one", "two", "three"});  // whole, before the limit
+  // The answers whole before the limit; the fifth goes past it.
+  const std::string given = Records({"one", "two", "three", "four"});
   ASSERT_LT(given.size(), 200u);
-  EXPECT_EQ(stored.substr(0, given.size()), given);
+  ASSERT_GT(Records({"one", "two", "three", "four", "five"}).size(), 200u);
+  EXPECT_EQ(Slurp(data_ / "result.txt"), given);
+  EXPECT_EQ(Slurp(data_ / "post.dat"), given);
 }
 
 // Two nodes, two processes: the second caller picks the form while the first

@@ -3,19 +3,25 @@
 #include "app/forms/record_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
 
+#include "platform/linux/host.h"
 #include "platform/record_file.h"
 
 namespace kestra {
@@ -393,6 +399,115 @@ TEST_F(DirectoryLockTest, TwoProcessesLeaveTwoWholeApplications) {
   const std::string lastPost = Slurp(post);
   EXPECT_TRUE(lastPost == a || lastPost == b);
   EXPECT_EQ(stored.substr(stored.size() - lastPost.size()), lastPost);
+}
+
+// Where a record stops fitting: the file size limit, or a file system that is
+// full. The child that writes the run ignores SIGXFSZ as the door does; a
+// size limit would kill it otherwise.
+struct TornRecordCase {
+  const char* name;
+  // In the child, before the files are opened; false: the case cannot be
+  // set up here (why on stderr), and the child ends with kCannotSetUp.
+  std::function<bool(const std::string& dir)> limit;
+  const char* postDirectory;  // under the temp dir; "" for the temp dir itself
+  const char* failedFile;
+  const char* error;
+};
+
+constexpr int kCannotSetUp = 100;
+
+// A small file system of its own for post.dat, mounted in a mount namespace of
+// the child's own, so nothing is left mounted whatever the child does.
+bool MountSmallFileSystem(const std::string& where) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("kestra-test", where.c_str(), "tmpfs", 0, "size=4k") != 0) {
+    std::perror("mounting a small tmpfs");
+    return false;
+  }
+  return true;
+}
+
+TEST_F(RecordFilesTest, ARecordThatCannotBeWrittenWholeIsCutFromBoth) {
+  // Each record about a kilobyte: the fourth goes past either limit.
+  const std::string answer(1000, 'a');
+  const std::string earlier = AnswerRecord(1, "Earlier?", "yes") + AnswerRecord(2, "More?", "no");
+  const TornRecordCase cases[] = {
+      {.name = "result file at its size limit",
+       .limit =
+           [&](const std::string&) {
+             const rlim_t most = earlier.size() + 3 * AnswerRecord(1, "Q", answer).size() + 100;
+             const rlimit limit{most, most};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+           },
+       .postDirectory = "",
+       .failedFile = "result file",
+       .error = "File too large"},
+      {.name = "post.dat on a full file system",
+       .limit = [](const std::string& dir) { return MountSmallFileSystem(dir + "/small"); },
+       .postDirectory = "small",
+       .failedFile = "post.dat",
+       .error = "No space left on device"},
+  };
+  for (const TornRecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir_ / "small");
+    Put(At("result.txt"), earlier);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const std::string dir = dir_.string();
+    const std::string post = (dir_ / c.postDirectory / "post.dat").string();
+    const pid_t child = Fork([&] {
+      close(report[0]);
+      InstallHostSignalHandlers();
+      if (!c.limit(dir)) return kCannotSetUp;
+      RecordFiles files;
+      FileProblem problem;
+      if (!OpenRecordFiles(files, At("result.txt"), post, 1, problem) ||
+          !StartRecordFiles(files, problem)) {
+        return 1;
+      }
+      int written = 0;
+      while (written < 10 && WriteAnswerRecord(files, written + 1, "Q", answer, problem)) ++written;
+      // Whatever the child leaves in post.dat is read back through the pipe:
+      // a mount of its own is gone with it.
+      std::string bytes;
+      std::string error;
+      ReadWholeFile(post, bytes, error);
+      const std::string text = problem.what + ": " + problem.error + "\n" + bytes;
+      if (write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 2;
+      return written;
+    });
+    close(report[1]);
+    std::string reported;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+      reported.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    const int written = Wait(child);
+    fs::remove_all(dir_ / "small");
+    fs::remove(At("post.dat"));
+    if (written == kCannotSetUp) {
+      std::cout << "skipped " << c.name << ": it cannot be set up here\n";
+      continue;
+    }
+    ASSERT_EQ(written, 3) << reported;
+    const std::size_t end = reported.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(reported.substr(0, end), std::string(c.failedFile) + ": " + c.error);
+
+    std::string run;
+    for (int n = 1; n <= written; ++n) run += AnswerRecord(n, "Q", answer);
+    EXPECT_EQ(reported.substr(end + 1), run) << "post.dat";
+    const std::string stored = Slurp(At("result.txt"));
+    EXPECT_EQ(stored, earlier + run);
+    // The earlier application reads back whole, the unfinished one apart.
+    const auto applications = ReadApplications(stored);
+    ASSERT_EQ(applications.size(), 2u);
+    EXPECT_EQ(applications[0].size(), 2u);
+    EXPECT_EQ(applications[1].size(), 3u);
+  }
 }
 
 }  // namespace

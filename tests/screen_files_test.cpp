@@ -1,8 +1,12 @@
 #include "app/forms/screen_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/app_door.h"
 
@@ -55,6 +59,38 @@ TEST(ScreenFiles, MissingFileLeftEmptyAndShowsNothing) {
   EXPECT_EQ(fixture.CallerReceives(), "");
   EXPECT_TRUE(dir.Exists("screens/close.ans"));
   EXPECT_EQ(dir.Read("screens/close.ans"), "");
+}
+
+// A screen that is no file shows nothing, as an empty one does, without being
+// opened (a named pipe nobody writes would hold the call); the sysop is told
+// what is in its place. The caption file is read the same way.
+TEST(ScreenFiles, OneThatIsNoFileShowsNothingAndIsNamed) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* refusal;
+  } cases[] = {
+      {.name = "named pipe",
+       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       .refusal = "is a named pipe"},
+      {.name = "directory",
+       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
+       .refusal = "is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.File("screens/");
+    c.make(dir.File("screens/close.ans"));
+    DoorFixture fixture;
+    testing::StartDoor(fixture);
+    std::vector<std::string> diagnostics;
+    fixture.door->diagnostic = [&](const std::string& text) { diagnostics.push_back(text); };
+    ShowScreenFile(*fixture.door, ConfigFor(dir, ""), "close", 0);
+    EXPECT_EQ(fixture.CallerReceives(), "");
+    EXPECT_EQ(diagnostics, std::vector<std::string>{dir.File("screens/close.ans") + " " +
+                                                    c.refusal + "; taken as empty"});
+  }
 }
 
 TEST(ScreenFiles, NameMatchedIgnoringCase) {

@@ -238,6 +238,21 @@ IniReading ReadConfiguration(const std::string& text) {
   return reading;
 }
 
+IniReading ReadConfigurationFile(bool created, const Result<std::string>& bytes) {
+  if (created || (bytes && !bytes->empty())) return ReadConfiguration(created ? "" : bytes.value());
+  // An empty file, or one in a directory's or a pipe's place, is no missing
+  // one: the sysop is told what it is.
+  std::string why = "is empty";
+  if (!bytes) {
+    const Failure& failure = bytes.failure();
+    why = failure.code == 0 ? failure.text : "cannot be read: " + failure.text;
+  }
+  IniReading reading;
+  reading.message = std::string(kIniFile) + " " + why;
+  reading.problems.push_back({0, "", true, why});
+  return reading;
+}
+
 std::string IniProblemText(const std::string& file, const IniProblem& problem) {
   std::string text = file;
   if (problem.line > 0) text += ":" + std::to_string(problem.line);
@@ -252,8 +267,8 @@ void LoadConfiguration(Door& door, IniConfig& config) {
   DoorPrint(door, "loading...");
   door.machine.WaitTicks(6);
 
-  const std::string text = ReadFileCreatingEmpty(door, kIniFile);
-  IniReading reading = ReadConfiguration(text);
+  const SysopFile file = ReadSysopFile(door, kIniFile);
+  IniReading reading = ReadConfigurationFile(file.created, file.bytes);
   if (door.diagnostic) {
     std::error_code error;
     const std::string file = std::filesystem::absolute(kIniFile, error).string();

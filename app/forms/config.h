@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "platform/result.h"
 
 namespace kestra {
 
@@ -70,6 +71,10 @@ struct IniReading {
 
 // Reads and checks the text of kestra.ini; empty text is a missing file.
 IniReading ReadConfiguration(const std::string& text);
+// kestra.ini as the door found it: created because it was missing ("file does
+// not exist"), read (then as ReadConfiguration), or not readable, which the
+// message names ("kestra.ini is empty", "kestra.ini is a directory").
+IniReading ReadConfigurationFile(bool created, const Result<std::string>& bytes);
 // "FILE:LINE: KEY TEXT", as the sysop's log and --check show a problem.
 std::string IniProblemText(const std::string& file, const IniProblem& problem);
 

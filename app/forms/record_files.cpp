@@ -1,5 +1,6 @@
 #include "app/forms/record_files.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -121,10 +122,40 @@ void CloseRecordFiles(RecordFiles& files) {
 bool WriteAnswerRecord(RecordFiles& files, int questionNumber, const std::string& question,
                        const std::string& answer, FileProblem& problem) {
   const std::string block = AnswerRecord(questionNumber, question, answer);
-  if (!files.result.Write(block) || !files.result.Sync()) {
-    return Fail(files.result, "result file", problem);
+  // A record is whole in both files or in neither: a full disk or a size
+  // limit that takes part of it has both cut back to where they were, so the
+  // result file holds no torn record for the next application to be read
+  // into, and post.dat keeps what the result file keeps.
+  const Result<std::int64_t> resultBefore = files.result.Length();
+  if (!resultBefore) {
+    problem = {"result file", files.result.Path(), resultBefore.failure().text};
+    return false;
   }
-  if (!files.post.Write(block) || !files.post.Sync()) return Fail(files.post, "post.dat", problem);
+  const Result<std::int64_t> postBefore = files.post.Length();
+  if (!postBefore) {
+    problem = {"post.dat", files.post.Path(), postBefore.failure().text};
+    return false;
+  }
+  const auto cutBack = [&](const RecordFile& failed, const char* what) {
+    Fail(failed, what, problem);
+    const struct {
+      RecordFile& file;
+      std::int64_t length;
+      const char* what;
+    } both[] = {{files.result, resultBefore.value(), "result file"},
+                {files.post, postBefore.value(), "post.dat"}};
+    for (const auto& each : both) {
+      const Result<Done> cut = each.file.CutBackTo(each.length);
+      if (!cut) {
+        problem.error += std::string("; ") + each.what + " not cut back: " + cut.failure().text;
+      }
+    }
+    return false;
+  };
+  if (!files.result.Write(block) || !files.result.Sync()) {
+    return cutBack(files.result, "result file");
+  }
+  if (!files.post.Write(block) || !files.post.Sync()) return cutBack(files.post, "post.dat");
   return true;
 }
 

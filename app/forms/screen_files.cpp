@@ -3,26 +3,42 @@
 #include "app/forms/screen_files.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 
 namespace kestra {
 
-std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
+namespace {
+// The path as the sysop finds it, from the door directory when relative.
+std::string ShownPath(const std::string& hostPath) {
+  const std::string current = HostCurrentDirectory();
+  const bool relative = !hostPath.starts_with("/") && !current.empty();
+  return (relative ? current + "/" : std::string()) + hostPath;
+}
+}  // namespace
+
+SysopFile ReadSysopFile(Door& door, const std::string& dosPath) {
   const std::string hostPath = HostPath(dosPath);
+  SysopFile file{.created = CreateFileIfMissing(hostPath), .bytes = std::string()};
   // For the log only: the door goes on as designed, but an empty file left
   // behind would hide the cause on the next call.
-  if (CreateFileIfMissing(hostPath)) {
-    const std::string current = HostCurrentDirectory();
-    const bool relative = !hostPath.starts_with("/") && !current.empty();
-    DoorEvent(door, "created " + (relative ? current + "/" : std::string()) + hostPath +
-                        " empty: it was missing");
+  if (file.created) DoorEvent(door, "created " + ShownPath(hostPath) + " empty: it was missing");
+  file.bytes = ReadDataFile(hostPath);
+  return file;
+}
+
+std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath) {
+  SysopFile file = ReadSysopFile(door, dosPath);
+  if (file.bytes) return std::move(file.bytes.value());
+  if (door.diagnostic) {
+    const Failure& why = file.bytes.failure();
+    door.diagnostic(ShownPath(HostPath(dosPath)) +
+                    (why.code == 0 ? " " + why.text : " cannot be read: " + why.text) +
+                    "; taken as empty");
   }
-  std::string bytes;
-  std::string ignored;
-  ReadWholeFile(hostPath, bytes, ignored);
-  return bytes;
+  return {};
 }
 
 std::vector<std::string> TextLines(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include "app/forms/config.h"
 #include "door/door.h"
+#include "platform/result.h"
 
 namespace kestra {
 
@@ -19,9 +20,15 @@ void WaitForEnter(Door& door);
 
 // Files the door only reads but that may be missing (kestra.ini, screen files,
 // the caption file) are opened for reading and writing first, which leaves an
-// empty file behind. Returns the whole file; empty when it cannot be read.
-// The sysop learns of each file created so, since an empty screen or
-// kestra.ini left behind hides the cause on the next call.
+// empty file behind. The sysop learns of each file created so, since an empty
+// screen or kestra.ini left behind hides the cause on the next call.
+struct SysopFile {
+  bool created = false;       // it was missing and is now there, empty
+  Result<std::string> bytes;  // the whole file, or why it cannot be read
+};
+SysopFile ReadSysopFile(Door& door, const std::string& dosPath);
+// The same for a screen or the caption file: empty when it cannot be read,
+// which the sysop is told ("PATH is a named pipe; taken as empty").
 std::string ReadFileCreatingEmpty(Door& door, const std::string& dosPath);
 // The lines of a text: each ends at LF with an optional CR before it; a last
 // line without a line end counts too.

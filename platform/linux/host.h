@@ -97,7 +97,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
                                              const HostDiagnostic& diagnostic = {});
 
 // Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
-// Installs the handlers, counts SIGWINCH and ignores SIGPIPE.
+// Installs the handlers, counts SIGWINCH and ignores SIGPIPE and SIGXFSZ.
 void InstallHostSignalHandlers();
 bool HangupSignalled();
 // The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.

@@ -35,6 +35,9 @@ void InstallHostSignalHandlers() {
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit then fails the write with EFBIG, which cuts the record
+  // back and tells the sysop, instead of killing the door mid-record.
+  signal(SIGXFSZ, SIG_IGN);
   // A resized sysop's window only wakes the idle wait; everything else
   // carries on where it was.
   struct sigaction resized {};

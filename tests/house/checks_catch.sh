@@ -8,21 +8,24 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 status=0
 
-# check: the script; file: the planted file; line: what it holds.
+# check: the script; file: the planted file (the line is added to it when it
+# is there); line: what it holds.
 expect() {
   check=$1 file=$2 line=$3 want=$4
   rm -rf "$tree"/*
   mkdir -p "$tree/app" "$tree/door" "$tree/platform/linux" "$tree/tests" "$tree/tools"
   echo '#include "platform/result.h"' >"$tree/door/clean.cpp"
+  mkdir -p "$tree/docs"
+  printf '| `%s` | a room |\n' app/ door/ platform/ platform/linux/ >"$tree/docs/rooms.md"
   mkdir -p "$(dirname "$tree/$file")"
-  printf '%s\n' "$line" >"$tree/$file"
+  printf '%s\n' "$line" >>"$tree/$file"
   if output=$(sh "$here/$check" "$tree" 2>&1); then got=pass; else got=fail; fi
   if [ "$got" != "$want" ]; then
     echo "$check on $file holding '$line': $got, expected $want"
     echo "$output"
     status=1
-  elif [ "$want" = fail ] && ! printf '%s\n' "$output" | grep -q "$file"; then
-    echo "$check on $file: failed without naming the file"
+  elif [ "$want" = fail ] && ! printf '%s\n' "$output" | grep -q -e "$file" -e "$(dirname "$file")/$"; then
+    echo "$check on $file: failed without naming the file or its folder"
     echo "$output"
     status=1
   fi
@@ -45,6 +48,11 @@ expect linux_includes.sh tests/console_test.cpp '#include "platform/linux/host.h
 expect linux_includes.sh bench/screen_bench.cpp '#include "platform/linux/host.h"' pass
 expect linux_includes.sh tools/kestra-show.cpp '#include "platform/linux/host.h"' pass
 expect linux_includes.sh door/screen.cpp '#include "platform/record_file.h"' pass
+
+expect room_map.sh door/clean.cpp '' pass
+expect room_map.sh door/extra/keys.cpp '// a room nobody put on the map' fail
+expect room_map.sh docs/rooms.md '| the keys | `door/keys.cpp` |' fail
+expect room_map.sh docs/rooms.md '| the start | `door/clean.cpp` |' pass
 
 [ "$status" = 0 ] && echo "each house check fails on its planted fault"
 exit "$status"

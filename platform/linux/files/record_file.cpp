@@ -134,6 +134,12 @@ Result<Done> RecordFile::CutBackTo(std::int64_t length) {
     status = ::ftruncate(file_->fd.get(), static_cast<off_t>(length));
   } while (status != 0 && errno == EINTR);
   if (status != 0 || ::fsync(file_->fd.get()) != 0) return SystemFailure(errno);
+  // The next record of a file not opened for appending goes where this one
+  // began, not after a gap.
+  if (mode_ != Mode::kAppend &&
+      ::lseek(file_->fd.get(), static_cast<off_t>(length), SEEK_SET) < 0) {
+    return SystemFailure(errno);
+  }
   return Done{};
 }
 
@@ -202,8 +208,9 @@ bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::st
 Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBytes) {
   Result<OpenedFile> opened = OpenDataFile(hostPath, {.access = O_RDONLY});
   if (!opened) return opened.failure();
-  const auto tooLong = [](std::uintmax_t length) {
-    return Failure{"is " + std::to_string(length) + " bytes long", EFBIG};
+  const auto tooLong = [mostBytes](std::uintmax_t length) {
+    return Failure{"is " + std::to_string(length) + " bytes long, more than the door reads (" +
+                   std::to_string(mostBytes) + ")"};
   };
   if (static_cast<std::uintmax_t>(opened->info.st_size) > mostBytes) {
     return tooLong(static_cast<std::uintmax_t>(opened->info.st_size));
@@ -219,7 +226,7 @@ Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBy
     if (n == 0) break;
     // A file that grows while it is read is not read past the limit.
     if (static_cast<std::size_t>(n) > mostBytes - bytes.size()) {
-      return tooLong(bytes.size() + static_cast<std::size_t>(n));
+      return tooLong(bytes.size() + static_cast<std::size_t>(n));  // at least
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }

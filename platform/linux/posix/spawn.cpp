@@ -72,7 +72,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
     }
     // The door ignores broken pipes and may block signals; the child must not.
     for (int sig :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
+         {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
       signal(sig, SIG_DFL);
     }
     if (setup.closeOtherDescriptors) {
