@@ -170,6 +170,8 @@ class RunningDoor {
     if (launch.line != LineKind::kPseudoTerminal && launch.ownTerminal) {
       terminalEnd = openTerminal(ownTerminal_);
     }
+    // What the door's terminal is set to before the door has it.
+    if (terminalEnd >= 0) tcgetattr(terminalEnd, &terminalBefore_);
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -224,6 +226,8 @@ class RunningDoor {
   }
 
   RunningDoor(const RunningDoor&) = delete;
+  // The terminal's settings before the door started (a pseudo-terminal line).
+  const termios& TerminalBefore() const { return terminalBefore_; }
   RunningDoor& operator=(const RunningDoor&) = delete;
 
   // Waits until the text arrives after the last text waited for.
@@ -321,6 +325,7 @@ class RunningDoor {
   const std::string& Errors() const { return errors_; }
 
  private:
+  termios terminalBefore_{};
   static std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
@@ -1468,6 +1473,14 @@ TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRes
   termios settings{};
   ASSERT_EQ(tcgetattr(door.CallerFd(), &settings), 0);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  // Every setting as it was before the call, not only the line editing.
+  const termios& before = door.TerminalBefore();
+  EXPECT_EQ(settings.c_iflag, before.c_iflag);
+  EXPECT_EQ(settings.c_oflag, before.c_oflag);
+  EXPECT_EQ(settings.c_cflag, before.c_cflag);
+  EXPECT_EQ(settings.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1484,6 +1497,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         LocalEndCase{"Sighup", [](RunningDoor& door) { door.Signal(SIGHUP); }, true},
         LocalEndCase{"Sigterm", [](RunningDoor& door) { door.Signal(SIGTERM); }, true},
+        // A sysop's kill -INT or a script's Ctrl+C, and kill -QUIT.
+        LocalEndCase{"Sigint", [](RunningDoor& door) { door.Signal(SIGINT); }, true},
+        LocalEndCase{"Sigquit", [](RunningDoor& door) { door.Signal(SIGQUIT); }, true},
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
     [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -73,8 +74,9 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 
 class HostMachineImpl final : public HostMachine {
  public:
-  HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops)
-      : ownOutputIsSysops_(ownOutputIsSysops), console_(std::move(console)) {
+  HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops,
+                  const SignalWake& wake)
+      : ownOutputIsSysops_(ownOutputIsSysops), wake_(wake), console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
@@ -86,18 +88,15 @@ class HostMachineImpl final : public HostMachine {
     Render();
     // What the door printed before the pause reaches the caller during it.
     const auto end = std::chrono::steady_clock::now() + TicksAsTime(n < 0 ? -std::int64_t{n} : n);
-    while (line_ != nullptr && line_->Flush() > 0) {
+    // A signal that ends the call ends the pause too: the node is wanted back
+    // (or the caller has gone) now.
+    while (!HangupSignalled()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
-      pollfd room{line_->OutputPollFd(), POLLOUT, 0};
-      poll(&room, 1, static_cast<int>(left.count()));
-    }
-    const auto rest = end - std::chrono::steady_clock::now();
-    if (rest <= rest.zero()) return;
-    const auto restNs = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
-    timespec left{static_cast<time_t>(restNs / 1000000000), static_cast<long>(restNs % 1000000000)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+      pollfd room{-1, POLLOUT, 0};
+      if (line_ != nullptr && line_->Flush() > 0) room.fd = line_->OutputPollFd();
+      PollOrWake(&wake_, &room, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
     }
   }
 
@@ -169,8 +168,8 @@ class HostMachineImpl final : public HostMachine {
     };
     if (request.commandLine.empty()) {
       if (!console_) return {};
-      const int status =
-          console_->RunShell(InteractiveShell(), [&stop] { return stop().has_value(); });
+      const int status = console_->RunShell(
+          InteractiveShell(), [&stop] { return stop().has_value(); }, &wake_);
       if (status == -1) return {};
       if (const auto why = stop()) return {*why, -1};
       return {CommandResult::End::kExited, status};
@@ -186,6 +185,7 @@ class HostMachineImpl final : public HostMachine {
     }
     ChildWatch watch = CommandWatch(request);
     watch.stop = stop;
+    watch.wake = &wake_;
     const CommandResult result =
         RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
     if (console_) console_->RedrawAll();
@@ -213,6 +213,9 @@ class HostMachineImpl final : public HostMachine {
   // has room for queued output, or the time is up.
   void IdleWait(std::chrono::milliseconds idle) {
     Render();
+    // Once the call is ending there is nothing to wait for: the door acts on
+    // it at its next look.
+    if (HangupSignalled()) return;
     std::vector<int> fds;
     if (console_) console_->AddPollFds(fds);
     std::vector<pollfd> waits;
@@ -229,7 +232,7 @@ class HostMachineImpl final : public HostMachine {
           std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
       timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
     }
-    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    PollOrWake(&wake_, waits.data(), waits.size(), static_cast<int>(timeout.count()));
     if (console_) console_->ReadKeys();
   }
 
@@ -247,6 +250,7 @@ class HostMachineImpl final : public HostMachine {
   // there (false when the caller is on it or may be, beside a line the sysop
   // named).
   bool ownOutputIsSysops_;
+  const SignalWake& wake_;
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;
@@ -265,6 +269,7 @@ ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineName
 }
 
 std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const SignalWake& wake,
                                              const HostDiagnostic& diagnostic) {
   const std::string& name = settings.console;
   std::unique_ptr<ConsoleLink> link;
@@ -290,8 +295,8 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   }
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));
-  return std::make_unique<HostMachineImpl>(std::move(console),
-                                           !settings.callerOnStdio && !settings.lineNamed);
+  return std::make_unique<HostMachineImpl>(
+      std::move(console), !settings.callerOnStdio && !settings.lineNamed, wake);
 }
 
 }  // namespace kestra
