@@ -156,13 +156,28 @@ void CheckWrittenFile(Report& report, const std::string& what, const std::string
   }
 }
 
+// The command's words as the shell splits them at blanks; a part in single
+// quotes (a path with a blank, as the door quotes one) and a character after
+// a backslash stay in their word.
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const std::size_t end = text.find_first_of(" \t", at);
-    words.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-    at = end;
+    std::string word;
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') {
+      if (text[at] == '\'') {
+        const std::size_t close = text.find('\'', at + 1);
+        const std::size_t end = close == std::string::npos ? text.size() : close;
+        word += text.substr(at + 1, end - at - 1);
+        at = end == text.size() ? end : end + 1;
+      } else if (text[at] == '\\' && at + 1 < text.size()) {
+        word += text[at + 1];
+        at += 2;
+      } else {
+        word += text[at++];
+      }
+    }
+    words.push_back(word);
   }
   return words;
 }
@@ -348,12 +363,13 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   CheckMachine machine;
   CallRecord record;
   try {
-    record = ReadDropFile(machine, settings.dropFile);
+    record = ReadDropFile(machine, {settings.dropFile});
   } catch (const ProgramEnd&) {
     report.Add(Mark::kFail, machine.printed);
     return;
   }
-  report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " + settings.dropFile);
+  report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
+                            DropFilePathAsGiven(machine, {settings.dropFile}));
   const struct {
     const char* name;
     std::string value;

@@ -260,16 +260,22 @@ bool FEXIST(MachineServices& machine, const std::string& path) {
   return machine.FileExists(path);
 }
 
-std::string DropFilePathAsGiven(const std::string& commandLine) {
+std::string DropFilePathAsGiven(MachineServices& machine, const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && FEXIST(machine, arguments[0])) return arguments[0];
+  std::string commandLine;
+  for (const std::string& argument : arguments) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argument;
+  }
   const std::size_t start = std::min(commandLine.find_first_not_of(' '), commandLine.size());
   const std::size_t end = std::min(commandLine.find_first_of(" \t", start), commandLine.size());
   return commandLine.substr(start, end - start);
 }
 
-CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine) {
+CallRecord ReadDropFile(MachineServices& machine, const std::vector<std::string>& arguments) {
   // On DOS upper-casing never changed which file opened; here it would, so the
   // file is found under the name as typed and only the record is upper-cased.
-  const std::string givenPath = DropFilePathAsGiven(commandLine);
+  const std::string givenPath = DropFilePathAsGiven(machine, arguments);
   const std::string upperPath = AsciiUpperCase(givenPath);
 
   CallRecord record;

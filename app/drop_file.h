@@ -3,19 +3,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/call_record.h"
 #include "platform/machine_services.h"
 
 namespace kestra {
 
-// commandLine is the program's arguments as one text. On a missing or
-// unrecognised drop file: console cleared, an empty line and the error line
-// printed, then ProgramEnd{0} is thrown.
-CallRecord ReadDropFile(MachineServices& machine, const std::string& commandLine);
-// The drop file's path as the sysop wrote it on the command line: leading
-// blanks skipped, cut at the first blank or tab; empty for a local call.
-std::string DropFilePathAsGiven(const std::string& commandLine);
+// arguments are the program's, after its name. On a missing or unrecognised
+// drop file: console cleared, an empty line and the error line printed, then
+// ProgramEnd{0} is thrown.
+CallRecord ReadDropFile(MachineServices& machine, const std::vector<std::string>& arguments);
+// The drop file's path as the sysop wrote it on the command line: the whole
+// first argument when it names an existing file (a BBS here passes a path
+// with a blank in it as one argument); otherwise the arguments as one text,
+// leading blanks skipped, cut at the first blank or tab, as a DOS command
+// tail was; empty for a local call.
+std::string DropFilePathAsGiven(MachineServices& machine, const std::vector<std::string>& arguments);
 // Find-first for a regular file matching the path.
 bool FEXIST(MachineServices& machine, const std::string& path);
 

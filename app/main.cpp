@@ -18,6 +18,7 @@
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
+#include "platform/dos_services.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/host.h"
@@ -106,7 +107,7 @@ int ShowUsage(const std::vector<std::string>&) {
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   if (!arguments.empty()) settings.dropFile = arguments[0];
-  settings.mail = kestra::MailToolSettingsFromEnvironment();
+  settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
   settings.lineFor = [](const std::string& lineHint) {
@@ -142,22 +143,13 @@ const CommandWord* FindCommandWord(const std::vector<std::string>& arguments) {
   return nullptr;
 }
 
-// The program's command-line text as DOS handed it over: the arguments
-// joined by blanks.
-std::string CommandLineText(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& argument : arguments) {
-    if (!text.empty()) text += ' ';
-    text += argument;
-  }
-  return text;
-}
-
-// Whether the command line names no drop file (the reader's own rule: leading
-// blanks skipped, the path ends at a blank or a tab).
-bool NamesNoDropFile(const std::string& commandLine) {
-  const std::size_t start = commandLine.find_first_not_of(' ');
-  return start == std::string::npos || commandLine[start] == '\t';
+// Whether the command line names no drop file, as far as can be told before
+// the reader has looked: the first argument is empty, all blanks or starts
+// with a tab. The reader's answer is the one that counts.
+bool NamesNoDropFile(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return true;
+  const std::size_t start = arguments[0].find_first_not_of(' ');
+  return start == std::string::npos || arguments[0][start] == '\t';
 }
 
 // The sysop's screen follows the caller's line: a caller on the door's own
@@ -222,12 +214,10 @@ std::string WithSignal(const std::string& text) {
   return text + " (" + kestra::SignalName(signal) + " received)";
 }
 
-std::string CallStartText(const kestra::CallRecord& record, const std::string& commandLine,
+std::string CallStartText(const kestra::CallRecord& record, const std::string& givenPath,
                           bool local, bool saidLocal, const kestra::LineSettings& line) {
   std::string text = "call started: " + kestra::DropFileKindName(record.dropFileKind);
-  if (record.dropFileKind != kestra::kDropFileLocal) {
-    text += " " + kestra::DropFilePathAsGiven(commandLine);
-  }
+  if (record.dropFileKind != kestra::kDropFileLocal) text += " " + givenPath;
   text += local ? ", no line (local)" : ", line " + line.line + (line.telnet ? " with telnet" : "");
   if (saidLocal) text += " (KESTRA_LINE; the drop file says local)";
   text += ", " + kestra::EmulationName(record.graphicsCode);
@@ -255,7 +245,7 @@ class WhoIsOn {
   kestra::HostMachine& machine_;
 };
 
-[[noreturn]] void RunCall(const std::string& commandLine) {
+[[noreturn]] void RunCall(const std::vector<std::string>& arguments) {
   // The call's one wake: the signal handlers write to it, and every wait of
   // the machine and the line polls it, so a signal ends any wait at once.
   const kestra::SignalWake wake;
@@ -266,7 +256,7 @@ class WhoIsOn {
   // drop file is reported there; until the file has told otherwise, the
   // caller is where the environment says.
   kestra::ConsoleSettings console =
-      ConsoleFor(NamesNoDropFile(commandLine), kestra::LineSettingsFromEnvironment());
+      ConsoleFor(NamesNoDropFile(arguments), kestra::LineSettingsFromEnvironment());
   const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
   std::unique_ptr<kestra::HostMachine> machine =
       kestra::MakeHostMachine(console, wake, hostDiagnostic);
@@ -276,7 +266,8 @@ class WhoIsOn {
   machine->EchoConsoleText([&log](std::string_view text) {
     if (!text.empty()) Diagnose(log, nullptr, std::string(text));
   });
-  kestra::CallRecord record = kestra::ReadDropFile(*machine, commandLine);
+  kestra::CallRecord record = kestra::ReadDropFile(*machine, arguments);
+  const std::string givenPath = kestra::DropFilePathAsGiven(*machine, arguments);
   machine->EchoConsoleText(nullptr);
   log.CallerKnown(record);
 
@@ -304,7 +295,7 @@ class WhoIsOn {
   // A sysop's node list asks the door who is on: the caller's name and the
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
-  log.Write(CallStartText(record, commandLine, local, saidLocal, lineSettings));
+  log.Write(CallStartText(record, givenPath, local, saidLocal, lineSettings));
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }
@@ -327,7 +318,7 @@ int main(int argc, char** argv) {
     return command->run({arguments.begin() + 1, arguments.end()});
   }
   try {
-    RunCall(CommandLineText(arguments));
+    RunCall(arguments);
   } catch (const ProgramEnd& end) {
     return end.exitCode;
   }

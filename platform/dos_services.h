@@ -20,6 +20,9 @@ bool HostFileExists(const std::string& pattern);
 bool HostChangeDirectory(const std::string& path);
 // The current directory as a host path; empty when it cannot be told.
 std::string HostCurrentDirectory();
+// The program's own file as the system knows it (/proc/self/exe), also when
+// it was replaced while running; empty when that cannot be told.
+std::string HostProgramPath();
 // Removes the file (or empty directory) at the host path; false when there
 // was none or it cannot be removed.
 bool HostRemoveFile(const std::string& hostPath);

@@ -122,6 +122,9 @@ class MachineServices {
   // waits, the BBS's terminate signal ends the command and the wait at once,
   // and so does the caller's hang-up when the request says so.
   virtual CommandResult RunCommand(const CommandRequest& request) = 0;
+  // The program's own file, told once when the program started (DOS hands a
+  // program its path after the environment); empty when it cannot be told.
+  virtual std::string ProgramPath() const { return {}; }
 };
 
 // The door library's text-to-number conversion: leading blanks skipped, an

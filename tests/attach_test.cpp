@@ -1132,7 +1132,7 @@ class Node {
   VideoBuffer DoorScreen(int minutes) {
     VideoBuffer video = callerVideo;
     TestMachine machine;
-    CallRecord record = ReadDropFile(machine, dir / "DORINFO1.DEF");
+    CallRecord record = ReadDropFile(machine, {dir / "DORINFO1.DEF"});
     DoorTables tables = BuildDoorTables(record, machine);
     const auto colour = static_cast<std::uint8_t>(tables.options[kOptStatusColour]);
     VideoWrite(video, std::string(160, ' '), 24, 1, colour);

@@ -402,6 +402,18 @@ INSTANTIATE_TEST_SUITE_P(
                            "  note  emulation: ANSI (graphics code \"1\")\n  note  minutes left: "
                            "45\n  note  node: 3\n",
                    .exitCode = 0},
+        // A BBS that keeps its nodes under a path with a blank passes it as
+        // one argument.
+        BrokenCase{.name = "DropFilePathWithABlank",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         fs::create_directories(d.File("node 1"));
+                         d.Write("node 1/DOOR32.SYS", "0\n0\n38400\nTest BBS\n7\nJohn Smith\n"
+                                                      "Johnny\n100\n30\n1\n3\n");
+                       },
+                   .arguments = {"DIR/node 1/DOOR32.SYS"},
+                   .line = "  ok    DOOR32.SYS DIR/node 1/DOOR32.SYS\n  note  caller: John Smith\n",
+                   .exitCode = 0},
         BrokenCase{.name = "DoorSys",
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "DOOR.SYS"},

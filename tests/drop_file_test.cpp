@@ -49,13 +49,17 @@ std::string Upper(std::string text) {
 }
 
 // Runs the reader; nullopt when it ended the program.
-std::optional<CallRecord> Read(TestMachine& machine, const std::string& commandLine) {
+std::optional<CallRecord> Read(TestMachine& machine, const std::vector<std::string>& arguments) {
   try {
-    return ReadDropFile(machine, commandLine);
+    return ReadDropFile(machine, arguments);
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.exitCode, 0);
     return std::nullopt;
   }
+}
+// The command line as one argument, as a BBS passes a drop file's path.
+std::optional<CallRecord> Read(TestMachine& machine, const std::string& argument) {
+  return Read(machine, std::vector<std::string>{argument});
 }
 
 class TempDir {
@@ -214,44 +218,69 @@ TEST(DropFile, CommandLineRules) {
   const std::string dorinfo = kData + "DORINFO1.DEF";
   const struct {
     const char* name;
-    std::string commandLine;
+    std::vector<std::string> arguments;
     std::string dropFilePath;
     int kind;
   } cases[] = {
-      {.name = "empty", .commandLine = "", .dropFilePath = "No file Name", .kind = kDropFileLocal},
+      {.name = "none", .arguments = {}, .dropFilePath = "No file Name", .kind = kDropFileLocal},
+      {.name = "empty", .arguments = {""}, .dropFilePath = "No file Name", .kind = kDropFileLocal},
       {.name = "blanks only",
-       .commandLine = "   ",
+       .arguments = {"   "},
        .dropFilePath = "No file Name",
        .kind = kDropFileLocal},
       {.name = "tab first",
-       .commandLine = "\t" + dorinfo,
+       .arguments = {"\t" + dorinfo},
        .dropFilePath = "No file Name",
        .kind = kDropFileLocal},
       {.name = "leading blanks, words after",
-       .commandLine = "  " + dorinfo + " 3 extra",
+       .arguments = {"  " + dorinfo, "3", "extra"},
        .dropFilePath = Upper(dorinfo),
        .kind = kDropFileDorinfo},
       {.name = "cut at a tab",
-       .commandLine = dorinfo + "\tX",
+       .arguments = {dorinfo + "\tX"},
        .dropFilePath = Upper(dorinfo),
        .kind = kDropFileDorinfo},
       // The file is DORINFO1.DEF; the name as typed still finds it.
       {.name = "typed in lower case",
-       .commandLine = kData + "dorinfo1.def",
+       .arguments = {kData + "dorinfo1.def"},
        .dropFilePath = Upper(kData + "dorinfo1.def"),
        .kind = kDropFileDorinfo},
       {.name = "DOS separators",
-       .commandLine = kData + "wwiv\\chain.txt",
+       .arguments = {kData + "wwiv\\chain.txt"},
        .dropFilePath = Upper(kData + "wwiv\\chain.txt"),
        .kind = kDropFileChainTxt},
   };
   for (const auto& c : cases) {
     TestMachine machine;
-    const auto record = Read(machine, c.commandLine);
+    const auto record = Read(machine, c.arguments);
     ASSERT_TRUE(record) << c.name;
     EXPECT_EQ(record->dropFilePath, c.dropFilePath) << c.name;
     EXPECT_EQ(record->dropFileKind, c.kind) << c.name;
   }
+}
+
+// A BBS on Linux passes the path as one argument, blanks and all: when that
+// argument names a file, it is the drop file. One that names none is cut at
+// its first blank, as a DOS command tail was, and the error names the cut.
+TEST(DropFile, APathWithABlankIsOneArgument) {
+  TempDir dir;
+  const std::string path = dir.Path("My BBS/node 1/DOOR32.SYS");
+  WriteLines(path, {"0", "0", "38400", "Test BBS", "7", "John Smith", "Johnny", "100", "30", "1",
+                    "3"});
+  TestMachine machine;
+  const auto record = Read(machine, {path, "extra"});
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->dropFilePath, Upper(path));
+  EXPECT_EQ(record->userName, "John Smith");
+  EXPECT_EQ(DropFilePathAsGiven(machine, {path}), path);
+
+  const std::string missing = dir.Path("My BBS/node 2/DOOR32.SYS");
+  const std::string cut = missing.substr(0, missing.find(' '));
+  EXPECT_EQ(DropFilePathAsGiven(machine, {missing}), cut);
+  TestMachine other;
+  EXPECT_FALSE(Read(other, missing));
+  ASSERT_FALSE(other.consoleLines.empty());
+  EXPECT_EQ(other.consoleLines.back(), "ERROR: " + cut + " not found or BBS type not recognized");
 }
 
 TEST(DropFile, LocalCallDefaults) {

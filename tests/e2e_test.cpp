@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,7 @@ enum class LineKind { kPseudoTerminal, kSocket, kTcp };
 
 // How the test's BBS starts the door.
 struct Launch {
+  std::string program = KESTRA_BINARY;
   std::string directory;
   std::vector<std::string> arguments;    // after the program's name
   std::vector<std::string> environment;  // NAME=VALUE over the test's own, KESTRA_* removed
@@ -125,7 +128,7 @@ class ConnectBackPort {
 class RunningDoor {
  public:
   explicit RunningDoor(const Launch& launch) {
-    std::vector<std::string> arguments = {KESTRA_BINARY};
+    std::vector<std::string> arguments = {launch.program};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -774,6 +777,36 @@ void PrintTo(const MailToolCase& mailToolCase, std::ostream* out) {
 
 class ExampleMailTool : public DoorCall, public ::testing::WithParamInterface<MailToolCase> {};
 
+// The caller fills in the third form (five questions on one page), posts it
+// and leaves through the menu; the answers given.
+std::vector<std::string> ApplyAsAnArtist(RunningDoor& door) {
+  EXPECT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");
+  EXPECT_TRUE(door.WaitFor("1/1"));
+  const std::vector<std::string> answers = {"Inkblot", "ANSI art", "inkblot.example.org",
+                                            "PabloDraw", "Gladly"};
+  for (const std::string& answer : answers) door.Send(answer + "\r");
+  EXPECT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  EXPECT_TRUE(door.WaitFor(" done!")) << door.Errors();
+  EXPECT_TRUE(door.WaitFor(kMenuShown));
+  door.Send("\r");  // the highlight has moved on to the leave item
+  EXPECT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  return answers;
+}
+
+// What the example tool filed in the door directory's mail/applications.
+std::vector<fs::path> FiledApplications(const fs::path& doorDirectory) {
+  std::vector<fs::path> filed;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(doorDirectory / "mail" / "applications", error)) {
+    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
+  }
+  return filed;
+}
+
 TEST_P(ExampleMailTool, FilesTheApplication) {
   const MailToolCase& c = GetParam();
   const auto inDoor = [this](std::string text) {
@@ -787,25 +820,9 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
                         "KESTRA_MAIL_TOOL_COMMAND=" + inDoor(c.command),
                         "KESTRA_DOOR_HOME_DIRECTORY=" + inDoor(c.home)};
   RunningDoor door(launch);
-  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
-  door.Send("\x1b[B\x1b[B\r");  // the third form: five questions on one page
-  ASSERT_TRUE(door.WaitFor("1/1"));
-  const std::vector<std::string> answers = {"Inkblot", "ANSI art", "inkblot.example.org",
-                                            "PabloDraw", "Gladly"};
-  for (const std::string& answer : answers) door.Send(answer + "\r");
-  ASSERT_TRUE(door.WaitFor(kPrompt));
-  door.Send("\r");
-  ASSERT_TRUE(door.WaitFor(" done!"));
-  ASSERT_TRUE(door.WaitFor(kMenuShown));
-  door.Send("\r");  // the highlight has moved on to the leave item
-  ASSERT_TRUE(door.WaitFor(kPrompt));
-  door.Send("\r");
-  ASSERT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> answers = ApplyAsAnArtist(door);
 
-  std::vector<fs::path> filed;
-  for (const auto& entry : fs::directory_iterator(door_.File("mail/applications"))) {
-    if (entry.path().extension() == ".txt") filed.push_back(entry.path());
-  }
+  const std::vector<fs::path> filed = FiledApplications(door_.path());
   ASSERT_EQ(filed.size(), 1u);
   // Filed as privately as the result files.
   EXPECT_EQ(fs::status(filed[0]).permissions() & fs::perms::all,
@@ -844,6 +861,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    .command = "DIR/mail/file-application post /F",
                                    .home = ""}),
     [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
+
+// Standard output of a shell command line.
+std::string OutputOf(const std::string& commandLine) {
+  std::string output;
+  if (FILE* pipe = popen(commandLine.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// Installed with `cmake --install --prefix` somewhere else than the build's
+// prefix (with a blank in it, as a home directory may have), the door posts
+// through the example tool installed beside it with no setting at all, and
+// --check names that tool.
+TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
+  ScratchDirectory installed;
+  const fs::path prefix = fs::path(installed.path()) / "my kestra";
+  const std::string install = "'" KESTRA_CMAKE "' --install '" KESTRA_BUILD_ROOT "' --prefix '" +
+                              prefix.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  fs::copy(prefix / "share" / "kestra" / "examples", door_.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path tool = prefix / "share" / "kestra" / "examples" / "mail" / "file-application";
+
+  const std::string check = "cd '" + door_.path() + "' && env -u KESTRA_MAIL_TOOL_COMMAND '" +
+                            (prefix / "bin" / "kestra").string() + "' --check";
+  EXPECT_NE(OutputOf(check).find("mail tool " + tool.string() + " is executable"),
+            std::string::npos)
+      << OutputOf(check);
+
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.program = (prefix / "bin" / "kestra").string();
+  launch.environment = {"KESTRA_CONSOLE=none"};
+  RunningDoor door(launch);
+  ApplyAsAnArtist(door);
+  EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
+            std::vector<std::string>{"application posted (form 3, tool exit 0)"});
+}
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));

@@ -149,7 +149,7 @@ TEST_F(PostingTest, BlankOrRelativeDirectoryNamesTheAbsolutePostDat) {
 }
 
 TEST_F(PostingTest, SettingsFromTheBuildUnlessTheSysopSetsThem) {
-  const MailToolSettings built = MailToolSettingsFromEnvironment();
+  const MailToolSettings built = MailToolSettingsFromEnvironment("");
   EXPECT_EQ(built.directory, build::kMailToolDirectory);
   EXPECT_EQ(built.command, build::kMailToolCommand);
   EXPECT_EQ(built.commandTail, build::kMailToolCommandTail);
@@ -159,11 +159,31 @@ TEST_F(PostingTest, SettingsFromTheBuildUnlessTheSysopSetsThem) {
   setenv("KESTRA_MAIL_TOOL_COMMAND", "mailer -f ", 1);
   setenv("KESTRA_MAIL_TOOL_COMMAND_TAIL", "post.dat --to sysop", 1);
   setenv("KESTRA_DOOR_HOME_DIRECTORY", "/opt/kestra", 1);
-  const MailToolSettings set = MailToolSettingsFromEnvironment();
+  const MailToolSettings set = MailToolSettingsFromEnvironment("");
   EXPECT_EQ(set.directory, "/opt/mail");
   EXPECT_EQ(set.command, "mailer -f ");
   EXPECT_EQ(set.commandTail, "post.dat --to sysop");
   EXPECT_EQ(set.doorHomeDirectory, "/opt/kestra");
+}
+
+// A door installed under another prefix than the build's finds the example
+// tool installed beside it; a copied program with no tool beside it, and a
+// sysop's own command, keep what they were.
+TEST_F(PostingTest, TheExampleToolIsFoundBesideTheInstalledDoor) {
+  if (!build::kMailToolCommandIsExample) GTEST_SKIP() << "the build names its own mail tool";
+  const fs::path prefix = root_ / "opt" / "my kestra";
+  const fs::path tool = prefix / "share" / "kestra" / "examples" / "mail" / "file-application";
+  fs::create_directories(tool.parent_path());
+  fs::create_directories(prefix / "bin");
+  std::ofstream(tool) << "#!/bin/sh\n";
+  const std::string installed = (prefix / "bin" / "kestra").string();
+
+  EXPECT_EQ(BuildMailToolCommand(installed), "'" + tool.string() + "' post /F");
+  EXPECT_EQ(MailToolSettingsFromEnvironment(installed).command, "'" + tool.string() + "' post /F");
+  EXPECT_EQ(BuildMailToolCommand((root_ / "copied" / "kestra").string()), build::kMailToolCommand);
+  EXPECT_EQ(BuildMailToolCommand(""), build::kMailToolCommand);
+  setenv("KESTRA_MAIL_TOOL_COMMAND", "mailer -f ", 1);
+  EXPECT_EQ(MailToolSettingsFromEnvironment(installed).command, "mailer -f ");
 }
 
 TEST_F(PostingTest, ToolRunsInItsDirectoryAndReadsPostDat) {

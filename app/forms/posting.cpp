@@ -116,9 +116,20 @@ Application ApplicationOf(const IniConfig& config) {
 }
 }  // namespace
 
-MailToolSettings MailToolSettingsFromEnvironment() {
+std::string BuildMailToolCommand(const std::string& programPath) {
+  if (!build::kMailToolCommandIsExample || programPath.empty()) return build::kMailToolCommand;
+  const std::filesystem::path tool =
+      (std::filesystem::path(programPath).parent_path() / build::kExampleToolFromDoor)
+          .lexically_normal();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(tool, error)) return build::kMailToolCommand;
+  return ShellWord(tool.string()) + build::kExampleToolArguments;
+}
+
+MailToolSettings MailToolSettingsFromEnvironment(const std::string& programPath) {
+  const char* command = std::getenv("KESTRA_MAIL_TOOL_COMMAND");
   return {Setting("KESTRA_MAIL_TOOL_DIRECTORY", build::kMailToolDirectory),
-          Setting("KESTRA_MAIL_TOOL_COMMAND", build::kMailToolCommand),
+          command != nullptr ? command : BuildMailToolCommand(programPath),
           Setting("KESTRA_MAIL_TOOL_COMMAND_TAIL", build::kMailToolCommandTail),
           Setting("KESTRA_DOOR_HOME_DIRECTORY", build::kDoorHomeDirectory), TimeoutSetting()};
 }
@@ -173,7 +184,7 @@ std::string PostedAtText() {
 }
 
 bool PostApplication(Door& door, const IniConfig& config) {
-  return PostApplication(door, config, MailToolSettingsFromEnvironment());
+  return PostApplication(door, config, MailToolSettingsFromEnvironment(door.machine.ProgramPath()));
 }
 
 bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings& settings) {

@@ -29,8 +29,15 @@ struct MailToolSettings {
 // The build's values, replaced by KESTRA_MAIL_TOOL_DIRECTORY,
 // KESTRA_MAIL_TOOL_COMMAND, KESTRA_MAIL_TOOL_COMMAND_TAIL and
 // KESTRA_DOOR_HOME_DIRECTORY where those are set (also when set empty), and
-// the time-out by KESTRA_MAIL_TOOL_TIMEOUT (whole seconds above 0).
-MailToolSettings MailToolSettingsFromEnvironment();
+// the time-out by KESTRA_MAIL_TOOL_TIMEOUT (whole seconds above 0). The
+// command's build value is BuildMailToolCommand's.
+MailToolSettings MailToolSettingsFromEnvironment(const std::string& programPath);
+// The mail tool command of the build, for the door whose own file is
+// programPath: while the build kept the example tool's default, the example
+// tool installed beside the door (as one shell word), so that a door
+// installed under any prefix posts; the build's path where no tool lies
+// there (a copied program, no programPath), or when the build named another.
+std::string BuildMailToolCommand(const std::string& programPath);
 
 // The application being posted, as the mail tool and the sysop's log are told
 // of it.

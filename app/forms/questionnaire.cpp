@@ -202,7 +202,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
                                 .formCaption = form.caption,
                                 .node = form.node,
                                 .files = &files};
-  const MailToolSettings settings = MailToolSettingsFromEnvironment();
+  const MailToolSettings settings = MailToolSettingsFromEnvironment(door.machine.ProgramPath());
   try {
     DoorClearScreen(door);
     if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);

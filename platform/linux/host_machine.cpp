@@ -76,7 +76,10 @@ class HostMachineImpl final : public HostMachine {
  public:
   HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops,
                   const SignalWake& wake)
-      : ownOutputIsSysops_(ownOutputIsSysops), wake_(wake), console_(std::move(console)) {
+      : ownOutputIsSysops_(ownOutputIsSysops),
+        wake_(wake),
+        programPath_(HostProgramPath()),
+        console_(std::move(console)) {
     VideoClearAll(video_);
     clock_.Place(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()), HostSteadyTime());
   }
@@ -153,6 +156,7 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool FileExists(const std::string& pattern) override { return HostFileExists(pattern); }
+  std::string ProgramPath() const override { return programPath_; }
 
   bool ChangeDirectory(const std::string& path) override { return HostChangeDirectory(path); }
 
@@ -251,6 +255,7 @@ class HostMachineImpl final : public HostMachine {
   // named).
   bool ownOutputIsSysops_;
   const SignalWake& wake_;
+  std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
   std::unique_ptr<Console> console_;

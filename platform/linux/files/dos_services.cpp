@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/codec/ascii_case.h"
 
@@ -160,6 +161,17 @@ bool HostFileExists(const std::string& pattern) {
 bool HostChangeDirectory(const std::string& path) {
   if (path.empty()) return false;
   return chdir(HostPath(path).c_str()) == 0;
+}
+
+std::string HostProgramPath() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "";
+  path.resize(static_cast<std::size_t>(length));
+  // A program upgraded while it runs still names its old file, so marked.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 std::string HostCurrentDirectory() {
