@@ -87,6 +87,10 @@ struct Launch {
   // With a socket or TCP line: the door's standard input and output are a
   // terminal of their own (as a BBS daemon's console), not /dev/null.
   bool ownTerminal = false;
+  // What the caller's line holds before the door starts (a pseudo-terminal
+  // or socket line): the key that chose the door on the BBS. A pseudo-terminal
+  // is put in raw mode for it first, as the BBS had it for the caller.
+  std::string typedBefore;
 };
 
 // A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
@@ -176,6 +180,19 @@ class RunningDoor {
     // What the door's terminal is set to before the door has it.
     if (terminalEnd >= 0) tcgetattr(terminalEnd, &terminalBefore_);
 
+    if (!launch.typedBefore.empty()) {
+      if (launch.line == LineKind::kPseudoTerminal) {
+        termios raw{};
+        tcgetattr(doorEnd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(doorEnd, TCSANOW, &raw);
+      }
+      if (launch.line == LineKind::kTcp ||
+          write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
+              static_cast<ssize_t>(launch.typedBefore.size())) {
+        throw std::runtime_error("typed before the door");
+      }
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(launch.directory.c_str()) != 0) _exit(126);
@@ -494,6 +511,18 @@ std::vector<std::string> LoggedTexts(const std::string& log, const std::string& 
   return texts;
 }
 
+// A posting line of the log with the application's id as ID, once the id is
+// seen to be the door's: "application ID posted (form 3, tool exit 0)".
+std::string WithoutId(const std::string& text) {
+  static const std::regex kId("^application [0-9]{8}T[0-9]{6}Z-[0-9]+-[0-9]+-[0-9A-Za-z]+ ");
+  return std::regex_replace(text, kId, "application ID ", std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = WithoutId(text);
+  return texts;
+}
+
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
 void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
@@ -561,10 +590,15 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_EQ(door_.Read("post.dat"), application);
   EXPECT_EQ(recorder_.Read("posted.dat"), application);
   const std::string recorder = fs::canonical(recorder_.path()).string();
-  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
-  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
-                                                 "\n/B1\n/WQuill\n/RSystem\n"
-                                                 "/SApplication_Notification\n");
+  // The tool read the application's own copy in the outbox, which went once
+  // it was posted.
+  const std::string outbox = (fs::canonical(door_.path()) / "outbox").string();
+  EXPECT_TRUE(std::regex_match(recorder_.Read("mail-tool.log"),
+                               std::regex(recorder + "\npost\n/F" + outbox +
+                                          "/[0-9A-Za-z-]+/post.dat\n/B1\n/WQuill\n/RSystem\n"
+                                          "/SApplication_Notification\n")))
+      << recorder_.Read("mail-tool.log");
+  EXPECT_TRUE(fs::is_empty(outbox));
 
   // The member form is done, so the highlight stands on the co-sysop form;
   // up skips the member form and wraps round to the leave item.
@@ -692,6 +726,26 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
 }
 
+// The sysop's own keys still work from the console, and the log says the
+// shell was the console's.
+TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  sysop.Type("\x1bj");
+  ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();
+  EXPECT_TRUE(recorder_.Exists("shell.log"));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+  EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                              "sysop shell closed"}))
+      << door_.Read("kestra.log");
+}
+
 // With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
 // either: with stdio it is the caller's, and beside a socket line the sysop
 // named it may be the caller's too.
@@ -730,6 +784,39 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
+                           return info.param.name;
+                         });
+
+// The Enter that chose the door on the BBS, already on the line when the door
+// starts, chooses nothing in it: the menu waits for the caller's own key.
+class EarlyInput : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
+  Launch launch = CallWith("door32.sys", kWwivDoor32);
+  launch.line = GetParam().line;
+  launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                            GetParam().environment.end());
+  launch.typedBefore = "\r";
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  const std::vector<std::string> ended =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ended");
+  EXPECT_EQ(ended, std::vector<std::string>{
+                       "call ended: the caller left through the menu, 0 forms completed"});
+}
+
+// Lines that can hold a key before the door has started: a connection the
+// door opens itself cannot.
+INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
+                         ::testing::Values(kNamedLines[0], kNamedLines[1]),
                          [](const ::testing::TestParamInfo<NamedLineCase>& info) {
                            return info.param.name;
                          });
@@ -841,13 +928,11 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  const std::vector<std::string> logged = {
-      "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
-            std::vector<std::string>{logged[0]});
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{logged[1]});
+            std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -899,8 +984,8 @@ TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
   RunningDoor door(launch);
   ApplyAsAnArtist(door);
   EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{"application posted (form 3, tool exit 0)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
 }
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
@@ -1190,7 +1275,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
