@@ -72,14 +72,14 @@ void DispatchHotKey(Door& door, int scanCode) {
     case kAltX:
     case kAltR:
       if (door.options[kOptExitKeys] == 1) {
-        DoorEvent(door, scanCode == kAltX
-                            ? "call ended: the sysop pressed Alt+X (back to the BBS)"
-                            : "call ended: the sysop pressed Alt+R (back to the BBS)");
+        DoorCallEnded(door, "sysop",
+                      scanCode == kAltX ? "call ended: the sysop pressed Alt+X (back to the BBS)"
+                                        : "call ended: the sysop pressed Alt+R (back to the BBS)");
         ReturnToBbs(door);
       }
       break;
     case kAltH:
-      DoorEvent(door, "call ended: the sysop pressed Alt+H (hang-up)");
+      DoorCallEnded(door, "sysop", "call ended: the sysop pressed Alt+H (hang-up)");
       HangUp(door);
       ReturnToBbs(door);
       break;
