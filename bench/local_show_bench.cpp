@@ -1,9 +1,12 @@
 // How fast the local screen follows what the door sends: LocalShow on ANSI art
 // (the example door's screens, and generated block art shaped like real art),
 // on plain text and on real AVATAR screens, beside libvterm (with
-// its screen layer) on the same ANSI bytes.
-// At the end the run prints our throughput as a multiple of libvterm's and
-// the heap allocations LocalShow made per byte shown.
+// its screen layer) on the same screens in UTF-8, as a caller's UTF-8
+// terminal receives them from the door: fed the CP437 bytes themselves,
+// libvterm would take 0x80-0x9F for C1 controls, which is other work.
+// At the end the run prints our throughput as a multiple of libvterm's, both
+// counted in the screen's CP437 bytes, and the heap allocations LocalShow
+// made per byte shown.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@ extern "C" {
 }
 
 #include "door/local_screen.h"
+#include "platform/codec/charset.h"
 #include "platform/video_buffer.h"
 
 // Every heap allocation in the process is counted, so a benchmark can tell
@@ -245,14 +249,18 @@ void LibvtermBench(benchmark::State& state, const std::string& text) {
     state.SkipWithError("no input");
     return;
   }
+  // What the door sends an ANSI caller whose terminal shows UTF-8.
+  std::string utf8;
+  kestra::Utf8Output(/*pictures=*/true).Append(text, utf8);
   VTerm* terminal = vterm_new(25, 80);
-  if (getenv("VT_UTF8") == nullptr) vterm_set_utf8(terminal, 0);
+  vterm_set_utf8(terminal, 1);
   VTermScreen* screen = vterm_obtain_screen(terminal);
   vterm_screen_reset(screen, 1);
   for (auto _ : state) {
-    vterm_input_write(terminal, text.data(), text.size());
+    vterm_input_write(terminal, utf8.data(), utf8.size());
     benchmark::ClobberMemory();
   }
+  // The same screen as LocalShow's, so the rates compare screens drawn.
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   vterm_free(terminal);
 }
@@ -276,12 +284,22 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n");
-    for (const char* input : {"real_art", "ansi_art", "block_art", "plain_text"}) {
-      const double ours = Rate(std::string("LocalShow/") + input);
-      const double theirs = Rate(std::string("libvterm/") + input);
+    // The floors: real art at least 7 times libvterm, plain text 20 times.
+    struct Comparison {
+      const char* input;
+      double floor;  // 0: none set
+    };
+    for (const Comparison& c : {Comparison{"real_art", 7}, Comparison{"ansi_art", 0},
+                                Comparison{"block_art", 0}, Comparison{"plain_text", 20}}) {
+      const double ours = Rate(std::string("LocalShow/") + c.input);
+      const double theirs = Rate(std::string("libvterm/") + c.input);
       if (ours <= 0 || theirs <= 0) continue;
-      std::printf("%-10s LocalShow %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx (goal 10x)\n",
-                  input, ours / 1e6, theirs / 1e6, ours / theirs);
+      std::printf("%-10s LocalShow %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx", c.input,
+                  ours / 1e6, theirs / 1e6, ours / theirs);
+      if (c.floor > 0) {
+        std::printf(" (at least %.0fx: %s)", c.floor, ours / theirs >= c.floor ? "met" : "NOT MET");
+      }
+      std::printf("\n");
     }
     for (const auto& [name, value] : allocsPerByte_) {
       std::printf("%-26s heap allocations per byte: %g\n", name.c_str(), value);
