@@ -87,6 +87,10 @@ struct Launch {
   // With a socket or TCP line: the door's standard input and output are a
   // terminal of their own (as a BBS daemon's console), not /dev/null.
   bool ownTerminal = false;
+  // What the caller's line holds before the door starts (a pseudo-terminal
+  // or socket line): the key that chose the door on the BBS. A pseudo-terminal
+  // is put in raw mode for it first, as the BBS had it for the caller.
+  std::string typedBefore;
 };
 
 // A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
@@ -174,6 +178,19 @@ class RunningDoor {
       terminalEnd = openTerminal(ownTerminal_);
     }
 
+    if (!launch.typedBefore.empty()) {
+      if (launch.line == LineKind::kPseudoTerminal) {
+        termios raw{};
+        tcgetattr(doorEnd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(doorEnd, TCSANOW, &raw);
+      }
+      if (launch.line == LineKind::kTcp ||
+          write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
+              static_cast<ssize_t>(launch.typedBefore.size())) {
+        throw std::runtime_error("typed before the door");
+      }
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(launch.directory.c_str()) != 0) _exit(126);
@@ -687,6 +704,26 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
 }
 
+// The sysop's own keys still work from the console, and the log says the
+// shell was the console's.
+TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  sysop.Type("\x1bj");
+  ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();
+  EXPECT_TRUE(recorder_.Exists("shell.log"));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+  EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                              "sysop shell closed"}))
+      << door_.Read("kestra.log");
+}
+
 // With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
 // either: with stdio it is the caller's, and beside a socket line the sysop
 // named it may be the caller's too.
@@ -725,6 +762,39 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
+                           return info.param.name;
+                         });
+
+// The Enter that chose the door on the BBS, already on the line when the door
+// starts, chooses nothing in it: the menu waits for the caller's own key.
+class EarlyInput : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
+  Launch launch = CallWith("door32.sys", kWwivDoor32);
+  launch.line = GetParam().line;
+  launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                            GetParam().environment.end());
+  launch.typedBefore = "\r";
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  const std::vector<std::string> ended =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ended");
+  EXPECT_EQ(ended, std::vector<std::string>{
+                       "call ended: the caller left through the menu, 0 forms completed"});
+}
+
+// Lines that can hold a key before the door has started: a connection the
+// door opens itself cannot.
+INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
+                         ::testing::Values(kNamedLines[0], kNamedLines[1]),
                          [](const ::testing::TestParamInfo<NamedLineCase>& info) {
                            return info.param.name;
                          });
@@ -1196,7 +1266,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not

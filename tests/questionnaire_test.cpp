@@ -374,7 +374,7 @@ TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
        false,
        [](DoorFixture& fixture) { fixture.machine.PushAltKey(45); },
        {"form 2 left after 1 of 3 answers: sysop",
-        "call ended: the sysop pressed Alt+X (back to the BBS)"}},
+        "call ended: the sysop pressed Alt+X (back to the BBS, key from door's terminal)"}},
   };
   Put(data_ / "q.txt", QuestionFile(3));
   for (const auto& c : cases) {
