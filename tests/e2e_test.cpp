@@ -506,6 +506,18 @@ std::vector<std::string> LoggedTexts(const std::string& log, const std::string& 
   return texts;
 }
 
+// A posting line of the log with the application's id as ID, once the id is
+// seen to be the door's: "application ID posted (form 3, tool exit 0)".
+std::string WithoutId(const std::string& text) {
+  static const std::regex kId("^application [0-9]{8}T[0-9]{6}Z-[0-9]+-[0-9]+-[0-9A-Za-z]+ ");
+  return std::regex_replace(text, kId, "application ID ", std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = WithoutId(text);
+  return texts;
+}
+
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
 void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
@@ -573,10 +585,15 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_EQ(door_.Read("post.dat"), application);
   EXPECT_EQ(recorder_.Read("posted.dat"), application);
   const std::string recorder = fs::canonical(recorder_.path()).string();
-  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
-  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
-                                                 "\n/B1\n/WQuill\n/RSystem\n"
-                                                 "/SApplication_Notification\n");
+  // The tool read the application's own copy in the outbox, which went once
+  // it was posted.
+  const std::string outbox = (fs::canonical(door_.path()) / "outbox").string();
+  EXPECT_TRUE(std::regex_match(recorder_.Read("mail-tool.log"),
+                               std::regex(recorder + "\npost\n/F" + outbox +
+                                          "/[0-9A-Za-z-]+/post.dat\n/B1\n/WQuill\n/RSystem\n"
+                                          "/SApplication_Notification\n")))
+      << recorder_.Read("mail-tool.log");
+  EXPECT_TRUE(fs::is_empty(outbox));
 
   // The member form is done, so the highlight stands on the co-sysop form;
   // up skips the member form and wraps round to the leave item.
@@ -906,13 +923,11 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  const std::vector<std::string> logged = {
-      "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
-            std::vector<std::string>{logged[0]});
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{logged[1]});
+            std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -964,8 +979,8 @@ TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
   RunningDoor door(launch);
   ApplyAsAnArtist(door);
   EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{"application posted (form 3, tool exit 0)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
 }
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
