@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
 #include "tests/support/vt_terminal.h"
 
@@ -1507,6 +1512,180 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
 // and on standard error, and nothing reaches the caller.
+// Whether one of the node's lines in the log holds the text.
+bool Logged(const std::string& log, const std::string& nodeAndCaller, const std::string& text) {
+  const std::vector<std::string> texts = LoggedTexts(log, nodeAndCaller);
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// A named pipe in the place of each file the door reads or writes, which
+// nobody ever writes to or reads from: the door never opens it, so the call
+// goes on (or ends) as for a file it cannot use, the sysop is told what is in
+// the file's place, and another node is not kept out of the form.
+struct PipeCase {
+  const char* name;
+  const char* file;    // in the door directory, made a named pipe
+  bool formChosen;     // the caller picks the first form and is told "Sorry"
+  const char* logged;  // in one of the node's log lines
+};
+
+void PrintTo(const PipeCase& pipeCase, std::ostream* out) {
+  *out << pipeCase.name;
+}
+
+class NamedPipeInAFilesPlace : public DoorCall, public ::testing::WithParamInterface<PipeCase> {};
+
+constexpr const char* kSorry = "Sorry, this form cannot be filled in right now.";
+
+TEST_P(NamedPipeInAFilesPlace, NeverHoldsTheCall) {
+  const PipeCase& pipeCase = GetParam();
+  fs::remove(door_.File(pipeCase.file));
+  ASSERT_EQ(mkfifo(door_.File(pipeCase.file).c_str(), 0600), 0);
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  if (std::string(pipeCase.file) == "kestra.ini") {
+    ASSERT_TRUE(door.WaitFor("INI file error: kestra.ini is a named pipe\r\n")) << door.Received();
+    ASSERT_TRUE(door.WaitFor("Press ENTER..."));
+    door.Send("\r");
+  } else {
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    if (pipeCase.formChosen) {
+      door.Send("\r");
+      ASSERT_TRUE(door.WaitFor(kSorry)) << door.Received();
+      // While this caller reads it, a caller on another node picks the form
+      // and is told the same, not to wait for this one.
+      door_.Write("node4/DORINFO1.DEF", Dorinfo("30", 4));
+      RunningDoor other(CallOn(door_.File("node4/DORINFO1.DEF")));
+      ASSERT_TRUE(other.WaitFor(kMenuShown)) << other.Errors();
+      other.Send("\r");
+      ASSERT_TRUE(other.WaitFor(kSorry)) << other.Received();
+      EXPECT_EQ(other.Received().find("Another caller is applying"), std::string::npos);
+      other.HangUp();
+      EXPECT_EQ(other.WaitForExit(), 0);
+    }
+    door.HangUp();
+  }
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_TRUE(Logged(door_.Read("kestra.log"), "node 3 \"John Smith\"", pipeCase.logged))
+      << door_.Read("kestra.log");
+  EXPECT_NE(door.Errors().find(pipeCase.logged), std::string::npos) << door.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NamedPipeInAFilesPlace,
+    ::testing::Values(PipeCase{.name = "KestraIni",
+                               .file = "kestra.ini",
+                               .formChosen = false,
+                               .logged = "kestra.ini: is a named pipe"},
+                      PipeCase{.name = "MenuScreen",
+                               .file = "menu.ans",
+                               .formChosen = false,
+                               .logged = "menu.ans is a named pipe; taken as empty"},
+                      PipeCase{.name = "NodeMarker",
+                               .file = kMarker,
+                               .formChosen = false,
+                               .logged = "userdoes.3 not written: is a named pipe"},
+                      PipeCase{.name = "QuestionFile",
+                               .file = "member-questions.txt",
+                               .formChosen = true,
+                               .logged = "question file member-questions.txt: is a named pipe"},
+                      PipeCase{.name = "ResultFile",
+                               .file = "member-answers.txt",
+                               .formChosen = true,
+                               .logged = "result file member-answers.txt: is a named pipe"},
+                      PipeCase{.name = "PostDat",
+                               .file = "post.dat",
+                               .formChosen = true,
+                               .logged = "post.dat post.dat: is a named pipe"}),
+    [](const ::testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+
+// The data directory on a file system that fills up during the form (a small
+// tmpfs of the test's own mount namespace; skipped where none can be
+// mounted): the caller is told, the earlier application in the result file
+// stays whole and readable, and no part of the unfinished record is left for
+// the next application to be read into.
+TEST_F(DoorCall, AFullDiskLeavesTheEarlierApplicationsWhole) {
+  ScratchDirectory data;
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("kestra-test", data.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{data.path()};
+  for (const char* name : {"menu.ans", "member.ans", "member-done.ans", "member-questions.txt"}) {
+    fs::copy_file(door_.File(name), data.File(name));
+  }
+  std::string ini = door_.Read("kestra.ini");
+  const std::string from = "Directory=\r\n";
+  ASSERT_NE(ini.find(from), std::string::npos);
+  door_.Write("kestra.ini",
+              ini.replace(ini.find(from), from.size(), "Directory=" + data.path() + "/\r\n"));
+  // An earlier application that ends 30 bytes before the end of a block of
+  // the file system, which is then filled: the first answer's record fits
+  // only in part.
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(data.path().c_str(), &disk), 0);
+  const std::size_t block = disk.f_bsize;
+  std::string earlier = AnswerRecord(1, "Earlier?", "") + AnswerRecord(2, "Still?", "yes");
+  const std::size_t padding = block - earlier.size() % block - 30;
+  earlier =
+      AnswerRecord(1, "Earlier?", std::string(padding, 'x')) + AnswerRecord(2, "Still?", "yes");
+  ASSERT_EQ(earlier.size() % block, block - 30);
+  data.Write("member-answers.txt", earlier);
+  {
+    std::ofstream filler(data.File("filler"), std::ios::binary);
+    const std::string chunk(block, 'f');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) &&
+           filler.flush()) {
+    }
+  }
+  struct statvfs full {};
+  ASSERT_EQ(statvfs(data.path().c_str(), &full), 0);
+  ASSERT_EQ(full.f_bavail, 0u);
+
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  door.Send("Johnny\r");
+  ASSERT_TRUE(door.WaitFor(kSorry)) << door.Received();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_NE(door.Errors().find("No space left on device"), std::string::npos) << door.Errors();
+
+  const std::string stored = data.Read("member-answers.txt");
+  EXPECT_EQ(stored, earlier);
+  EXPECT_EQ(data.Read("post.dat"), "");
+  // As the sysop reads it with kestra-show --results.
+  EXPECT_EQ(kestra::ApplicationsText(stored), "Application 1\n  1. Earlier?\n     " +
+                                                  std::string(padding, 'x') +
+                                                  "\n  2. Still?\n     yes\n");
+  EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+// A log that cannot be written (the README's example of a log elsewhere,
+// before its directory exists) leaves the call as it is; the sysop is told on
+// standard error, which is not the caller's line, and nothing is created.
+TEST_F(DoorCall, ALogThatCannotBeWrittenIsToldOnStandardError) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  const std::string log = door_.path() + "/log/node.log";
+  launch.environment.push_back("KESTRA_LOG=" + log);
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string told = "kestra: log " + log + ": No such file or directory\n";
+  EXPECT_NE(door.Errors().find(told), std::string::npos) << door.Errors();
+  // Once for the reason, not once for each line lost.
+  EXPECT_EQ(door.Errors().find(told), door.Errors().rfind(told));
+  EXPECT_FALSE(fs::exists(door_.path() + "/log"));
+}
+
 TEST_F(DoorCall, MissingDropFile) {
   const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(console, 0);
