@@ -377,6 +377,9 @@ TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
     bool local;
     std::function<void(DoorFixture&)> leave;  // at the second question, one answer given
     std::vector<std::string> logged;
+    // The clock stands still from then on: the door must see the hang-up
+    // come through the socket, however long that takes, before any time-out.
+    bool clockStops = false;
   } cases[] = {
       {"Esc and Y",
        true,
@@ -385,7 +388,8 @@ TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
       {"the caller hangs up",
        false,
        [](DoorFixture& fixture) { fixture.CallerHangsUp(); },
-       {"form 2 left after 1 of 3 answers: hang-up", "call ended: carrier lost"}},
+       {"form 2 left after 1 of 3 answers: hang-up", "call ended: carrier lost"},
+       true},
       {"the time runs out",
        false,
        [](DoorFixture& fixture) { fixture.machine.AdvanceDoorSeconds(2 * 3600); },
@@ -412,10 +416,14 @@ TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
       fixture.machine.PushText("first\r");
       c.leave(fixture);
     } else {
-      fixture.machine.onIdle = [&](TestMachine& machine) {
-        machine.AdvanceTicks(1);
+      fixture.machine.onIdle = [&, left = false](TestMachine& machine) mutable {
+        if (!c.clockStops || !left) machine.AdvanceTicks(1);
         if (++idle == 1) fixture.CallerSends("first\r");
-        if (idle == 2) c.leave(fixture);  // waiting for the second answer
+        // Waiting for the second answer once the first is on file.
+        if (!left && Slurp(data_ / "result.txt").find("first") != std::string::npos) {
+          left = true;
+          c.leave(fixture);
+        }
       };
     }
     CallerTerminal terminal(fixture);
