@@ -29,6 +29,12 @@ struct CallClock {
 // Door seconds in a day of BIOS ticks: added to a negative difference.
 inline constexpr std::int32_t kDoorSecondsPerDay = 87391;
 
+// The most minutes a call can have: their seconds are the most the call
+// clock's 32 bits hold. A drop file's minutes and the sysop's time keys stop
+// there.
+inline constexpr std::int32_t kMostMinutesAllowed = 35'791'394;
+inline constexpr std::int32_t kMostSecondsAllowed = kMostMinutesAllowed * 60;
+
 struct Door {
   Door(MachineServices& machineServices, SerialPort& callerLine)
       : machine(machineServices), line(callerLine) {}
@@ -72,11 +78,25 @@ struct Door {
   // begun, each posting, how the call ended), one line of text each; the
   // program's main sets it, tests may capture it.
   std::function<void(const std::string&)> event;
+  // Told once, before the log hears how the call ended, with the cause in a
+  // word ("hang-up", "time limit", "inactivity", "sysop"): a form the caller
+  // is in the middle of says first how far they got. Unset: nobody is.
+  std::function<void(std::string_view cause)> callEnding;
 };
 
 // Hands one event of the call to the sysop's log, when the program keeps one.
 inline void DoorEvent(Door& door, const std::string& text) {
   if (door.event) door.event(text);
+}
+
+// The call ends for the cause: whoever asked is told first, then the log.
+inline void DoorCallEnded(Door& door, std::string_view cause, const std::string& text) {
+  if (door.callEnding) {
+    const auto told = std::move(door.callEnding);
+    door.callEnding = nullptr;
+    told(cause);
+  }
+  DoorEvent(door, text);
 }
 
 // --- start-up ---

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -38,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
@@ -182,6 +185,8 @@ class RunningDoor {
     if (launch.line != LineKind::kPseudoTerminal && launch.ownTerminal) {
       terminalEnd = openTerminal(ownTerminal_);
     }
+    // What the door's terminal is set to before the door has it.
+    if (terminalEnd >= 0) tcgetattr(terminalEnd, &terminalBefore_);
 
     if (!launch.typedBefore.empty()) {
       if (launch.line == LineKind::kPseudoTerminal) {
@@ -249,6 +254,8 @@ class RunningDoor {
   }
 
   RunningDoor(const RunningDoor&) = delete;
+  // The terminal's settings before the door started (a pseudo-terminal line).
+  const termios& TerminalBefore() const { return terminalBefore_; }
   RunningDoor& operator=(const RunningDoor&) = delete;
 
   // Waits until the text arrives after the last text waited for.
@@ -346,6 +353,7 @@ class RunningDoor {
   const std::string& Errors() const { return errors_; }
 
  private:
+  termios terminalBefore_{};
   static std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
@@ -932,9 +940,26 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
 
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
             std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
-  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
-            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  const std::vector<std::string> posted =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  EXPECT_EQ(WithoutIds(posted), std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
   EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
+
+  // The record is filed beside the text copy, both under the id the log
+  // names, as privately, with the answers as typed.
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string id = posted[0].substr(12, posted[0].find(' ', 12) - 12);
+  EXPECT_EQ(filed[0].filename().string(), id + ".txt");
+  const fs::path record = filed[0].parent_path() / (id + ".json");
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const nlohmann::json json = nlohmann::json::parse(ReadFile(record));
+  EXPECT_EQ(json.at("id"), id);
+  EXPECT_EQ(json.at("form_number"), 3);
+  std::vector<std::string> recorded;
+  for (const auto& item : json.at("answers")) recorded.push_back(item.at("answer"));
+  EXPECT_EQ(recorded, answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -990,6 +1015,119 @@ TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
             std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
 }
 
+// The applications the outbox of a door directory holds, by folder.
+std::vector<fs::path> PendingEntries(const fs::path& doorDirectory) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(doorDirectory / "outbox", error)) {
+    entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// `kestra --post-pending` in the door directory with the settings given; its
+// output (diagnostics go to the log and standard error) and exit status.
+struct PendingRun {
+  std::string output;
+  int status = -1;
+};
+PendingRun PostPendingIn(const fs::path& doorDirectory, const std::string& settings,
+                         const std::string& arguments = "") {
+  const std::string command = "cd '" + doorDirectory.string() + "' && env " + settings + " '" +
+                              KESTRA_BINARY + "' --post-pending" + arguments + " 2>/dev/null";
+  PendingRun run;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A tool that fails keeps the caller's application in the outbox; the sysop
+// mends the tool, and --post-pending posts it with the same id and removes
+// it, and tells of every entry on the way.
+TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (const char* answer : {"Inkblot", "ANSI art", "inkblot.example.org", "PabloDraw", "Gl\x84" "dly"}) {
+      door.Send(std::string(answer) + "\r");
+    }
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("Wait - posting your application... not posted yet: kept for the sysop"))
+        << door.Received();
+    ASSERT_TRUE(door.WaitFor(kMenuShown));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_EQ(door.WaitForExit(), 0);
+  }
+  const std::vector<fs::path> kept = PendingEntries(door_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string id = kept[0].filename().string();
+  EXPECT_EQ(ReadFile(kept[0] / "post.dat"), door_.Read("post.dat"));
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{
+                "application ID not posted (form 3): tool exit 3; kept in the outbox"});
+
+  // Still the wrong tool: it fails again and stays.
+  const std::string wrongTool = "KESTRA_MAIL_TOOL_COMMAND='exit 4; : /F'";
+  PendingRun run = PostPendingIn(door_.path(), wrongTool);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output, id + ": not posted (tool exit 4); kept in the outbox\n");
+  EXPECT_EQ(PendingEntries(door_.path()), kept);
+
+  // Busy while someone holds its lock (a tool still running): skipped.
+  {
+    const int held = open(kept[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    run = PostPendingIn(door_.path(), wrongTool);
+    close(held);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, id + ": busy (a mail tool or another --post-pending has it)\n");
+  }
+
+  // The mended tool: the example tool in its own directory.
+  run = PostPendingIn(door_.path(), "KESTRA_MAIL_TOOL_DIRECTORY='" + door_.File("mail") +
+                                        "' KESTRA_MAIL_TOOL_COMMAND='sh ./file-application post /F'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, id + ": posted (tool exit 0)\n");
+  EXPECT_TRUE(PendingEntries(door_.path()).empty());
+  const std::vector<fs::path> filed = FiledApplications(door_.path());
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].filename().string(), id + ".txt");
+  EXPECT_NE(ReadFile(filed[0]).find("From: John Smith (node 3)"), std::string::npos);
+  EXPECT_NE(ReadFile(filed[0]).find("Gl\u00e4dly"), std::string::npos);
+  EXPECT_TRUE(fs::exists(door_.File("mail/applications/" + id + ".json")));
+  const std::vector<std::string> postings =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  ASSERT_EQ(postings.size(), 3u);
+  EXPECT_EQ(postings[1], "application " + id + " not posted (form 3): tool exit 4; kept in the outbox");
+  EXPECT_EQ(postings[2], "application " + id + " posted (form 3, tool exit 0)");
+
+  run = PostPendingIn(door_.path(), wrongTool);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "no applications pending\n");
+}
+
+TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
+  ScratchDirectory elsewhere;
+  PendingRun run = PostPendingIn(elsewhere.path(), "");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(ReadFile(fs::path(elsewhere.path()) / "kestra.log").find("kestra.ini cannot be read"),
+            std::string::npos);
+  run = PostPendingIn(door_.path(), "", " now");
+  EXPECT_EQ(run.status, 2) << run.output;
+}
+
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
@@ -1011,6 +1149,57 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(door_.Read("post.dat"), given);
   EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+  // The log tells how far the caller got before the call ended.
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "form 1 begun: Member application (member-questions.txt)",
+                        "form 1 left after 2 of " + std::to_string(questions.size()) +
+                            " answers: hang-up"}));
+}
+
+// A caller who leaves a form with Esc is in the log with how far they got;
+// the result file holds /END as that answer.
+TEST_F(DoorCall, AFormLeftWithEscIsLogged) {
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");  // the artist's form: five questions
+  ASSERT_TRUE(door.WaitFor("1/1"));
+  door.Send("Inkblot\r");
+  // Esc alone, not the start of a cursor key.
+  door.Pump(300);
+  door.Send("\x1b");
+  ASSERT_TRUE(door.WaitFor("Really quit?"));
+  door.Send("y");
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> questions = Questions("artist-questions.txt");
+  EXPECT_NE(door_.Read("artist-answers.txt").find("/END"), std::string::npos);
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
+            (std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)",
+                                      "form 3 left after 1 of " +
+                                          std::to_string(questions.size()) + " answers: Esc"}));
+}
+
+// Minutes beyond what the call clock can count are the most it can: the
+// caller gets a normal call, not one out of time at once.
+TEST_F(DoorCall, MoreMinutesThanTheClockHoldsGiveANormalCall) {
+  for (const char* minutes : {"35791395", "99999999999"}) {
+    SCOPED_TRACE(minutes);
+    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo(minutes)));
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    // Up wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("Time Limit Exceeded"), std::string::npos);
+    const std::string log = door_.Read("kestra.log");
+    EXPECT_NE(log.find("call ended: the caller left"), std::string::npos) << log;
+    EXPECT_EQ(log.find("time limit"), std::string::npos) << log;
+    door_.Write("kestra.log", "");
+  }
 }
 
 // A process the door started is gone once it cannot be signalled any more
@@ -1277,7 +1466,7 @@ TEST_F(DoorCall, HostDiagnosticsAreLogged) {
   const std::vector<std::string> expected = {
       "call started: DORINFO " + door_.File("DORINFO1.DEF") + ", line " + device + ", ANSI, CP437",
       "cannot open the caller's line \"" + device + "\": No such file or directory",
-      "call ended: carrier lost"};
+      "call ended: line could not be opened: " + device + ": No such file or directory"};
   EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\""), expected) << log;
 }
 // A terminal for the sysop's console, read all the time so that the door's
@@ -1772,6 +1961,14 @@ TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRes
   termios settings{};
   ASSERT_EQ(tcgetattr(door.CallerFd(), &settings), 0);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  // Every setting as it was before the call, not only the line editing.
+  const termios& before = door.TerminalBefore();
+  EXPECT_EQ(settings.c_iflag, before.c_iflag);
+  EXPECT_EQ(settings.c_oflag, before.c_oflag);
+  EXPECT_EQ(settings.c_cflag, before.c_cflag);
+  EXPECT_EQ(settings.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1788,6 +1985,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         LocalEndCase{"Sighup", [](RunningDoor& door) { door.Signal(SIGHUP); }, true},
         LocalEndCase{"Sigterm", [](RunningDoor& door) { door.Signal(SIGTERM); }, true},
+        // A sysop's kill -INT or a script's Ctrl+C, and kill -QUIT.
+        LocalEndCase{"Sigint", [](RunningDoor& door) { door.Signal(SIGINT); }, true},
+        LocalEndCase{"Sigquit", [](RunningDoor& door) { door.Signal(SIGQUIT); }, true},
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
     [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 

@@ -18,9 +18,11 @@ namespace kestra {
 
 class HostLineDriver : public HostLine {
  public:
-  explicit HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic = {});
+  // Every wait on the line also ends when the wake does.
+  HostLineDriver(const LineSettings& settings, const SignalWake& wake,
+                 HostDiagnostic diagnostic = {});
   // A serial device's modem lines through the given calls (a test's).
-  HostLineDriver(const LineSettings& settings, ModemControl& modem);
+  HostLineDriver(const LineSettings& settings, const SignalWake& wake, ModemControl& modem);
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -41,6 +43,7 @@ class HostLineDriver : public HostLine {
   int OutputPollFd() const override;
   bool CarrierSampled() const override { return Usable() && kind_ == Kind::kDevice; }
   std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
+  std::string OpenFailure() const override { return openFailure_; }
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -78,9 +81,11 @@ class HostLineDriver : public HostLine {
   void SetDeviceDtr(bool on);
 
   LineSettings settings_;
+  const SignalWake& wake_;
   HostDiagnostic diagnostic_;
   Kind kind_ = Kind::kStdio;
   bool open_ = false;
+  std::string openFailure_;
   // The caller has gone for good: end of input, hang-up, a failed write.
   bool gone_ = false;
   // The door hung up a line without modem control; its descriptors are gone.
