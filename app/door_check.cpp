@@ -17,6 +17,7 @@
 #include "door/program_end.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
+#include "platform/outbox.h"
 #include "platform/record_file.h"
 #include "platform/result.h"
 #include "platform/video_buffer.h"
@@ -254,11 +255,11 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 // The applications the outbox still holds: every folder but those being
-// written (".tmp-" and other dot names). Only names and times are read, so a
+// written (".tmp-") and names that are no id. Only names and times are read, so a
 // check never touches an entry a tool or a node has locked. The ids begin
 // with the UTC time, so the first name is the oldest application.
 void CheckPending(Report& report, const IniConfig& config) {
-  const std::string outbox = Absolute(HostPath(config.Directory() + "outbox"));
+  const std::string outbox = Absolute(HostPath(config.Directory() + kOutboxFolder));
   std::error_code error;
   if (!fs::exists(fs::symlink_status(outbox, error))) {
     report.Add(Mark::kOk, "no applications pending (no outbox yet)");
@@ -273,7 +274,7 @@ void CheckPending(Report& report, const IniConfig& config) {
   std::string oldest;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") || !fs::is_directory(entry.symlink_status(error))) continue;
+    if (!IsApplicationId(name) || !fs::is_directory(entry.symlink_status(error))) continue;
     ++count;
     if (oldest.empty() || name < oldest) oldest = name;
   }

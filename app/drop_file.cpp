@@ -288,7 +288,13 @@ CallRecord ReadDropFile(MachineServices& machine, const std::vector<std::string>
       if (test.matches(upperPath)) record.dropFileKind = test.kind;
     }
   }
-  if (record.dropFileKind == kDropFileMissing) DropFileError(machine, givenPath);
+  if (record.dropFileKind == kDropFileMissing) {
+    // A name that is there but no file (a named pipe, a directory) is named
+    // as what it is; the look opens nothing of that kind.
+    const Result<std::string> look = ReadDataFile(HostPath(givenPath), kDropFileMostBytes);
+    const bool refused = !look && look.failure().code == 0;
+    DropFileError(machine, givenPath, refused ? givenPath + " " + look.failure().text : "");
+  }
 
   const Result<std::string> bytes = ReadDataFile(HostPath(givenPath), kDropFileMostBytes);
   if (!bytes) {

@@ -74,7 +74,7 @@ int CompletedForms(const FormDoneFlags& formDone) {
 }
 
 void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
-             FormDoneFlags& formDone) {
+             int countInCall, FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
   DoorEvent(door, "form " + std::to_string(entry) +
                       " begun: " + Cp437TextToUtf8(CaptionOf(menu, entry)) + " (" +
@@ -87,7 +87,7 @@ void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int ent
   RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
                    config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
                    config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
-                   completed, {entry, CaptionOf(menu, entry), node});
+                   completed, {entry, CaptionOf(menu, entry), node, countInCall});
 }
 
 }  // namespace
@@ -115,10 +115,12 @@ void RunDoor(Door& door, CallRecord& record) {
 
   MenuState menu;
   FormDoneFlags formDone{};
+  // Each form begun in the call counts towards its application's id.
+  int formsBegun = 0;
   for (;;) {
     const int chosen = RunMenu(door, config, menu, formDone);
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
-    RunForm(door, config, menu, chosen, record.nodeNumber, formDone);
+    RunForm(door, config, menu, chosen, record.nodeNumber, ++formsBegun, formDone);
   }
 }
 

@@ -67,30 +67,47 @@ bool HotKeyTakesScreen(int scanCode) {
   return scanCode == kAltC || scanCode == kAltJ;
 }
 
+namespace {
+
+// The log's words for where a hot key came from, so the log tells a
+// sysop's key from one that reached the sysop's keyboard some other way.
+std::string KeyFrom(const Door& door) {
+  return "key from " + door.machine.KeyboardName();
+}
+
+}  // namespace
+
 void DispatchHotKey(Door& door, int scanCode) {
   switch (scanCode) {
     case kAltX:
     case kAltR:
       if (door.options[kOptExitKeys] == 1) {
-        DoorEvent(door, scanCode == kAltX
-                            ? "call ended: the sysop pressed Alt+X (back to the BBS)"
-                            : "call ended: the sysop pressed Alt+R (back to the BBS)");
+        DoorEvent(door, std::string("call ended: the sysop pressed ") +
+                            (scanCode == kAltX ? "Alt+X" : "Alt+R") + " (back to the BBS, " +
+                            KeyFrom(door) + ")");
         ReturnToBbs(door);
       }
       break;
     case kAltH:
-      DoorEvent(door, "call ended: the sysop pressed Alt+H (hang-up)");
+      DoorEvent(door, "call ended: the sysop pressed Alt+H (hang-up, " + KeyFrom(door) + ")");
       HangUp(door);
       ReturnToBbs(door);
       break;
     case kAltJ:
+      DoorEvent(door, "sysop shell opened (" + KeyFrom(door) + ")");
       SysopShell(door);
       break;
     case kAltC:
-      if (door.options[kOptInChat] == 0) SysopChat(door);
+      if (door.options[kOptInChat] == 0) {
+        DoorEvent(door, "sysop chat started (" + KeyFrom(door) + ")");
+        SysopChat(door);
+      }
       break;
     case kAltMinus:
-      if (TimeKeysAllowed(door)) door.clock.startSecond -= 60;
+      if (TimeKeysAllowed(door)) {
+        door.clock.startSecond -= 60;
+        DoorEvent(door, "sysop took a minute (" + KeyFrom(door) + ")");
+      }
       break;
     case kAltEquals:
       if (TimeKeysAllowed(door)) {
@@ -99,6 +116,7 @@ void DispatchHotKey(Door& door, int scanCode) {
         // midnight and end the call as time exceeded.
         door.clock.allowedSeconds += 60;
         door.clock.warningGiven = false;
+        DoorEvent(door, "sysop added a minute (" + KeyFrom(door) + ")");
       }
       break;
     default:
@@ -207,6 +225,7 @@ void SysopChat(Door& door) {
     if (key.empty() && door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();
   }
 
+  DoorEvent(door, "sysop chat ended");
   DoorPrintLine(door, door.messages[kMsgChatEnded]);
   // The form or menu goes on where it stood, on the screen it had drawn.
   DoorRepaint(door, before);
@@ -239,6 +258,9 @@ void SysopShell(Door& door) {
   } catch (const std::exception&) {
     result = {};
   }
+  DoorEvent(door, result.end == CommandResult::End::kNotStarted
+                      ? "sysop shell not started (no command shell)"
+                      : "sysop shell closed");
   if (result.CallEnded()) {
     ++door.sysopSessions;
     CarrierLost(door);

@@ -93,6 +93,10 @@ class MachineServices {
   // program was told to stop: a local call, which has no carrier to lose,
   // ends on it as a caller's call ends on carrier loss.
   virtual bool KeyboardGone() { return false; }
+  // Where the sysop's keys come from, in the log's words: "console" (the
+  // terminal KESTRA_CONSOLE names), "attached viewer", or "door's terminal"
+  // (the door's own terminal, a local call's screen and keyboard).
+  virtual std::string KeyboardName() const { return "door's terminal"; }
 
   // --- the text screen ---
   virtual VideoBuffer& Video() = 0;

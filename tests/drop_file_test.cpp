@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -619,26 +620,32 @@ TEST(DropFile, ErrorOnTheConsoleWhenMissingShortOrUnknown) {
   WriteLines(unknown, {"A", "B"});
   fs::create_directories(dir.Path("DOOR.SYS/x"));
 
+  const std::string pipe = dir.Path("pipe/DORINFO1.DEF");
+  fs::create_directories(dir.Path("pipe"));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
   const struct {
     const char* name;
     std::string path;
+    const char* why;  // the line after the error, for what is there but no file
   } cases[] = {
-      {"missing", dir.Path("nowhere/dorinfo1.def")},
-      {"kind not recognised", unknown},
-      {"a directory is no file", dir.Path("DOOR.SYS")},
-      {"dorinfo without minutes", truncated("DORINFO1.DEF", 11)},
-      {"door.sys without graphics line", truncated("DOOR.SYS", 19)},
-      {"door32.sys without node line", truncated("synchronet/DOOR32.SYS", 10)},
-      {"chain.txt without port line", truncated("wwiv/CHAIN.TXT", 20)},
-      {"pcboard.sys shorter than the block", shortPcboard},
+      {"missing", dir.Path("nowhere/dorinfo1.def"), nullptr},
+      {"kind not recognised", unknown, nullptr},
+      {"a directory is no file", dir.Path("DOOR.SYS"), "is a directory"},
+      {"a named pipe is not opened", pipe, "is a named pipe"},
+      {"dorinfo without minutes", truncated("DORINFO1.DEF", 11), nullptr},
+      {"door.sys without graphics line", truncated("DOOR.SYS", 19), nullptr},
+      {"door32.sys without node line", truncated("synchronet/DOOR32.SYS", 10), nullptr},
+      {"chain.txt without port line", truncated("wwiv/CHAIN.TXT", 20), nullptr},
+      {"pcboard.sys shorter than the block", shortPcboard, nullptr},
   };
   for (const auto& c : cases) {
     TestMachine machine;
     machine.ConsolePrint("left from the BBS");
     EXPECT_FALSE(Read(machine, c.path)) << c.name;
-    const std::vector<std::string> expected = {
-        "left from the BBS", "",
-        "ERROR: " + c.path + " not found or BBS type not recognized"};
+    std::vector<std::string> expected = {
+        "left from the BBS", "", "ERROR: " + c.path + " not found or BBS type not recognized"};
+    if (c.why != nullptr) expected.push_back(c.path + " " + c.why);
     EXPECT_EQ(machine.consoleLines, expected) << c.name;
     // The console was cleared before the message.
     EXPECT_EQ(machine.RowText(1), std::string(80, ' ')) << c.name;

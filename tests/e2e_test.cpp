@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
 #include "tests/support/vt_terminal.h"
 
@@ -87,6 +92,10 @@ struct Launch {
   // With a socket or TCP line: the door's standard input and output are a
   // terminal of their own (as a BBS daemon's console), not /dev/null.
   bool ownTerminal = false;
+  // What the caller's line holds before the door starts (a pseudo-terminal
+  // or socket line): the key that chose the door on the BBS. A pseudo-terminal
+  // is put in raw mode for it first, as the BBS had it for the caller.
+  std::string typedBefore;
 };
 
 // A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
@@ -174,6 +183,19 @@ class RunningDoor {
       terminalEnd = openTerminal(ownTerminal_);
     }
 
+    if (!launch.typedBefore.empty()) {
+      if (launch.line == LineKind::kPseudoTerminal) {
+        termios raw{};
+        tcgetattr(doorEnd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(doorEnd, TCSANOW, &raw);
+      }
+      if (launch.line == LineKind::kTcp ||
+          write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
+              static_cast<ssize_t>(launch.typedBefore.size())) {
+        throw std::runtime_error("typed before the door");
+      }
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(launch.directory.c_str()) != 0) _exit(126);
@@ -489,6 +511,18 @@ std::vector<std::string> LoggedTexts(const std::string& log, const std::string& 
   return texts;
 }
 
+// A posting line of the log with the application's id as ID, once the id is
+// seen to be the door's: "application ID posted (form 3, tool exit 0)".
+std::string WithoutId(const std::string& text) {
+  static const std::regex kId("^application [0-9]{8}T[0-9]{6}Z-[0-9]+-[0-9]+-[0-9A-Za-z]+ ");
+  return std::regex_replace(text, kId, "application ID ", std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = WithoutId(text);
+  return texts;
+}
+
 // From the first menu to the form's end: Enter on the highlighted first entry,
 // the member form's two pages, the closing screen's prompt and the posting.
 void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
@@ -556,10 +590,15 @@ TEST_P(WholeApplication, MenuFormAndLeave) {
   EXPECT_EQ(door_.Read("post.dat"), application);
   EXPECT_EQ(recorder_.Read("posted.dat"), application);
   const std::string recorder = fs::canonical(recorder_.path()).string();
-  const std::string postDat = (fs::canonical(door_.path()) / "post.dat").string();
-  EXPECT_EQ(recorder_.Read("mail-tool.log"), recorder + "\npost\n/F" + postDat +
-                                                 "\n/B1\n/WQuill\n/RSystem\n"
-                                                 "/SApplication_Notification\n");
+  // The tool read the application's own copy in the outbox, which went once
+  // it was posted.
+  const std::string outbox = (fs::canonical(door_.path()) / "outbox").string();
+  EXPECT_TRUE(std::regex_match(recorder_.Read("mail-tool.log"),
+                               std::regex(recorder + "\npost\n/F" + outbox +
+                                          "/[0-9A-Za-z-]+/post.dat\n/B1\n/WQuill\n/RSystem\n"
+                                          "/SApplication_Notification\n")))
+      << recorder_.Read("mail-tool.log");
+  EXPECT_TRUE(fs::is_empty(outbox));
 
   // The member form is done, so the highlight stands on the co-sysop form;
   // up skips the member form and wraps round to the leave item.
@@ -687,6 +726,26 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   EXPECT_EQ(logged[1], "call ended: the caller left through the menu, 0 forms completed");
 }
 
+// The sysop's own keys still work from the console, and the log says the
+// shell was the console's.
+TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
+  SysopConsole sysop;
+  Launch launch = CallOnTheNamedLine();
+  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  sysop.Type("\x1bj");
+  ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();
+  EXPECT_TRUE(recorder_.Exists("shell.log"));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+  EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                              "sysop shell closed"}))
+      << door_.Read("kestra.log");
+}
+
 // With no KESTRA_CONSOLE the door's own terminal is no sysop's keyboard
 // either: with stdio it is the caller's, and beside a socket line the sysop
 // named it may be the caller's too.
@@ -725,6 +784,39 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
+                           return info.param.name;
+                         });
+
+// The Enter that chose the door on the BBS, already on the line when the door
+// starts, chooses nothing in it: the menu waits for the caller's own key.
+class EarlyInput : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
+  Launch launch = CallWith("door32.sys", kWwivDoor32);
+  launch.line = GetParam().line;
+  launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                            GetParam().environment.end());
+  launch.typedBefore = "\r";
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  const std::vector<std::string> ended =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "call ended");
+  EXPECT_EQ(ended, std::vector<std::string>{
+                       "call ended: the caller left through the menu, 0 forms completed"});
+}
+
+// Lines that can hold a key before the door has started: a connection the
+// door opens itself cannot.
+INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
+                         ::testing::Values(kNamedLines[0], kNamedLines[1]),
                          [](const ::testing::TestParamInfo<NamedLineCase>& info) {
                            return info.param.name;
                          });
@@ -836,13 +928,11 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
   }
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  const std::vector<std::string> logged = {
-      "form 3 begun: Artist and musician (artist-questions.txt)",
-      "application posted (form 3, tool exit 0)"};
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
-            std::vector<std::string>{logged[0]});
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{logged[1]});
+            std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -894,8 +984,8 @@ TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
   RunningDoor door(launch);
   ApplyAsAnArtist(door);
   EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
-  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application"),
-            std::vector<std::string>{"application posted (form 3, tool exit 0)"});
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
 }
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {
@@ -1165,7 +1255,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{.name = "SysopHangsUp",
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
-                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up\))"}),
+                   .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
@@ -1391,6 +1481,180 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
 // and on standard error, and nothing reaches the caller.
+// Whether one of the node's lines in the log holds the text.
+bool Logged(const std::string& log, const std::string& nodeAndCaller, const std::string& text) {
+  const std::vector<std::string> texts = LoggedTexts(log, nodeAndCaller);
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// A named pipe in the place of each file the door reads or writes, which
+// nobody ever writes to or reads from: the door never opens it, so the call
+// goes on (or ends) as for a file it cannot use, the sysop is told what is in
+// the file's place, and another node is not kept out of the form.
+struct PipeCase {
+  const char* name;
+  const char* file;    // in the door directory, made a named pipe
+  bool formChosen;     // the caller picks the first form and is told "Sorry"
+  const char* logged;  // in one of the node's log lines
+};
+
+void PrintTo(const PipeCase& pipeCase, std::ostream* out) {
+  *out << pipeCase.name;
+}
+
+class NamedPipeInAFilesPlace : public DoorCall, public ::testing::WithParamInterface<PipeCase> {};
+
+constexpr const char* kSorry = "Sorry, this form cannot be filled in right now.";
+
+TEST_P(NamedPipeInAFilesPlace, NeverHoldsTheCall) {
+  const PipeCase& pipeCase = GetParam();
+  fs::remove(door_.File(pipeCase.file));
+  ASSERT_EQ(mkfifo(door_.File(pipeCase.file).c_str(), 0600), 0);
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  if (std::string(pipeCase.file) == "kestra.ini") {
+    ASSERT_TRUE(door.WaitFor("INI file error: kestra.ini is a named pipe\r\n")) << door.Received();
+    ASSERT_TRUE(door.WaitFor("Press ENTER..."));
+    door.Send("\r");
+  } else {
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    if (pipeCase.formChosen) {
+      door.Send("\r");
+      ASSERT_TRUE(door.WaitFor(kSorry)) << door.Received();
+      // While this caller reads it, a caller on another node picks the form
+      // and is told the same, not to wait for this one.
+      door_.Write("node4/DORINFO1.DEF", Dorinfo("30", 4));
+      RunningDoor other(CallOn(door_.File("node4/DORINFO1.DEF")));
+      ASSERT_TRUE(other.WaitFor(kMenuShown)) << other.Errors();
+      other.Send("\r");
+      ASSERT_TRUE(other.WaitFor(kSorry)) << other.Received();
+      EXPECT_EQ(other.Received().find("Another caller is applying"), std::string::npos);
+      other.HangUp();
+      EXPECT_EQ(other.WaitForExit(), 0);
+    }
+    door.HangUp();
+  }
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_TRUE(Logged(door_.Read("kestra.log"), "node 3 \"John Smith\"", pipeCase.logged))
+      << door_.Read("kestra.log");
+  EXPECT_NE(door.Errors().find(pipeCase.logged), std::string::npos) << door.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NamedPipeInAFilesPlace,
+    ::testing::Values(PipeCase{.name = "KestraIni",
+                               .file = "kestra.ini",
+                               .formChosen = false,
+                               .logged = "kestra.ini: is a named pipe"},
+                      PipeCase{.name = "MenuScreen",
+                               .file = "menu.ans",
+                               .formChosen = false,
+                               .logged = "menu.ans is a named pipe; taken as empty"},
+                      PipeCase{.name = "NodeMarker",
+                               .file = kMarker,
+                               .formChosen = false,
+                               .logged = "userdoes.3 not written: is a named pipe"},
+                      PipeCase{.name = "QuestionFile",
+                               .file = "member-questions.txt",
+                               .formChosen = true,
+                               .logged = "question file member-questions.txt: is a named pipe"},
+                      PipeCase{.name = "ResultFile",
+                               .file = "member-answers.txt",
+                               .formChosen = true,
+                               .logged = "result file member-answers.txt: is a named pipe"},
+                      PipeCase{.name = "PostDat",
+                               .file = "post.dat",
+                               .formChosen = true,
+                               .logged = "post.dat post.dat: is a named pipe"}),
+    [](const ::testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+
+// The data directory on a file system that fills up during the form (a small
+// tmpfs of the test's own mount namespace; skipped where none can be
+// mounted): the caller is told, the earlier application in the result file
+// stays whole and readable, and no part of the unfinished record is left for
+// the next application to be read into.
+TEST_F(DoorCall, AFullDiskLeavesTheEarlierApplicationsWhole) {
+  ScratchDirectory data;
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("kestra-test", data.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{data.path()};
+  for (const char* name : {"menu.ans", "member.ans", "member-done.ans", "member-questions.txt"}) {
+    fs::copy_file(door_.File(name), data.File(name));
+  }
+  std::string ini = door_.Read("kestra.ini");
+  const std::string from = "Directory=\r\n";
+  ASSERT_NE(ini.find(from), std::string::npos);
+  door_.Write("kestra.ini",
+              ini.replace(ini.find(from), from.size(), "Directory=" + data.path() + "/\r\n"));
+  // An earlier application that ends 30 bytes before the end of a block of
+  // the file system, which is then filled: the first answer's record fits
+  // only in part.
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(data.path().c_str(), &disk), 0);
+  const std::size_t block = disk.f_bsize;
+  std::string earlier = AnswerRecord(1, "Earlier?", "") + AnswerRecord(2, "Still?", "yes");
+  const std::size_t padding = block - earlier.size() % block - 30;
+  earlier =
+      AnswerRecord(1, "Earlier?", std::string(padding, 'x')) + AnswerRecord(2, "Still?", "yes");
+  ASSERT_EQ(earlier.size() % block, block - 30);
+  data.Write("member-answers.txt", earlier);
+  {
+    std::ofstream filler(data.File("filler"), std::ios::binary);
+    const std::string chunk(block, 'f');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) &&
+           filler.flush()) {
+    }
+  }
+  struct statvfs full {};
+  ASSERT_EQ(statvfs(data.path().c_str(), &full), 0);
+  ASSERT_EQ(full.f_bavail, 0u);
+
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("1/2"));
+  door.Send("Johnny\r");
+  ASSERT_TRUE(door.WaitFor(kSorry)) << door.Received();
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_NE(door.Errors().find("No space left on device"), std::string::npos) << door.Errors();
+
+  const std::string stored = data.Read("member-answers.txt");
+  EXPECT_EQ(stored, earlier);
+  EXPECT_EQ(data.Read("post.dat"), "");
+  // As the sysop reads it with kestra-show --results.
+  EXPECT_EQ(kestra::ApplicationsText(stored), "Application 1\n  1. Earlier?\n     " +
+                                                  std::string(padding, 'x') +
+                                                  "\n  2. Still?\n     yes\n");
+  EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+// A log that cannot be written (the README's example of a log elsewhere,
+// before its directory exists) leaves the call as it is; the sysop is told on
+// standard error, which is not the caller's line, and nothing is created.
+TEST_F(DoorCall, ALogThatCannotBeWrittenIsToldOnStandardError) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  const std::string log = door_.path() + "/log/node.log";
+  launch.environment.push_back("KESTRA_LOG=" + log);
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::string told = "kestra: log " + log + ": No such file or directory\n";
+  EXPECT_NE(door.Errors().find(told), std::string::npos) << door.Errors();
+  // Once for the reason, not once for each line lost.
+  EXPECT_EQ(door.Errors().find(told), door.Errors().rfind(told));
+  EXPECT_FALSE(fs::exists(door_.path() + "/log"));
+}
+
 TEST_F(DoorCall, MissingDropFile) {
   const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(console, 0);

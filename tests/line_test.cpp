@@ -761,16 +761,22 @@ std::string FileText(const std::filesystem::path& path) {
 
 TEST(CallOnSocket, TelnetPeerNegotiatesThroughAMenuPass) {
   DoorOnSocket door("KESTRA_TELNET", "1");
-  std::string menu = door.ReadUntil("Back to the board");
+  // The door offers to echo and to drop go-ahead before anything else, and
+  // the client agrees to both.
+  const std::string offer = "\xff\xfb\x01\xff\xfb\x03";
+  std::string menu = door.ReadUntil(offer);
+  ASSERT_EQ(menu, offer) << FileText(door.dir() / "stderr.log");
+  door.Type("\xff\xfd\x01\xff\xfd\x03"s);
+  menu = door.ReadUntil("Back to the board");
   ASSERT_NE(menu.find("Back to the board"), std::string::npos)
       << FileText(door.dir() / "stderr.log");
-  // The client asks for echo and window size reports and offers its
-  // terminal type; the door answers each once.
+  // The client asks for echo again, which it has, and for window size
+  // reports, and offers its terminal type; the door answers what is new
+  // once and the request it has granted not at all.
   door.Type("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18"s);
   std::string answers = door.ReadUntil("\xff\xfe\x18");
-  EXPECT_NE(answers.find("\xff\xfb\x01"), std::string::npos);
-  EXPECT_NE(answers.find("\xff\xfd\x1f"), std::string::npos);
-  EXPECT_NE(answers.find("\xff\xfe\x18"), std::string::npos);
+  EXPECT_EQ(answers, "\xff\xfd\x1f\xff\xfe\x18");
+  EXPECT_EQ(menu.find('\xff'), std::string::npos);
   // Down three times to the leave item, with telnet commands between the
   // bytes of a key; Enter as telnet's CR LF.
   for (int i = 0; i < 3; ++i) door.Type("\x1b\xff\xf1[B");

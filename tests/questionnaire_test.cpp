@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,22 @@ void OnFirstWait(DoorFixture& fixture, std::function<void()> action) {
     done = true;
     action();
   };
+}
+
+// The applications kept in a data directory's outbox, by folder.
+std::vector<fs::path> OutboxEntries(const fs::path& data) {
+  std::vector<fs::path> entries;
+  if (!fs::is_directory(data / "outbox")) return entries;
+  for (const auto& entry : fs::directory_iterator(data / "outbox")) entries.push_back(entry.path());
+  return entries;
+}
+
+// The application's id in a posting line of the log: "application ID ...".
+std::string IdInEvent(const std::string& event) {
+  std::smatch match;
+  return std::regex_search(event, match, std::regex("^application ([0-9A-Za-z-]+) "))
+             ? match[1].str()
+             : std::string();
 }
 
 // The data directory as the lock sees it.
@@ -219,9 +236,17 @@ TEST_F(QuestionnaireTest, WholeFormOverTheLineByteForByte) {
   EXPECT_NE(posting, std::string::npos);
   EXPECT_NE(sent.rfind("\x1b[0m\x1b[2J\x1b[H", close), std::string::npos);  // cleared before it
 
-  // The mail tool ran in its directory and read the finished post.dat.
+  // The mail tool ran in its directory and read the application's copy in
+  // the outbox, which went once it was posted.
+  std::string id;
+  for (const std::string& event : events_) {
+    if (id.empty()) id = IdInEvent(event);
+  }
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(fixture.machine.commandsRun.size(), 1u);
-  EXPECT_EQ(fixture.machine.commandsRun[0], "./imthings post /F" + data_.string() + "/" + kTail);
+  EXPECT_EQ(fixture.machine.commandsRun[0],
+            "./imthings post /F" + (data_ / "outbox" / id).string() + "/" + kTail);
+  EXPECT_TRUE(OutboxEntries(data_).empty());
   EXPECT_EQ(Slurp(LogDir() / "pwd.1"), MailDir().string() + "\n");
   EXPECT_EQ(Slurp(LogDir() / "post.1"), expected);
   EXPECT_EQ(fs::current_path(), HomeDir());
@@ -586,9 +611,13 @@ TEST_F(QuestionnaireTest, MailToolDirectoryMissingShowsNotPostedFormStillComplet
   std::int16_t completed = 0;
   EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::nullopt);
   EXPECT_EQ(completed, 1);
-  EXPECT_NE(terminal.Stop().find("Wait - posting your application... not posted\r\n"),
+  EXPECT_NE(terminal.Stop().find(
+                "Wait - posting your application... not posted yet: kept for the sysop\r\n"),
             std::string::npos);
   EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"yes"}));
+  const std::vector<fs::path> kept = OutboxEntries(data_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Slurp(kept[0] / "post.dat"), Records({"yes"}));
   ASSERT_EQ(diagnostics_.size(), 1u);
   EXPECT_NE(diagnostics_[0].find("no-imail"), std::string::npos);
   EXPECT_EQ(fs::current_path(), HomeDir());
@@ -603,6 +632,7 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     std::string toolEnds = "0";                  // the stand-in's exit status, kill or hang
     std::string dataFolder = "data";             // under the test's root
     bool removePostDatMidForm = false;
+    bool outboxBlocked = false;  // a plain file where the outbox would be
     std::string callerSees{};  // after "Wait - posting your application..."
     std::string diagnostic{};  // part of the one diagnostic line; empty: none
     std::string event{};       // part of the log's event line
@@ -610,38 +640,49 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
   } cases[] = {
       {.name = "exit 0 is posted",
        .callerSees = " done!",
-       .event = "application posted (form 2, tool exit 0)"},
+       .event = " posted (form 2, tool exit 0)"},
       {.name = "exit 3",
        .toolEnds = "3",
-       .callerSees = " not posted",
+       .callerSees = " not posted yet: kept for the sysop",
        .diagnostic = "tool exit 3",
-       .event = "application not posted (form 2): tool exit 3"},
+       .event = " not posted (form 2): tool exit 3; kept in the outbox"},
       {.name = "exit 127: the tool is not there",
        .command = "./no-such-tool post /F",
-       .callerSees = " not posted",
+       .callerSees = " not posted yet: kept for the sysop",
        .diagnostic = "tool exit 127",
-       .event = "not posted (form 2): tool exit 127",
+       .event = " not posted (form 2): tool exit 127",
        .toolRead = false},
       {.name = "killed",
        .toolEnds = "kill",
-       .callerSees = " not posted",
+       .callerSees = " not posted yet: kept for the sysop",
        .diagnostic = "killed by signal 9",
        .event = "killed by signal 9"},
       {.name = "never ends: the time-out",
        .toolEnds = "hang",
-       .callerSees = " not posted",
+       .callerSees = " not posted yet: kept for the sysop",
        .diagnostic = "tool still running after 1 s, ended",
-       .event = "not posted (form 2): tool still running"},
+       .event = " not posted (form 2): tool still running"},
       {.name = "a blank in the data directory",
        .dataFolder = "door with blank",
        .callerSees = " done!",
-       .event = "application posted"},
-      {.name = "post.dat removed mid-form",
+       .event = " posted (form 2"},
+      // The outbox's copy is the application as the caller gave it.
+      {.name = "post.dat removed mid-form: the outbox's copy is posted",
        .removePostDatMidForm = true,
+       .callerSees = " done!",
+       .event = " posted (form 2, tool exit 0)"},
+      // No entry: post.dat in the data directory is posted as it always was.
+      {.name = "outbox cannot be written, posted",
+       .outboxBlocked = true,
+       .callerSees = " done!",
+       .diagnostic = "cannot be kept in the outbox (outbox " + (root_ / "data" / "outbox").string() +
+                     " refused: not a folder); posting post.dat from the data directory",
+       .event = " posted (form 2, tool exit 0)"},
+      {.name = "outbox cannot be written, not posted",
+       .toolEnds = "3",
+       .outboxBlocked = true,
        .callerSees = " not posted",
-       .diagnostic = "post.dat " + (root_ / "data" / "post.dat").string() + " was removed",
-       .event = "not posted (form 2): post.dat",
-       .toolRead = false},
+       .event = " not posted (form 2): tool exit 3"},
   };
   setenv("KESTRA_MAIL_TOOL_TIMEOUT", "1", 1);
   Put(data_ / "q.txt", QuestionFile(2));
@@ -654,6 +695,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     setenv("KESTRA_MAIL_TOOL_COMMAND", c.command.c_str(), 1);
     setenv("KESTRA_TEST_MAIL_EXIT", c.toolEnds.c_str(), 1);
     for (const auto& entry : fs::directory_iterator(LogDir())) fs::remove(entry.path());
+    fs::remove_all(data / "outbox");
+    if (c.outboxBlocked) Put(data / "outbox", "not a folder");
     diagnostics_.clear();
     events_.clear();
     fs::current_path(root_);
@@ -681,17 +724,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     EXPECT_NE(sent.find("Wait - posting your application..." + c.callerSees + "\r\n"),
               std::string::npos);
 
-    const std::string command = c.command + ShellWord(data.string() + "/") + kTail;
-    if (c.diagnostic.empty()) {
-      EXPECT_TRUE(diagnostics_.empty()) << diagnostics_.front();
-    } else {
-      ASSERT_EQ(diagnostics_.size(), 1u);
-      EXPECT_NE(diagnostics_[0].find(c.diagnostic), std::string::npos) << diagnostics_[0];
-      if (!c.removePostDatMidForm) {
-        EXPECT_NE(diagnostics_[0].find(command), std::string::npos) << diagnostics_[0];
-      }
-    }
-    // One posting line; the log also names each screen created empty.
+    // One posting line naming the application; the log also names each
+    // screen created empty.
     std::vector<std::string> postings;
     for (const std::string& event : events_) {
       if (event.starts_with("application ")) {
@@ -702,6 +736,49 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     }
     ASSERT_EQ(postings.size(), 1u);
     EXPECT_NE(postings[0].find(c.event), std::string::npos) << postings[0];
+    const std::string id = IdInEvent(postings[0]);
+    ASSERT_FALSE(id.empty()) << postings[0];
+    const bool posted = c.callerSees == " done!";
+
+    // The tool was given the entry's folder, or the data directory's when
+    // there is no entry.
+    const fs::path toolFolder = c.outboxBlocked ? data : data / "outbox" / id;
+    const std::string command = c.command + ShellWord(toolFolder.string() + "/") + kTail;
+    const std::size_t fallback = c.outboxBlocked ? 1 : 0;
+    if (c.diagnostic.empty()) {
+      EXPECT_EQ(diagnostics_.size(), fallback + (posted ? 0 : 1));
+    } else {
+      ASSERT_FALSE(diagnostics_.empty());
+      EXPECT_NE(diagnostics_[0].find(c.diagnostic), std::string::npos) << diagnostics_[0];
+      EXPECT_EQ(diagnostics_.size(), posted ? 1u : 1u + fallback);
+      if (!posted) {
+        EXPECT_NE(diagnostics_.back().find(command), std::string::npos) << diagnostics_.back();
+      }
+    }
+    if (!posted && !c.outboxBlocked) {
+      EXPECT_NE(postings[0].find("application " + id + " not posted"), std::string::npos);
+    }
+
+    // A posted application leaves no entry; one that was not stays whole,
+    // private, with the caller's answers and its record.
+    const std::vector<fs::path> kept = OutboxEntries(data);
+    if (c.outboxBlocked) {
+      EXPECT_TRUE(fs::is_regular_file(data / "outbox"));
+    } else if (posted) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0].filename(), id);
+      EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_all);
+      for (const char* file : {"post.dat", "application.json"}) {
+        EXPECT_EQ(fs::status(kept[0] / file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+      }
+      EXPECT_EQ(Slurp(kept[0] / "post.dat"), Records({"first", "second"}));
+      EXPECT_NE(Slurp(kept[0] / "application.json").find("\"" + id + "\""),
+                std::string::npos);
+    }
 
     // The answers stay where the door wrote them, whatever the tool did.
     const std::string answers = Records({"first", "second"});
@@ -716,10 +793,10 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
       std::string first, second;
       std::getline(args, first);
       std::getline(args, second);
-      EXPECT_EQ(second, "/F" + (data / "post.dat").string()) << "one word, however it is named";
+      EXPECT_EQ(second, "/F" + (toolFolder / "post.dat").string())
+          << "one word, however it is named";
     }
-    // Nothing was run when there was nothing left to post.
-    EXPECT_EQ(fs::current_path(), c.removePostDatMidForm ? root_ : HomeDir());
+    EXPECT_EQ(fs::current_path(), HomeDir());
   }
 }
 
@@ -758,7 +835,9 @@ TEST_F(QuestionnaireTest, CompleteApplicationIsPostedWhenTheCallEndsAtTheClosing
     // How the call ended is logged first; the posting follows on the way out.
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_TRUE(events_[0].starts_with("call ended: ")) << events_[0];
-    EXPECT_NE(events_[1].find("application posted"), std::string::npos) << events_[1];
+    EXPECT_NE(events_[1].find(" posted (form"), std::string::npos) << events_[1];
+    EXPECT_FALSE(IdInEvent(events_[1]).empty()) << events_[1];
+    EXPECT_TRUE(OutboxEntries(data_).empty());
     fs::current_path(root_);
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_fixture.h"
 
@@ -346,6 +347,65 @@ struct ShellCase {
   const char* name;
   int result;  // what the command shell returned
 };
+
+// The log names each sysop function and the keyboard its key came from.
+TEST(HotKeys, EachSysopFunctionIsLoggedWithWhereItsKeyCameFrom) {
+  struct Case {
+    const char* name;
+    int scanCode;
+    const char* keyboard;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {.name = "shell",
+       .scanCode = kAltJ,
+       .keyboard = "console",
+       .logged = {"sysop shell opened (key from console)", "sysop shell closed"}},
+      {.name = "chat",
+       .scanCode = kAltC,
+       .keyboard = "attached viewer",
+       .logged = {"sysop chat started (key from attached viewer)", "sysop chat ended"}},
+      {.name = "minute added",
+       .scanCode = kAltEquals,
+       .keyboard = "door's terminal",
+       .logged = {"sysop added a minute (key from door's terminal)"}},
+      {.name = "minute taken",
+       .scanCode = kAltMinus,
+       .keyboard = "console",
+       .logged = {"sysop took a minute (key from console)"}},
+      {.name = "hang-up",
+       .scanCode = kAltH,
+       .keyboard = "attached viewer",
+       .logged = {"call ended: the sysop pressed Alt+H (hang-up, key from attached viewer)"}},
+      {.name = "back to the BBS",
+       .scanCode = kAltX,
+       .keyboard = "console",
+       .logged = {"call ended: the sysop pressed Alt+X (back to the BBS, key from console)"}},
+      {.name = "back to the BBS with Alt+R",
+       .scanCode = kAltR,
+       .keyboard = "door's terminal",
+       .logged = {"call ended: the sysop pressed Alt+R (back to the BBS, key from door's "
+                  "terminal)"}},
+      {.name = "other Alt key", .scanCode = kAltQ, .keyboard = "console", .logged = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    StartAsciiCall(fixture);
+    std::vector<std::string> logged;
+    fixture.door->event = [&logged](const std::string& text) { logged.push_back(text); };
+    fixture.machine.keyboardName = c.keyboard;
+    fixture.machine.shell = [](const std::string&) { return 0; };
+    if (c.scanCode == kAltC) {
+      ChatRun chat(fixture, {Sysop("hi")});
+      EXPECT_EQ(chat.Run(), "z");
+    } else {
+      fixture.machine.PushAltKey(c.scanCode);
+      fixture.machine.PushKey('z');
+      fixture.RunToEnd([&] { GetKey(*fixture.door); });
+    }
+    EXPECT_EQ(logged, c.logged);
+  }
+}
 
 TEST(SysopShell, TellsTheCallerAndRestoresTheStatusLine) {
   const ShellCase cases[] = {

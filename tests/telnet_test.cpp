@@ -68,10 +68,10 @@ TEST(Telnet, EveryFormSplitAtEveryByte) {
        .received = IAC + DO + TTYPE + "k",
        .data = "k",
        .replies = IAC + WONT + TTYPE},
-      {.name = "DONT echo",
+      {.name = "DONT echo while it is off",
        .received = IAC + DONT + ECHO_,
        .data = "",
-       .replies = IAC + WONT + ECHO_},
+       .replies = ""},
       {.name = "WILL suppress go-ahead agreed",
        .received = IAC + WILL + SGA,
        .data = "",
@@ -88,10 +88,10 @@ TEST(Telnet, EveryFormSplitAtEveryByte) {
        .received = IAC + WILL + LINEMODE,
        .data = "",
        .replies = IAC + DONT + LINEMODE},
-      {.name = "WONT",
+      {.name = "WONT while it is off",
        .received = "a" + IAC + WONT + TTYPE + "b",
        .data = "ab",
-       .replies = IAC + DONT + TTYPE},
+       .replies = ""},
       {.name = "window size report",
        .received = "1" + IAC + SB + NAWS + NUL + "P" + NUL + "\x18" + IAC + SE + "2",
        .data = "12",
@@ -195,8 +195,9 @@ TEST(Telnet, AnswersOnlyWhenAnOptionChanges) {
       {"asked twice", IAC + DO + ECHO_ + IAC + DO + ECHO_, IAC + WILL + ECHO_},
       {"on then off", IAC + DO + ECHO_ + IAC + DONT + ECHO_ + IAC + DONT + ECHO_,
        IAC + WILL + ECHO_ + IAC + WONT + ECHO_},
-      {"refusal not repeated", IAC + WILL + TTYPE + IAC + WILL + TTYPE + IAC + WONT + TTYPE,
-       IAC + DONT + TTYPE},
+      {"each request refused, no answer to the peer's own no",
+       IAC + WILL + TTYPE + IAC + WILL + TTYPE + IAC + WONT + TTYPE,
+       IAC + DONT + TTYPE + IAC + DONT + TTYPE},
       {"ours and theirs apart", IAC + DO + SGA + IAC + WILL + SGA + IAC + DO + SGA,
        IAC + WILL + SGA + IAC + DO + SGA},
       {"timing mark every time", IAC + DO + "\x06" + IAC + DO + "\x06",
@@ -206,6 +207,82 @@ TEST(Telnet, AnswersOnlyWhenAnOptionChanges) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FeedByteByByte(c.received).replies, c.replies);
     EXPECT_EQ(FeedByteByByte(c.received).data, "");
+  }
+}
+
+// The door's offer: WILL ECHO and WILL SUPPRESS-GO-AHEAD once; the peer's
+// DO is its answer and is never answered, its DONT a refusal; an option the
+// peer has already had the door turn on is not offered again.
+TEST(Telnet, TheDoorsOfferAndItsAnswers) {
+  struct Case {
+    const char* name;
+    std::string before;  // what the peer sent before the offer
+    std::string after;   // what the peer sent after it
+    std::string offer;
+    std::string replies;
+    bool awaiting;  // an answer is still due at the end
+  } cases[] = {
+      {.name = "no answer yet",
+       .before = "",
+       .after = "",
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = "",
+       .awaiting = true},
+      {.name = "both agreed",
+       .before = "",
+       .after = IAC + DO + ECHO_ + IAC + DO + SGA,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = "",
+       .awaiting = false},
+      {.name = "agreed twice",
+       .before = "",
+       .after = IAC + DO + ECHO_ + IAC + DO + SGA + IAC + DO + ECHO_ + IAC + DO + SGA,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = "",
+       .awaiting = false},
+      {.name = "echo refused",
+       .before = "",
+       .after = IAC + DONT + ECHO_ + IAC + DO + SGA,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = "",
+       .awaiting = false},
+      {.name = "one answered",
+       .before = "",
+       .after = IAC + DO + SGA,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = "",
+       .awaiting = true},
+      {.name = "refused, then asked for",
+       .before = "",
+       .after = IAC + DONT + ECHO_ + IAC + DONT + SGA + IAC + DO + ECHO_,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = IAC + WILL + ECHO_,
+       .awaiting = false},
+      {.name = "on before the offer",
+       .before = IAC + DO + ECHO_,
+       .after = IAC + DO + SGA,
+       .offer = IAC + WILL + SGA,
+       .replies = IAC + WILL + ECHO_,
+       .awaiting = false},
+      {.name = "the peer's own requests still answered",
+       .before = "",
+       .after = IAC + DO + ECHO_ + IAC + WILL + NAWS + IAC + DO + TTYPE + IAC + DO + SGA,
+       .offer = IAC + WILL + ECHO_ + IAC + WILL + SGA,
+       .replies = IAC + DO + NAWS + IAC + WONT + TTYPE,
+       .awaiting = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetDecoder decoder;
+    Decoded out;
+    decoder.Feed(c.before, kArrived, out.data, out.replies);
+    std::string offer;
+    decoder.Offer(offer);
+    EXPECT_EQ(offer, c.offer);
+    for (char byte : c.after) decoder.Feed(std::string(1, byte), kArrived, out.data, out.replies);
+    EXPECT_EQ(out.replies, c.replies);
+    EXPECT_EQ(out.data, "");
+    EXPECT_EQ(decoder.AwaitingAnswers(), c.awaiting);
   }
 }
 

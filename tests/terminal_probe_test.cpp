@@ -243,6 +243,12 @@ TEST(TerminalProbe, AnAnsweringTerminalIsAskedItsSizeAndGetsItsCharacterSet) {
     };
     std::string seen;
     std::thread terminal([&] {
+      if (c.telnet) {
+        // The telnet offer comes first, and the client agrees to it.
+        const std::string offer = "\xff\xfb\x01\xff\xfb\x03";
+        EXPECT_EQ(socket.Received(400, offer.size()), offer);
+        socket.Send("\xff\xfd\x01\xff\xfd\x03");
+      }
       seen = socket.Received(400, kProbeOpening.size());
       socket.Send(report(5, 1) + report(5, 1 + c.moved));
       seen += socket.Received(400, kProbeSizeRequest.size());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/forms/application_record.h"
+#include "app/forms/outbox.h"
 #include "build_settings.h"
 #include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
@@ -24,12 +25,12 @@ std::int32_t TimeoutSetting() {
   return seconds > 0 ? seconds : MailToolSettings::kDefaultMailToolTimeout;
 }
 
-void Diagnose(Door& door, const std::string& text) {
-  if (door.diagnostic) door.diagnostic(text);
+void Diagnose(const PostingHost& host, const std::string& text) {
+  if (host.diagnostic) host.diagnostic(text);
 }
 
-void Event(Door& door, const std::string& text) {
-  if (door.event) door.event(text);
+void Event(const PostingHost& host, const std::string& text) {
+  if (host.event) host.event(text);
 }
 
 // A host path made absolute against the current directory, dot segments
@@ -109,6 +110,15 @@ std::string FormText(const Application& application) {
   return application.formNumber > 0 ? "form " + std::to_string(application.formNumber) : "form";
 }
 
+// "application ID" in the sysop's log, "application" when it has no id.
+std::string Named(const Application& application) {
+  return application.id.empty() ? "application" : "application " + application.id;
+}
+
+std::string AbsoluteForTool(const std::string& path) {
+  return PathForTool(path.empty() ? std::string() : AbsolutePath(path).string());
+}
+
 Application ApplicationOf(const IniConfig& config) {
   Application application;
   application.postPath = HostPath(config.Directory() + "post.dat");
@@ -165,16 +175,18 @@ std::string MailToolCommandLine(const MailToolSettings& settings, const std::str
   return settings.command + ShellWord(PostDirectoryForTool(directory)) + settings.commandTail;
 }
 
-std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
+std::vector<std::string> MailToolEnvironment(const Application& application,
                                              const std::string& postedAt) {
+  const std::string record =
+      application.outboxEntry.empty() ? std::string() : application.outboxEntry + "/" + kRecordFile;
   return {
-      "KESTRA_CALLER_NAME=" + ToolText(door.messages[kMsgUserName]),
+      "KESTRA_APPLICATION_ID=" + application.id,
+      "KESTRA_APPLICATION_JSON=" + AbsoluteForTool(record),
+      "KESTRA_CALLER_NAME=" + ToolText(application.callerName),
       "KESTRA_NODE=" + std::to_string(application.node),
       "KESTRA_FORM=" + ToolText(application.formCaption),
       "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
-      "KESTRA_RESULT_FILE=" + PathForTool(application.resultPath.empty()
-                                              ? std::string()
-                                              : AbsolutePath(application.resultPath).string()),
+      "KESTRA_RESULT_FILE=" + AbsoluteForTool(application.resultPath),
       "KESTRA_POSTED_AT=" + postedAt,
   };
 }
@@ -191,15 +203,15 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
   return PostApplication(door, settings, ApplicationOf(config)).posted;
 }
 
-PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
-                               const Application& application) {
+PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
+                           const Application& application) {
   PostingOutcome outcome;
   const std::string form = FormText(application);
-  const std::string vanished = VanishedFile(application);
+  const std::string vanished = application.outboxEntry.empty() ? VanishedFile(application) : "";
   if (!vanished.empty()) {
     outcome.status = vanished;
-    Diagnose(door, vanished + "; the application was not posted");
-    Event(door, "application not posted (" + form + "): " + vanished);
+    Diagnose(host, vanished + "; the application was not posted");
+    Event(host, Named(application) + " not posted (" + form + "): " + vanished);
     return outcome;
   }
 
@@ -209,33 +221,49 @@ PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
       settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
   CommandRequest request;
   request.commandLine = commandLine;
-  request.environment = MailToolEnvironment(door, application, PostedAtText());
+  request.environment = MailToolEnvironment(application, PostedAtText());
   request.timeoutSeconds = settings.timeoutSeconds;
   // The tool starts in its own directory (an empty setting: the door's); the
   // door itself stays where it is while the tool runs.
   if (!settings.directory.empty()) request.workingDirectory = HostPath(settings.directory);
+  // While the tool runs, even one whose door was killed, nobody else posts
+  // the same entry.
+  request.inheritedDescriptor = application.lockDescriptor;
 
-  const CommandResult result = door.machine.RunCommand(request);
+  const CommandResult result = host.run(request);
   outcome.posted = result.Succeeded();
   outcome.callEnded = result.CallEnded();
   if (result.end == CommandResult::End::kNoDirectory) {
     outcome.status = "mail tool directory " + settings.directory + " cannot be made current";
-    Diagnose(door, outcome.status + "; the application was not posted");
+    Diagnose(host, outcome.status + "; the application was not posted");
   } else {
     outcome.status = ToolStatus(result, settings.timeoutSeconds);
     if (!outcome.posted) {
-      Diagnose(door, "mail tool: " + commandLine + ": " + outcome.status +
+      Diagnose(host, "mail tool: " + commandLine + ": " + outcome.status +
                          "; the application was not posted");
     }
   }
+  const std::string kept = application.outboxEntry.empty() ? "" : "; kept in the outbox";
+  Event(host, outcome.posted
+                  ? Named(application) + " posted (" + form + ", " + outcome.status + ")"
+                  : Named(application) + " not posted (" + form + "): " + outcome.status + kept);
+  return outcome;
+}
 
+PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
+                               const Application& application) {
+  const PostingHost host{
+      .run = [&door](const CommandRequest& request) { return door.machine.RunCommand(request); },
+      .diagnostic = door.diagnostic,
+      .event = door.event};
+  Application posted = application;
+  if (posted.callerName.empty()) posted.callerName = door.messages[kMsgUserName];
+  const PostingOutcome outcome = RunMailTool(host, settings, posted);
   if (!settings.doorHomeDirectory.empty() &&
       !door.machine.ChangeDirectory(settings.doorHomeDirectory)) {
-    Diagnose(door, "door home directory " + settings.doorHomeDirectory +
+    Diagnose(host, "door home directory " + settings.doorHomeDirectory +
                        " cannot be made current; the door stays in " + HostCurrentDirectory());
   }
-  Event(door, outcome.posted ? "application posted (" + form + ", " + outcome.status + ")"
-                             : "application not posted (" + form + "): " + outcome.status);
   return outcome;
 }
 

@@ -1,14 +1,17 @@
 // Posting a finished application: the mail tool is run through the command
-// shell in its own directory and reads post.dat from the data directory.
+// shell in its own directory and reads the application's post.dat, its
+// outbox entry's copy when it has one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/forms/config.h"
 #include "app/forms/record_files.h"
 #include "door/door.h"
+#include "platform/machine_services.h"
 
 namespace kestra {
 
@@ -42,13 +45,21 @@ std::string BuildMailToolCommand(const std::string& programPath);
 // The application being posted, as the mail tool and the sysop's log are told
 // of it.
 struct Application {
-  std::string postPath;     // host path post.dat was written to
-  std::string resultPath;   // host path of the form's result file
-  int formNumber = 0;       // the menu entry
-  std::string formCaption;  // its menu caption
+  std::string postPath{};     // host path of the post.dat the tool is given
+  std::string resultPath{};   // host path of the form's result file
+  int formNumber = 0;         // the menu entry
+  std::string formCaption{};  // its menu caption
   int node = 0;
+  std::string callerName{};   // CP437, as the door shows it; empty: the door's caller
+  std::string id{};           // the application's id; empty: none (post.dat alone)
+  // The application's outbox entry (absolute folder; empty: not kept there),
+  // whose post.dat and application.json the tool reads, and the descriptor of
+  // its lock, which the tool inherits.
+  std::string outboxEntry{};
+  int lockDescriptor = -1;
   // When given, both must still be the files the form wrote, or nothing is
-  // posted: a sysop's clean-up or a log rotation may have removed them.
+  // posted: a sysop's clean-up or a log rotation may have removed them. An
+  // application kept in the outbox does not need them.
   const RecordFiles* files = nullptr;
 };
 
@@ -56,6 +67,14 @@ struct PostingOutcome {
   bool posted = false;
   std::string status;      // "tool exit 0", "tool exit 3", "tool timed out after 120 s", ...
   bool callEnded = false;  // the BBS asked for the node back meanwhile
+};
+
+// What a posting needs of its host: running the command, and the sysop's
+// diagnostics and log.
+struct PostingHost {
+  std::function<CommandResult(const CommandRequest&)> run;
+  std::function<void(const std::string&)> diagnostic;
+  std::function<void(const std::string&)> event;
 };
 
 // The absolute host directory of the post.dat at hostPostPath, ending in "/":
@@ -72,18 +91,22 @@ std::string ShellWord(const std::string& text);
 // sysop's own command and tail are passed as written.
 std::string MailToolCommandLine(const MailToolSettings& settings, const std::string& directory);
 
-// NAME=VALUE entries naming the caller, node, form, result file and time for
-// the tool; text is UTF-8 with control characters removed.
-std::vector<std::string> MailToolEnvironment(const Door& door, const Application& application,
+// NAME=VALUE entries naming the application, caller, node, form, result file,
+// record and time for the tool; text is UTF-8 with control characters removed.
+std::vector<std::string> MailToolEnvironment(const Application& application,
                                              const std::string& postedAt);
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 
-// Runs the tool in its own directory (with its time-out) and waits for it,
-// then changes to the door's home directory (when that fails, the door stays
-// where it was). Posted only when the tool
-// ran and exited 0; every other outcome is one diagnostic naming the command
-// and its status, and one event line for the sysop's log either way.
+// Runs the tool in its own directory (with its time-out) and waits for it.
+// Posted only when the tool ran and exited 0; every other outcome is one
+// diagnostic naming the command and its status, and one event line for the
+// sysop's log either way, naming the application's id.
+PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
+                           const Application& application);
+
+// RunMailTool for the door's caller, then the door's home directory made
+// current (when that fails, the door stays where it was).
 PostingOutcome PostApplication(Door& door, const MailToolSettings& settings,
                                const Application& application);
 // The application of Directory's post.dat, without form details.

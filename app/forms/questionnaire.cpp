@@ -1,9 +1,12 @@
 #include "app/forms/questionnaire.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "app/forms/answer_field.h"
+#include "app/forms/application_record.h"
+#include "app/forms/outbox.h"
 #include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
@@ -33,6 +36,7 @@ constexpr const char* kPostDat = "post.dat";
 constexpr const char* kPosting = "Wait - posting your application...";
 constexpr const char* kPosted = " done!";
 constexpr const char* kNotPosted = " not posted";
+constexpr const char* kKeptForTheSysop = " not posted yet: kept for the sysop";
 constexpr const char* kFormUnavailable = "Sorry, this form cannot be filled in right now.";
 constexpr const char* kPressEnter = "Press ENTER...";
 constexpr const char* kAnotherCaller =
@@ -95,6 +99,34 @@ std::string FolderOf(const std::string& hostPath) {
   const std::string folder = std::filesystem::path(hostPath).parent_path().string();
   return folder.empty() ? "." : folder;
 }
+
+// The finished application as the record holds it, with a new id.
+void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& form) {
+  record.id = NewApplicationId(form.countInCall);
+  record.caller = door.messages[kMsgUserName];
+  record.node = form.node;
+  record.formNumber = form.number;
+  record.form = form.caption;
+  record.finishedAt = std::time(nullptr);
+}
+
+// Keeps the application in the outbox; when that cannot be, the sysop learns
+// why and the tool is given the data directory's post.dat as before.
+void KeepForTheSysop(Door& door, const std::string& dataDirectory, const ApplicationRecord& record,
+                     Application& application, OutboxEntry& entry) {
+  std::string error;
+  if (KeepInOutbox(dataDirectory, record, application, entry, error)) return;
+  if (door.diagnostic) {
+    door.diagnostic("application " + record.id + " cannot be kept in the outbox (" + error +
+                    "); posting post.dat from the data directory");
+  }
+}
+
+// What the caller is told after "Wait - posting your application...".
+const char* PostingResultText(const PostingOutcome& outcome, const OutboxEntry& entry) {
+  if (outcome.posted) return kPosted;
+  return entry.Held() ? kKeptForTheSysop : kNotPosted;
+}
 }  // namespace
 
 // Question files are text files like kestra.ini: one reader splits both.
@@ -111,6 +143,8 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
 
   DirectoryLock lock;
   const LockOutcome locked = TakeRunLock(door, lock, FolderOf(postPath));
+  ApplicationRecord record;
+  record.startedAt = std::time(nullptr);
   if (locked == LockOutcome::kLeft) return;
   if (locked == LockOutcome::kFailed) {
     ReportFileProblem(door, {"data directory", FolderOf(postPath), lock.Error()});
@@ -185,6 +219,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
         DoorClearScreen(door);
         return;
       }
+      record.answers.push_back({i, questions[i - 1], answer});
     }
 
     for (int row = kClearFirstRow; row <= kClearLastRow; ++row) {
@@ -196,28 +231,33 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   completed = 1;
   // Both files stay open until the posting, which can then tell whether
   // either was removed or replaced meanwhile.
-  const Application application{.postPath = postPath,
-                                .resultPath = resultPath,
-                                .formNumber = form.number,
-                                .formCaption = form.caption,
-                                .node = form.node,
-                                .files = &files};
+  Application application{.postPath = postPath,
+                          .resultPath = resultPath,
+                          .formNumber = form.number,
+                          .formCaption = form.caption,
+                          .node = form.node,
+                          .files = &files};
+  FinishRecord(door, record, form);
+  application.id = record.id;
+  OutboxEntry entry;
+  KeepForTheSysop(door, FolderOf(postPath), record, application, entry);
   const MailToolSettings settings = MailToolSettingsFromEnvironment(door.machine.ProgramPath());
   try {
     DoorClearScreen(door);
     if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
-    // The lock is kept until the mail tool has read post.dat.
+    // The lock is kept until the posting has ended.
     DoorPrint(door, kPosting);
   } catch (const ProgramEnd&) {
-    PostApplication(door, settings, application);
+    RemoveIfPosted(PostApplication(door, settings, application), entry, door.diagnostic);
     throw;
   }
   const PostingOutcome outcome = PostApplication(door, settings, application);
+  RemoveIfPosted(outcome, entry, door.diagnostic);
   CloseRecordFiles(files);
   lock.Release();
   // The BBS wants the node back: the call ends now, not at the next key.
   if (outcome.callEnded) CarrierLost(door);
-  DoorPrintLine(door, outcome.posted ? kPosted : kNotPosted);
+  DoorPrintLine(door, PostingResultText(outcome, entry));
 }
 
 }  // namespace kestra

@@ -16,6 +16,7 @@ struct FormIdentity {
   int number = 0;       // the menu entry
   std::string caption;  // its menu caption
   int node = 0;
+  int countInCall = 1;  // which of the call's applications this is, from 1
 };
 
 // Runs the form whose files are questFile and resultFile (in the data
@@ -24,9 +25,10 @@ struct FormIdentity {
 // caller has answered every question, before the application is posted. A
 // caller who quits, a form whose files cannot be used and a caller who leaves
 // the wait for another node all return to the menu with completed unchanged.
-// A caller who has answered every question and then drops or runs out of
-// time at the closing screen has a complete application: it is posted before
-// the door ends.
+// A caller who has answered every question has a complete application: it
+// is kept in the data directory's outbox before the closing screen, and
+// posted from there, also when the caller then drops or runs out of time at
+// the closing screen. A posting that fails leaves it there for the sysop.
 void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& questFile,
                       const std::string& resultFile, const std::string& appMain,
                       const std::string& appClose, int append, std::int16_t& completed,

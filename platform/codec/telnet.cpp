@@ -33,16 +33,59 @@ void TelnetDecoder::Request(std::uint8_t verb, std::uint8_t option, std::string&
     AppendCommand(replies, kTelnetWill, option);
     return;
   }
-  bool aboutUs = verb == kTelnetDo || verb == kTelnetDont;
-  Agreed& agreed = aboutUs ? ours_[option] : theirs_[option];
-  bool wanted = verb == kTelnetDo || verb == kTelnetWill;
-  bool accept = wanted && (aboutUs ? DoorPerforms(option) : PeerMayPerform(option));
-  Agreed now = accept ? Agreed::kYes : Agreed::kNo;
-  if (agreed == now) return;
-  agreed = now;
-  std::uint8_t answer =
-      aboutUs ? (accept ? kTelnetWill : kTelnetWont) : (accept ? kTelnetDo : kTelnetDont);
-  AppendCommand(replies, answer, option);
+  const bool aboutUs = verb == kTelnetDo || verb == kTelnetDont;
+  Q& q = aboutUs ? ours_[option] : theirs_[option];
+  const std::uint8_t yes = aboutUs ? kTelnetWill : kTelnetDo;
+  const std::uint8_t no = aboutUs ? kTelnetWont : kTelnetDont;
+  if (verb == kTelnetDo || verb == kTelnetWill) {
+    switch (q) {
+      case Q::kNo:
+        if (aboutUs ? DoorPerforms(option) : PeerMayPerform(option)) {
+          q = Q::kYes;
+          AppendCommand(replies, yes, option);
+        } else {
+          AppendCommand(replies, no, option);
+        }
+        break;
+      case Q::kWantYes:  // the answer to the door's own request
+        q = Q::kYes;
+        break;
+      case Q::kWantNo:  // a "no" answered with "yes": a broken peer, left off
+        q = Q::kNo;
+        break;
+      case Q::kYes:
+        break;
+    }
+  } else {
+    switch (q) {
+      case Q::kYes:
+        q = Q::kNo;
+        AppendCommand(replies, no, option);
+        break;
+      case Q::kWantYes:  // the door's request refused
+      case Q::kWantNo:
+        q = Q::kNo;
+        break;
+      case Q::kNo:
+        break;
+    }
+  }
+}
+
+void TelnetDecoder::Offer(std::string& out) {
+  for (const std::uint8_t option : {kOptEcho, kOptSuppressGoAhead}) {
+    if (ours_[option] != Q::kNo) continue;
+    ours_[option] = Q::kWantYes;
+    AppendCommand(out, kTelnetWill, option);
+  }
+}
+
+bool TelnetDecoder::AwaitingAnswers() const {
+  for (std::size_t option = 0; option < ours_.size(); ++option) {
+    if (ours_[option] == Q::kWantYes || ours_[option] == Q::kWantNo) return true;
+    if (theirs_[option] == Q::kWantYes || theirs_[option] == Q::kWantNo) return true;
+  }
+  return false;
 }
 
 void TelnetDecoder::Feed(std::string_view received, Clock::time_point now, std::string& data,

@@ -32,17 +32,21 @@ void AppendTelnetEscaped(std::string_view bytes, std::string& out);
 // Takes the caller's data out of what a telnet peer sends, one read at a time;
 // a command split across reads is finished by the next one.
 //
-// The BBS has already negotiated the session before handing the caller over,
-// so the door offers nothing. A peer that still asks gets the one answer that
-// keeps its side from waiting: agreement where the door already behaves that
-// way (it sends 8-bit data, echoes the caller itself and never sends go-ahead;
-// the peer may send 8-bit data, drop go-ahead and report its window size,
-// which is taken out like any subnegotiation), and the protocol's "not
+// The door's offer (Offer) is WILL ECHO and WILL SUPPRESS-GO-AHEAD, what a
+// plain telnet client needs to leave line mode and local echo; a BBS that has
+// negotiated already gets nothing repeated, since its client's answer to an
+// offer it has agreed to before is no answer at all. Each option's state is
+// kept on both sides as RFC 1143 keeps it (off, on, or waiting for the answer
+// to a request), so the peer's DO is taken as the answer to the door's WILL
+// and never answered, and two telnet programs can never answer each other in
+// a loop. A peer's own request gets agreement where the door already behaves
+// that way (it sends 8-bit data, echoes the caller itself and never sends
+// go-ahead; the peer may send 8-bit data, drop go-ahead and report its window
+// size, which is taken out like any subnegotiation), and the protocol's "not
 // doing that" for everything else, since agreeing to an option the door cannot
 // carry out (terminal type, local line editing, the client echoing what the
 // door sends) would leave the peer waiting for a reply that never comes or
-// garble the call. Each answer is sent only when the option's state changes,
-// so two telnet programs can never answer each other in a loop.
+// garble the call.
 //
 // A subnegotiation that never ends (IAC SB without IAC SE, from a broken peer
 // or line noise) is given up after kSubnegotiationLimit bytes (the IAC SE
@@ -61,10 +65,16 @@ class TelnetDecoder {
   // now is when the bytes arrived.
   void Feed(std::string_view received, Clock::time_point now, std::string& data,
             std::string& replies);
+  // Appends the door's offer for each option of it that is still off.
+  void Offer(std::string& out);
+  // True while an offer of the door's waits for the peer's answer.
+  bool AwaitingAnswers() const;
 
  private:
   enum class State { kData, kAfterCr, kCommand, kOption, kSub, kSubCommand };
-  enum class Agreed : std::uint8_t { kUnknown, kYes, kNo };
+  // One side of one option, as RFC 1143 keeps it. The door never asks to turn
+  // an option off, so no request is ever queued behind another.
+  enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
 
   void Request(std::uint8_t verb, std::uint8_t option, std::string& replies);
 
@@ -73,10 +83,10 @@ class TelnetDecoder {
   // The subnegotiation under way: when it began and its bytes so far.
   Clock::time_point subStart_{};
   std::size_t subLength_ = 0;
-  // What the door does (answers to DO and DONT) and what it lets the peer do
-  // (answers to WILL and WONT), per option.
-  std::array<Agreed, 256> ours_{};
-  std::array<Agreed, 256> theirs_{};
+  // What the door does (WILL and WONT, asked by DO and DONT) and what the
+  // peer does (DO and DONT, asked by WILL and WONT), per option.
+  std::array<Q, 256> ours_{};
+  std::array<Q, 256> theirs_{};
 };
 
 }  // namespace kestra

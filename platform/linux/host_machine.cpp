@@ -65,8 +65,10 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 
 class HostMachineImpl final : public HostMachine {
  public:
-  HostMachineImpl(std::unique_ptr<Console> console, bool ownOutputIsSysops)
+  HostMachineImpl(std::unique_ptr<Console> console, std::string keyboardName,
+                  bool ownOutputIsSysops)
       : ownOutputIsSysops_(ownOutputIsSysops),
+        keyboardName_(std::move(keyboardName)),
         programPath_(HostProgramPath()),
         console_(std::move(console)) {
     VideoClearAll(video_);
@@ -121,6 +123,8 @@ class HostMachineImpl final : public HostMachine {
   }
 
   bool LocalKeyWaiting() override { return FrontKey().has_value(); }
+
+  std::string KeyboardName() const override { return keyboardName_; }
 
   bool KeyboardGone() override {
     return HangupSignalled() || (console_ && console_->TerminalGone());
@@ -245,6 +249,7 @@ class HostMachineImpl final : public HostMachine {
   // there (false when the caller is on it or may be, beside a line the sysop
   // named).
   bool ownOutputIsSysops_;
+  std::string keyboardName_;
   std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
@@ -268,13 +273,16 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   const std::string& name = settings.console;
   std::unique_ptr<ConsoleLink> link;
   std::string error;
+  std::string keyboardName = "door's terminal";
   constexpr std::string_view kListen = "listen:";
   if (name == "none") {
     // headless by choice
   } else if (name.starts_with(kListen)) {
     link = MakeListeningConsoleLink(name.substr(kListen.size()), error);
+    keyboardName = "attached viewer";
   } else if (!name.empty()) {
     link = TerminalLink::Open(name, error);
+    keyboardName = "console";
   } else if (!settings.callerOnStdio && !settings.lineNamed && isatty(STDIN_FILENO) &&
              isatty(STDOUT_FILENO)) {
     link = std::make_unique<TerminalLink>(STDIN_FILENO, STDOUT_FILENO, false);
@@ -289,7 +297,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   }
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));
-  return std::make_unique<HostMachineImpl>(std::move(console),
+  return std::make_unique<HostMachineImpl>(std::move(console), std::move(keyboardName),
                                            !settings.callerOnStdio && !settings.lineNamed);
 }
 

@@ -68,6 +68,7 @@ class TestMachine : public MachineServices {
   int idlePasses = 0;
   int multitasker = 0;
   bool keyboardGone = false;  // the sysop's terminal has gone away
+  std::string keyboardName = "door's terminal";  // where the scripted keys come from
 
   std::int32_t TickCount() override;
   void WaitTicks(std::int32_t n) override;
@@ -78,6 +79,7 @@ class TestMachine : public MachineServices {
   int ReadLocalKey() override;
   bool LocalKeyWaiting() override { return !keys_.empty(); }
   bool KeyboardGone() override { return keyboardGone; }
+  std::string KeyboardName() const override { return keyboardName; }
   VideoBuffer& Video() override { return video_; }
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override;
   void ConsoleClear() override;

@@ -48,6 +48,9 @@ constexpr std::size_t kQueueCompact = 64 * 1024;
 // A line that takes no byte at all for this long is dead (a client that
 // vanished without closing, a modem holding CTS low for good).
 constexpr auto kSendStall = std::chrono::seconds(60);
+// A telnet client answers an offer at once; a line that has not answered in
+// this time is not kept from the call longer.
+constexpr auto kTelnetAnswerTime = std::chrono::milliseconds(500);
 // What is still queued when the door lets go of the line gets this long.
 constexpr auto kCloseDrain = std::chrono::seconds(2);
 constexpr auto kHangUpDrain = std::chrono::seconds(1);
@@ -351,6 +354,10 @@ void HostLineDriver::WaitWritable(int ms) {
 
 std::size_t HostLineDriver::Flush() {
   if (OutputQueued() == 0) return 0;
+  if (discardBeforeFirstScreen_) {
+    discardBeforeFirstScreen_ = false;
+    DiscardEarlyInput();
+  }
   if (!Usable() || (carrierMode_ == 1 && !CarrierPresent())) {
     DropQueue();
     return 0;
@@ -417,6 +424,18 @@ void HostLineDriver::Send(std::string_view bytes) {
 }
 
 std::string HostLineDriver::MeetCallerTerminal(int graphicsMode) {
+  // Before the door's first screen, in this order: the telnet offer and its
+  // answers, the discard of what the caller typed before the door (the key
+  // that chose the door on the BBS), then the question to the terminal.
+  if (telnetOn_ && Usable()) OfferTelnet();
+  DiscardEarlyInput();
+  const std::string told = SuitCallerTerminal(graphicsMode);
+  // What comes until the first screen has gone out was typed before it, too.
+  discardBeforeFirstScreen_ = true;
+  return told;
+}
+
+std::string HostLineDriver::SuitCallerTerminal(int graphicsMode) {
   // An ANSI or ASCII caller's terminal draws no pictures of its own for the
   // low codes; an AVATAR caller's acts on them.
   utf8Out_ = Utf8Output(graphicsMode <= 1);
@@ -426,6 +445,30 @@ std::string HostLineDriver::MeetCallerTerminal(int graphicsMode) {
   const TerminalFindings found = AskTerminal();
   utf8On_ = found.charset == TerminalFindings::Charset::kUtf8;
   return DescribeTerminal(found);
+}
+
+void HostLineDriver::OfferTelnet() {
+  std::string offer;
+  telnet_.Offer(offer);
+  Queue(offer);
+  const auto deadline = Clock::now() + kTelnetAnswerTime;
+  while (Usable()) {
+    PushQueued(deadline);
+    ReadAvailable();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!telnet_.AwaitingAnswers() || left.count() <= 0) break;
+    pollfd ready{in_, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left.count()));
+  }
+  // Answers to the peer's own requests that came meanwhile go out at once.
+  PushQueued(deadline);
+}
+
+void HostLineDriver::DiscardEarlyInput() {
+  ReadAvailable();
+  input_.clear();
+  head_ = 0;
+  keysIn_ = Utf8InputFilter();
 }
 
 TerminalFindings HostLineDriver::AskTerminal() {
@@ -508,6 +551,7 @@ void HostLineDriver::Close() {
   keysIn_ = Utf8InputFilter();
   reportsIn_ = CursorReportFilter();
   reportsOn_ = false;
+  discardBeforeFirstScreen_ = false;
 }
 
 void HostLineDriver::SetDtr(bool on) {

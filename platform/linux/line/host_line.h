@@ -63,6 +63,15 @@ class HostLineDriver : public HostLine {
   // Asks the terminal where its cursor stands around a UTF-8 character, and
   // its size; what it answers within the probe's time.
   TerminalFindings AskTerminal();
+  // Suits the output to the caller's emulation and, where the sysop's
+  // settings say so, asks the terminal what it shows.
+  std::string SuitCallerTerminal(int graphicsMode);
+  // The door's telnet offer, and the peer's answers, awaited for at most
+  // half a second.
+  void OfferTelnet();
+  // Drops what the caller's line has delivered so far: typed before the
+  // door, not for it.
+  void DiscardEarlyInput();
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
   // Hang-up on a serial device: DTR held low for at least half a second.
@@ -98,6 +107,9 @@ class HostLineDriver : public HostLine {
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
+  // Set once the line has met the caller's terminal: what arrives before the
+  // door's first screen is handed to the line is dropped then.
+  bool discardBeforeFirstScreen_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
   Utf8InputFilter keysIn_;

@@ -1,0 +1,146 @@
+#include "app/forms/outbox.h"
+
+#include <array>
+#include <charconv>
+
+#include "app/forms/record_files.h"
+#include "app/forms/screen_files.h"
+
+namespace kestra {
+
+namespace {
+
+// One value on one line: a line break in a caller's name cannot add a value.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7F) line += c;
+  }
+  return line;
+}
+
+bool ToNumber(const std::string& text, long long& number) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, number);
+  return error == std::errc() && at == end && !text.empty();
+}
+
+// The details' names, in the order they are written.
+constexpr std::array<const char*, 9> kDetailNames = {
+    "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
+    "answers"};
+
+std::string Joined(const std::string& folder, const char* name) {
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+std::string EntryDetailsText(const ApplicationRecord& record, const std::string& resultPath) {
+  const std::array<std::string, kDetailNames.size()> values = {
+      record.id,
+      record.caller,
+      std::to_string(record.node),
+      std::to_string(record.formNumber),
+      record.form,
+      resultPath,
+      std::to_string(static_cast<long long>(record.startedAt)),
+      std::to_string(static_cast<long long>(record.finishedAt)),
+      std::to_string(record.answers.size())};
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += std::string(kDetailNames[i]) + "=" + OneLine(values[i]) + "\n";
+  }
+  return text;
+}
+
+bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::string& resultPath) {
+  std::array<std::string, kDetailNames.size()> values;
+  std::array<bool, kDetailNames.size()> given{};
+  for (const std::string& line : TextLines(text)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    for (std::size_t i = 0; i < kDetailNames.size(); ++i) {
+      if (line.compare(0, equals, kDetailNames[i]) == 0) {
+        values[i] = line.substr(equals + 1);
+        given[i] = true;
+      }
+    }
+  }
+  long long node = 0, formNumber = 0, startedAt = 0, finishedAt = 0;
+  for (const bool g : given) {
+    if (!g) return false;
+  }
+  if (!ToNumber(values[2], node) || !ToNumber(values[3], formNumber) ||
+      !ToNumber(values[6], startedAt) || !ToNumber(values[7], finishedAt)) {
+    return false;
+  }
+  record = {};
+  record.id = values[0];
+  record.caller = values[1];
+  record.node = static_cast<int>(node);
+  record.formNumber = static_cast<int>(formNumber);
+  record.form = values[4];
+  record.startedAt = static_cast<std::time_t>(startedAt);
+  record.finishedAt = static_cast<std::time_t>(finishedAt);
+  resultPath = values[5];
+  return true;
+}
+
+std::string PostDatOf(const ApplicationRecord& record) {
+  std::string bytes;
+  for (const ApplicationRecord::Answer& answer : record.answers) {
+    bytes += AnswerRecord(answer.number, answer.question, answer.answer);
+  }
+  return bytes;
+}
+
+bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
+                  Application& application, OutboxEntry& entry, std::string& error) {
+  const std::vector<OutboxFile> files = {
+      {kEntryPostDat, PostDatOf(record)},
+      {kRecordFile, ApplicationJson(record)},
+      {kDetailsFile, EntryDetailsText(record, application.resultPath)},
+  };
+  if (!WriteOutboxEntry(dataDirectory, record.id, files, entry, error)) return false;
+  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.outboxEntry = entry.Folder();
+  application.lockDescriptor = entry.LockDescriptor();
+  return true;
+}
+
+Application ApplicationOfEntry(const ApplicationRecord& record, const std::string& resultPath,
+                               const OutboxEntry& entry) {
+  Application application;
+  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.resultPath = resultPath;
+  application.formNumber = record.formNumber;
+  application.formCaption = record.form;
+  application.node = record.node;
+  application.callerName = record.caller;
+  application.id = entry.Id();
+  application.outboxEntry = entry.Folder();
+  application.lockDescriptor = entry.LockDescriptor();
+  return application;
+}
+
+void RemoveIfPosted(const PostingOutcome& outcome, OutboxEntry& entry,
+                    const std::function<void(const std::string&)>& diagnostic) {
+  if (!outcome.posted || !entry.Held()) return;
+  std::string error;
+  if (!entry.Remove(error) && diagnostic) {
+    diagnostic("application " + entry.Id() + " was posted, but its outbox entry " +
+               entry.Folder() + " cannot be removed (" + error +
+               "); kestra --post-pending would post it again");
+  }
+}
+
+PostingOutcome PostEntry(const PostingHost& host, const MailToolSettings& settings,
+                         const Application& application, OutboxEntry& entry) {
+  const PostingOutcome outcome = RunMailTool(host, settings, application);
+  RemoveIfPosted(outcome, entry, host.diagnostic);
+  return outcome;
+}
+
+}  // namespace kestra
