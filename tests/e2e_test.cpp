@@ -686,6 +686,12 @@ class NamedLine : public DoorCall, public ::testing::WithParamInterface<NamedLin
     launch.environment.push_back(RecordingShell());
     return launch;
   }
+  // The same with the sysop's console on a terminal of its own.
+  Launch CallOnTheNamedLine(const SysopConsole& sysop) {
+    Launch launch = CallOnTheNamedLine();
+    launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
+    return launch;
+  }
 };
 
 // Alt+J, then Alt+X, Alt+H, Alt+minus and Alt+equals, as a terminal sends
@@ -697,9 +703,7 @@ const std::vector<std::string> kSysopAltKeys = {"\x1bj", "\x1bx\x1bh\x1b-\x1b="}
 // call's, and the call goes on as the caller's.
 TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
   SysopConsole sysop;
-  Launch launch = CallOnTheNamedLine();
-  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
-  RunningDoor door(launch);
+  RunningDoor door(CallOnTheNamedLine(sysop));
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
   for (const std::string& keys : kSysopAltKeys) {
     door.Send(keys);
@@ -730,9 +734,7 @@ TEST_P(NamedLine, TheCallersAltKeysAreNoSysopKeys) {
 // shell was the console's.
 TEST_P(NamedLine, TheConsolesShellIsLoggedWithItsKeyboard) {
   SysopConsole sysop;
-  Launch launch = CallOnTheNamedLine();
-  launch.environment[0] = "KESTRA_CONSOLE=" + sysop.path();
-  RunningDoor door(launch);
+  RunningDoor door(CallOnTheNamedLine(sysop));
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
   sysop.Type("\x1bj");
   ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << door.Received();

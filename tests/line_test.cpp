@@ -476,6 +476,30 @@ TEST(Line, TelnetAndUtf8OnASocket) {
   EXPECT_EQ(ReadFrom(pair.caller, 15), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xc2\xa0\x1b[1m");
 }
 
+// A telnet client that does not answer the door's offer holds the call up no
+// longer than the offer's wait; its answer coming later is taken, not
+// answered, and what it typed before the door's first screen is no key.
+TEST(Line, ALateAnswerToTheTelnetOfferIsNotAnswered) {
+  SocketPair pair;
+  LineSettings settings;
+  settings.line = pair.HandOver();
+  settings.telnet = true;
+  auto line = MakeHostLine(settings);
+  line->Open(1, 2);
+  WriteAll(pair.caller, "\r");  // the Enter that chose the door
+  EXPECT_EQ(line->MeetCallerTerminal(1), "");
+  EXPECT_EQ(ReadFrom(pair.caller, 6), "\xff\xfb\x01\xff\xfb\x03");
+  WriteAll(pair.caller, "\xff\xfd\x01\xff\xfd\x03");
+  line->Send("menu");
+  line->Flush();
+  EXPECT_EQ(ReadFrom(pair.caller, 4), "menu");
+  WriteAll(pair.caller, "\xff\xfd\x01k");
+  EXPECT_EQ(DoorReads(*line, 1), "k");
+  EXPECT_FALSE(line->InputWaiting());
+  line->Flush();
+  EXPECT_EQ(ReadFrom(pair.caller, 1, 100), "");
+}
+
 // What the door reads as keys, also a begun UTF-8 character that the line
 // lets go as CP437 once its moment has passed (no new byte wakes the poll).
 std::string KeysRead(HostLine& line, std::size_t wanted, int timeoutMs = 2000) {
