@@ -1,10 +1,7 @@
 #include "app/forms/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -160,25 +157,15 @@ TEST(Config, MessagesInCheckOrder) {
 // Something in kestra.ini's place that is no file is named, not taken as a
 // missing file, and a named pipe nobody writes does not hold the call.
 TEST(Config, AnIniThatIsNoFileIsNamed) {
-  const struct {
-    const char* name;
-    std::function<void(const std::string& path)> make;
-    const char* message;
-  } cases[] = {
-      {.name = "directory",
-       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
-       .message = "kestra.ini is a directory"},
-      {.name = "named pipe",
-       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       .message = "kestra.ini is a named pipe"},
-  };
-  for (const auto& c : cases) {
+  for (const testing::NoFileKind& c : testing::NoFileKinds()) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     c.make(dir.path() + "/kestra.ini");
     const Load load = LoadIni(std::nullopt, &dir);
     EXPECT_EQ(load.exitCode, 0);
-    EXPECT_NE(load.received.find(ErrorLine(c.message)), std::string::npos) << load.received;
+    EXPECT_NE(load.received.find(ErrorLine(std::string("kestra.ini ") + c.refusal)),
+              std::string::npos)
+        << load.received;
   }
 }
 

@@ -3,11 +3,8 @@
 #include "app/main_flow.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,19 +247,7 @@ TEST(NodeMarkerFile, NamedAfterTheNode) {
 // Something in the marker's place that is no file is not opened (a named pipe
 // would hold the door): the call goes on and the sysop is told why.
 TEST(NodeMarkerFile, OneThatIsNoFileIsNamedAndTheCallGoesOn) {
-  const struct {
-    const char* name;
-    std::function<void(const std::string& path)> make;
-    const char* refusal;
-  } cases[] = {
-      {.name = "named pipe",
-       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       .refusal = "is a named pipe"},
-      {.name = "directory",
-       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
-       .refusal = "is a directory"},
-  };
-  for (const auto& c : cases) {
+  for (const testing::NoFileKind& c : testing::NoFileKinds()) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     dir.EnterAsCurrent();

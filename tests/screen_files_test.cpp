@@ -1,10 +1,7 @@
 #include "app/forms/screen_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,19 +62,7 @@ TEST(ScreenFiles, MissingFileLeftEmptyAndShowsNothing) {
 // opened (a named pipe nobody writes would hold the call); the sysop is told
 // what is in its place. The caption file is read the same way.
 TEST(ScreenFiles, OneThatIsNoFileShowsNothingAndIsNamed) {
-  const struct {
-    const char* name;
-    std::function<void(const std::string& path)> make;
-    const char* refusal;
-  } cases[] = {
-      {.name = "named pipe",
-       .make = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       .refusal = "is a named pipe"},
-      {.name = "directory",
-       .make = [](const std::string& path) { std::filesystem::create_directory(path); },
-       .refusal = "is a directory"},
-  };
-  for (const auto& c : cases) {
+  for (const testing::NoFileKind& c : testing::NoFileKinds()) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     dir.File("screens/");

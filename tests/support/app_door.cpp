@@ -1,6 +1,7 @@
 #include "tests/support/app_door.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,18 @@ bool ScratchDirectory::Exists(const std::string& name) const {
 void ScratchDirectory::EnterAsCurrent() {
   if (previous_.empty()) previous_ = fs::current_path().string();
   fs::current_path(path_);
+}
+
+const std::vector<NoFileKind>& NoFileKinds() {
+  static const std::vector<NoFileKind> kinds = {
+      {"named pipe",
+       [](const std::string& path) {
+         if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+       },
+       "is a named pipe"},
+      {"directory", [](const std::string& path) { fs::create_directory(path); }, "is a directory"},
+  };
+  return kinds;
 }
 
 }  // namespace kestra::testing

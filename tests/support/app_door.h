@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/call_record.h"
 #include "tests/support/door_fixture.h"
@@ -37,5 +38,15 @@ class ScratchDirectory {
   std::string path_;
   std::string previous_;
 };
+
+// What may stand in a data file's place without being a file, each made at a
+// path, and the door's word for it. A named pipe nobody writes would hold the
+// door in open() for good.
+struct NoFileKind {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* refusal;  // "is a named pipe"
+};
+const std::vector<NoFileKind>& NoFileKinds();
 
 }  // namespace kestra::testing
