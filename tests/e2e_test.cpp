@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
 #include "tests/support/vt_terminal.h"
@@ -932,9 +934,26 @@ TEST_P(ExampleMailTool, FilesTheApplication) {
 
   EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
             std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)"});
-  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
-            std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+  const std::vector<std::string> posted =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  EXPECT_EQ(WithoutIds(posted), std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
   EXPECT_TRUE(fs::is_empty(door_.File("outbox")));
+
+  // The record is filed beside the text copy, both under the id the log
+  // names, as privately, with the answers as typed.
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string id = posted[0].substr(12, posted[0].find(' ', 12) - 12);
+  EXPECT_EQ(filed[0].filename().string(), id + ".txt");
+  const fs::path record = filed[0].parent_path() / (id + ".json");
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const nlohmann::json json = nlohmann::json::parse(ReadFile(record));
+  EXPECT_EQ(json.at("id"), id);
+  EXPECT_EQ(json.at("form_number"), 3);
+  std::vector<std::string> recorded;
+  for (const auto& item : json.at("answers")) recorded.push_back(item.at("answer"));
+  EXPECT_EQ(recorded, answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
