@@ -246,7 +246,10 @@ class WhoIsOn {
 };
 
 [[noreturn]] void RunCall(const std::vector<std::string>& arguments) {
-  kestra::InstallHostSignalHandlers();
+  // The call's one wake: the signal handlers write to it, and every wait of
+  // the machine and the line polls it, so a signal ends any wait at once.
+  const kestra::SignalWake wake;
+  kestra::InstallHostSignalHandlers(wake);
   CallLog log;
 
   // The sysop's console must exist before the drop file is read, since a bad
@@ -255,7 +258,8 @@ class WhoIsOn {
   kestra::ConsoleSettings console =
       ConsoleFor(NamesNoDropFile(arguments), kestra::LineSettingsFromEnvironment());
   const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
-  std::unique_ptr<kestra::HostMachine> machine = kestra::MakeHostMachine(console, hostDiagnostic);
+  std::unique_ptr<kestra::HostMachine> machine =
+      kestra::MakeHostMachine(console, wake, hostDiagnostic);
   // What the reader prints on the console (only its error) is also a
   // diagnostic, since the sysop of a headless node would otherwise never see
   // it. An error ends the program from inside the reader.
@@ -276,9 +280,9 @@ class WhoIsOn {
     // the door's own terminal for the sysop.
     console = ConsoleFor(local, lineSettings);
     machine.reset();
-    machine = kestra::MakeHostMachine(console, hostDiagnostic);
+    machine = kestra::MakeHostMachine(console, wake, hostDiagnostic);
   }
-  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings, hostDiagnostic);
+  std::unique_ptr<kestra::HostLine> line = kestra::MakeHostLine(lineSettings, wake, hostDiagnostic);
   machine->WatchLine(line.get());
 
   kestra::Door door(*machine, *line);

@@ -29,6 +29,12 @@ struct CallClock {
 // Door seconds in a day of BIOS ticks: added to a negative difference.
 inline constexpr std::int32_t kDoorSecondsPerDay = 87391;
 
+// The most minutes a call can have: their seconds are the most the call
+// clock's 32 bits hold. A drop file's minutes and the sysop's time keys stop
+// there.
+inline constexpr std::int32_t kMostMinutesAllowed = 35'791'394;
+inline constexpr std::int32_t kMostSecondsAllowed = kMostMinutesAllowed * 60;
+
 struct Door {
   Door(MachineServices& machineServices, SerialPort& callerLine)
       : machine(machineServices), line(callerLine) {}

@@ -34,20 +34,21 @@ void ApplyInactivityRules(Door& door, std::int32_t idleSeconds, bool& warned) {
 // inactivity warning or hang-up, the end of the time limit, the two-minute
 // warning, or the status line's next minute. Never more than a minute.
 std::int32_t SecondsUntilDue(Door& door, std::int32_t idleSeconds, bool warned) {
-  std::int32_t due = 60;
-  const auto consider = [&due](std::int32_t seconds) { due = std::min(due, std::max(seconds, 1)); };
+  // In 64 bits: the seconds left may be anywhere in the clock's range.
+  std::int64_t due = 60;
+  const auto consider = [&due](std::int64_t seconds) {
+    due = std::min(due, std::max<std::int64_t>(seconds, 1));
+  };
   if (idleSeconds < 0) idleSeconds += kDoorSecondsPerDay;
   const int timeout = door.inactivityTimeout;
-  if (!warned) consider(timeout - 29 - idleSeconds);
-  consider(timeout + 1 - idleSeconds);
-  std::int32_t elapsed = CurrentDoorSecond(door) - door.clock.startSecond;
-  if (elapsed < 0) elapsed += kDoorSecondsPerDay;
-  const std::int32_t left = door.clock.allowedSeconds - elapsed;
+  if (!warned) consider(std::int64_t{timeout} - 29 - idleSeconds);
+  consider(std::int64_t{timeout} + 1 - idleSeconds);
+  const std::int64_t left = SecondsLeft(door);
   consider(left);
   consider((left % 60 + 60) % 60 + 1);
   const int warningSeconds = door.options[kOptWarningSeconds];
   if (warningSeconds > 0 && !door.clock.warningGiven) consider(left - warningSeconds + 1);
-  return due;
+  return static_cast<std::int32_t>(due);
 }
 
 // The idle pass of a wait: sleeps until the next door second a watch needs,

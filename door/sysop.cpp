@@ -104,13 +104,15 @@ void DispatchHotKey(Door& door, int scanCode) {
       }
       break;
     case kAltMinus:
-      if (TimeKeysAllowed(door)) {
+      // Taken from the start second down to the same bound the allowance has,
+      // so the clock's arithmetic never leaves 32 bits.
+      if (TimeKeysAllowed(door) && door.clock.startSecond >= 60 - kMostSecondsAllowed) {
         door.clock.startSecond -= 60;
         DoorEvent(door, "sysop took a minute (" + KeyFrom(door) + ")");
       }
       break;
     case kAltEquals:
-      if (TimeKeysAllowed(door)) {
+      if (TimeKeysAllowed(door) && door.clock.allowedSeconds <= kMostSecondsAllowed - 60) {
         // Added to the allowance rather than by moving the start second on:
         // a start second later than now would read as a pass through
         // midnight and end the call as time exceeded.

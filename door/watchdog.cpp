@@ -1,6 +1,7 @@
 // The call watchdog: the time limit with its two-minute warning, the carrier
 // and the hang-up. Its messages go out without a clock tick, so the tick
 // never runs inside itself.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,19 +24,22 @@ std::int32_t CurrentDoorSecond(Door& door) {
 }
 
 void StartCallClock(Door& door) {
-  // The call clock counts in 32 bits: a silly minutes text wraps instead of
-  // overflowing.
-  const std::int64_t allowed =
-      static_cast<std::int64_t>(ParseNumber(door.messages[kMsgMinutesLeft])) * 60;
-  door.clock.allowedSeconds = static_cast<std::int32_t>(allowed);
+  // Fewer than none is none (the first tick ends the call); more than the
+  // clock can count is the most it can.
+  const std::int32_t minutes =
+      std::clamp(ParseNumber(door.messages[kMsgMinutesLeft]), 0, kMostMinutesAllowed);
+  door.clock.allowedSeconds = minutes * 60;
   door.clock.startSecond = CurrentDoorSecond(door) - 1;
   door.clock.warningGiven = false;
 }
 
 std::int32_t SecondsLeft(Door& door) {
-  std::int32_t elapsed = CurrentDoorSecond(door) - door.clock.startSecond;
+  // In 64 bits: the sysop may have taken away nearly all the most a call can
+  // have, and a day's seconds come on top after midnight.
+  std::int64_t elapsed = std::int64_t{CurrentDoorSecond(door)} - door.clock.startSecond;
   if (elapsed < 0) elapsed += kDoorSecondsPerDay;  // the BIOS clock passed midnight
-  return door.clock.allowedSeconds - elapsed;
+  const std::int64_t left = door.clock.allowedSeconds - elapsed;
+  return static_cast<std::int32_t>(std::max<std::int64_t>(left, INT32_MIN));
 }
 
 void StatusTick(Door& door, int mode) {

@@ -42,6 +42,7 @@
 #include "platform/testing/test_machine.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/vt_terminal.h"
+#include "tests/support/quiet_wake.h"
 
 extern char** environ;
 
@@ -557,7 +558,7 @@ TEST(NodeSummary, ToldToTheHostMachine) {
   const std::string path = dir / "node1.sock";
   ConsoleSettings settings;
   settings.console = "listen:" + path;
-  std::unique_ptr<HostMachine> machine = MakeHostMachine(settings);
+  std::unique_ptr<HostMachine> machine = MakeHostMachine(settings, QuietWake());
   const auto ask = [&] {
     std::optional<NodeSummary> summary;
     std::atomic<bool> answered = false;

@@ -27,6 +27,7 @@
 #include "tests/support/app_door.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/vt_terminal.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {
@@ -169,7 +170,8 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
   RecordingMachine machine;
   machine.shell = [](const std::string&) { return 0; };
   auto hostLine =
-      MakeHostLine(LineSettings{.line = "fd:" + std::to_string(caller.doorEnd), .utf8 = true});
+      MakeHostLine(LineSettings{.line = "fd:" + std::to_string(caller.doorEnd), .utf8 = true},
+                   QuietWake());
   TappedLine line(*hostLine);
   Door door(machine, line);
 

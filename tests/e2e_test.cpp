@@ -184,6 +184,8 @@ class RunningDoor {
     if (launch.line != LineKind::kPseudoTerminal && launch.ownTerminal) {
       terminalEnd = openTerminal(ownTerminal_);
     }
+    // What the door's terminal is set to before the door has it.
+    if (terminalEnd >= 0) tcgetattr(terminalEnd, &terminalBefore_);
 
     if (!launch.typedBefore.empty()) {
       if (launch.line == LineKind::kPseudoTerminal) {
@@ -251,6 +253,8 @@ class RunningDoor {
   }
 
   RunningDoor(const RunningDoor&) = delete;
+  // The terminal's settings before the door started (a pseudo-terminal line).
+  const termios& TerminalBefore() const { return terminalBefore_; }
   RunningDoor& operator=(const RunningDoor&) = delete;
 
   // Waits until the text arrives after the last text waited for.
@@ -348,6 +352,7 @@ class RunningDoor {
   const std::string& Errors() const { return errors_; }
 
  private:
+  termios terminalBefore_{};
   static std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
@@ -1030,6 +1035,26 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(door_.Read("post.dat"), given);
   EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+}
+
+// Minutes beyond what the call clock can count are the most it can: the
+// caller gets a normal call, not one out of time at once.
+TEST_F(DoorCall, MoreMinutesThanTheClockHoldsGiveANormalCall) {
+  for (const char* minutes : {"35791395", "99999999999"}) {
+    SCOPED_TRACE(minutes);
+    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo(minutes)));
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    // Up wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("Time Limit Exceeded"), std::string::npos);
+    const std::string log = door_.Read("kestra.log");
+    EXPECT_NE(log.find("call ended: the caller left"), std::string::npos) << log;
+    EXPECT_EQ(log.find("time limit"), std::string::npos) << log;
+    door_.Write("kestra.log", "");
+  }
 }
 
 // A process the door started is gone once it cannot be signalled any more
@@ -1791,6 +1816,14 @@ TEST_P(LocalCallEnd, EndsAtOnceOnAnEmptyScreenWithTheCursorHomeAndTheTerminalRes
   termios settings{};
   ASSERT_EQ(tcgetattr(door.CallerFd(), &settings), 0);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  // Every setting as it was before the call, not only the line editing.
+  const termios& before = door.TerminalBefore();
+  EXPECT_EQ(settings.c_iflag, before.c_iflag);
+  EXPECT_EQ(settings.c_oflag, before.c_oflag);
+  EXPECT_EQ(settings.c_cflag, before.c_cflag);
+  EXPECT_EQ(settings.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1807,6 +1840,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         LocalEndCase{"Sighup", [](RunningDoor& door) { door.Signal(SIGHUP); }, true},
         LocalEndCase{"Sigterm", [](RunningDoor& door) { door.Signal(SIGTERM); }, true},
+        // A sysop's kill -INT or a script's Ctrl+C, and kill -QUIT.
+        LocalEndCase{"Sigint", [](RunningDoor& door) { door.Signal(SIGINT); }, true},
+        LocalEndCase{"Sigquit", [](RunningDoor& door) { door.Signal(SIGQUIT); }, true},
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
     [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
 

@@ -20,6 +20,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/process/child_process.h"
 #include "tests/support/fd_reading.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {
@@ -248,7 +249,7 @@ TEST(HostClockTest, PlacedOnceThenSteadyWrappingAtMidnight) {
 // its count no more than the moments between two readings.
 TEST(HostClockTest, HostMachinePlacesTheCountOnce) {
   ScopedEnv zone("TZ", "UTC0");
-  auto machine = MakeHostMachine(ConsoleSettings{"none", false});
+  auto machine = MakeHostMachine(ConsoleSettings{"none", false}, QuietWake());
   const std::int32_t placed =
       TicksForTimeOfDay(LocalMicrosecondsSinceMidnight(HostWallMicroseconds()));
   const std::int32_t before = machine->TickCount();
@@ -286,7 +287,7 @@ TEST(HostMachineTest, HeadlessMachineKeepsItsVideoBufferAndHasNoKeys) {
       {"no such device", {"/dev/kestra-no-such-terminal", true}},
   };
   for (const Case& c : cases) {
-    auto machine = MakeHostMachine(c.settings);
+    auto machine = MakeHostMachine(c.settings, QuietWake());
     EXPECT_EQ(machine->DetectMultitasker(), 0) << c.name;
     machine->ConsolePrint("Hello");
     EXPECT_EQ(machine->Video().At(1, 1).character, 'H') << c.name;
@@ -307,7 +308,7 @@ class ConsoleMachineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ScopedEnv console("KESTRA_CONSOLE", ttyname(slave_));
-    machine_ = MakeHostMachine(ConsoleSettingsFromEnvironment(true));
+    machine_ = MakeHostMachine(ConsoleSettingsFromEnvironment(true), QuietWake());
   }
   void TearDown() override {
     machine_.reset();
@@ -424,7 +425,7 @@ TEST(HostMachineTest, CommandNeverTouchesTheCallersStdioLine) {
   const int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
   dup2(input[0], STDIN_FILENO);
   dup2(output[1], STDOUT_FILENO);
-  auto machine = MakeHostMachine({"none", true});
+  auto machine = MakeHostMachine({"none", true}, QuietWake());
   const int status = machine->RunCommand(Command("read line; echo \"got $line\"; exit 2")).status;
   dup2(savedIn, STDIN_FILENO);
   dup2(savedOut, STDOUT_FILENO);

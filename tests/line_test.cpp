@@ -24,6 +24,7 @@
 
 #include "platform/codec/cp437.h"
 #include "platform/linux/host.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {
@@ -124,7 +125,7 @@ struct PseudoTerminal {
 std::unique_ptr<HostLine> OpenLine(const std::string& line, int flowControl = 0) {
   LineSettings settings;
   settings.line = line;
-  auto opened = MakeHostLine(settings);
+  auto opened = MakeHostLine(settings, QuietWake());
   opened->Open(1, flowControl);
   opened->SetCarrierMode(1);
   return opened;
@@ -134,7 +135,7 @@ TEST(Line, LocalCallOpensNothing) {
   SocketPair pair;
   LineSettings settings;
   settings.line = "fd:" + std::to_string(pair.door);
-  auto line = MakeHostLine(settings);
+  auto line = MakeHostLine(settings, QuietWake());
   line->Open(0, 2);
   ASSERT_EQ(write(pair.caller, "x", 1), 1);
   line->Send("hello");
@@ -463,7 +464,7 @@ TEST(Line, TelnetAndUtf8OnASocket) {
   settings.line = pair.HandOver();
   settings.telnet = true;
   settings.utf8 = true;
-  auto line = MakeHostLine(settings);
+  auto line = MakeHostLine(settings, QuietWake());
   line->Open(1, 2);
   // "é" with a telnet no-op inside it, then a request to echo: the telnet
   // layer runs first, the character set second.
@@ -484,7 +485,7 @@ TEST(Line, ALateAnswerToTheTelnetOfferIsNotAnswered) {
   LineSettings settings;
   settings.line = pair.HandOver();
   settings.telnet = true;
-  auto line = MakeHostLine(settings);
+  auto line = MakeHostLine(settings, QuietWake());
   line->Open(1, 2);
   WriteAll(pair.caller, "\r");  // the Enter that chose the door
   EXPECT_EQ(line->MeetCallerTerminal(1), "");
@@ -546,7 +547,7 @@ TEST(Line, KeysTypedInUtf8ArriveAsCp437InEitherCharset) {
       LineSettings settings;
       settings.line = pair.HandOver();
       settings.utf8 = utf8;
-      auto line = MakeHostLine(settings);
+      auto line = MakeHostLine(settings, QuietWake());
       line->Open(1, 0);
       for (const Typed& typed : c.typed) {
         WriteAll(pair.caller, typed.bytes);
@@ -573,7 +574,7 @@ TEST(Line, TelnetDoublesIacOnSocketsOnly) {
     LineSettings settings;
     settings.line = c.terminal ? pty.HandOver() : pair.HandOver();
     settings.telnet = true;
-    auto line = MakeHostLine(settings);
+    auto line = MakeHostLine(settings, QuietWake());
     line->Open(1, 0);
     int callerFd = c.terminal ? pty.master : pair.caller;
     line->Send("\xff");
@@ -588,7 +589,8 @@ TEST(Line, TelnetDoublesIacOnSocketsOnly) {
 // Signals and standard descriptors are the whole process's, so these run in
 // a child of their own; each returns the child's exit code, 0 when all held.
 int SignalIsCarrierLost(int signalNumber) {
-  InstallHostSignalHandlers();
+  const SignalWake wake;
+  InstallHostSignalHandlers(wake);
   SocketPair pair;
   auto line = OpenLine(pair.HandOver());
   bool before = line->CarrierLost() || HangupSignalled();
@@ -631,7 +633,7 @@ int StdioOnTelnetSocket() {
   pair.door = -1;
   LineSettings settings;
   settings.telnet = true;
-  auto line = MakeHostLine(settings);
+  auto line = MakeHostLine(settings, QuietWake());
   line->Open(1, 2);
   WriteAll(pair.caller,
            "\xff\xff"
@@ -659,9 +661,11 @@ int InheritedDescriptorZero() {
   return read && sent && PeerSeesEnd(pair.caller) && fcntl(0, F_GETFD) >= 0 ? 0 : 1;
 }
 
-TEST(LineProcess, HangupAndTerminateSignalsAreCarrierLost) {
-  EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGHUP)), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(_exit(SignalIsCarrierLost(SIGTERM)), testing::ExitedWithCode(0), "");
+TEST(LineProcess, HangupTerminateInterruptAndQuitSignalsAreCarrierLost) {
+  for (int signalNumber : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    EXPECT_EXIT(_exit(SignalIsCarrierLost(signalNumber)), testing::ExitedWithCode(0), "")
+        << SignalName(signalNumber);
+  }
 }
 
 TEST(LineProcess, StdioPipesAndBrokenPipe) {

@@ -459,7 +459,8 @@ TEST_F(RecordFilesTest, ARecordThatCannotBeWrittenWholeIsCutFromBoth) {
     const std::string post = (dir_ / c.postDirectory / "post.dat").string();
     const pid_t child = Fork([&] {
       close(report[0]);
-      InstallHostSignalHandlers();
+      const SignalWake wake;
+      InstallHostSignalHandlers(wake);
       if (!c.limit(dir)) return kCannotSetUp;
       RecordFiles files;
       FileProblem problem;

@@ -18,6 +18,7 @@
 #include "door/door.h"
 #include "platform/linux/line/host_line.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {
@@ -104,7 +105,7 @@ TEST(SerialHangUp, DtrHeldLowHalfASecondOrOptionOnesTicks) {
 
     WatchedModem modem;
     ModemMachine machine(modem);
-    HostLineDriver line(LineSettings{.line = device.path}, modem);
+    HostLineDriver line(LineSettings{.line = device.path}, QuietWake(), modem);
     Door door(machine, line);
     DoorMessages messages;
     DoorOptions options;
@@ -144,7 +145,7 @@ TEST(SerialHangUp, NormalExitKeepsDtrUp) {
   PseudoDevice device;
   ASSERT_GE(device.slave, 0);
   WatchedModem modem;
-  HostLineDriver line(LineSettings{.line = device.path}, modem);
+  HostLineDriver line(LineSettings{.line = device.path}, QuietWake(), modem);
   line.Open(1, 2);
   line.Send("Bye\r\n");
   line.Close();
@@ -155,7 +156,7 @@ TEST(SerialHangUp, CarrierDetectIsTheCarrier) {
   PseudoDevice device;
   ASSERT_GE(device.slave, 0);
   WatchedModem modem;
-  HostLineDriver line(LineSettings{.line = device.path}, modem);
+  HostLineDriver line(LineSettings{.line = device.path}, QuietWake(), modem);
   line.Open(1, 2);
   EXPECT_FALSE(line.CarrierLost());
   modem.carrier = -1;  // no modem lines to ask: the call goes on
@@ -178,7 +179,7 @@ TEST(SerialHangUpOnADevice, DtrDropsAndComesBackUp) {
     return ok ? ((bits & TIOCM_DTR) ? 1 : 0) : -1;
   };
   ASSERT_NE(dtr(), -1) << path << " has no modem lines";
-  auto line = MakeHostLine(LineSettings{.line = path});
+  auto line = MakeHostLine(LineSettings{.line = path}, QuietWake());
   line->Open(1, 0);
   const int fd = line->PollFd();
   ASSERT_GE(fd, 0);

@@ -127,6 +127,43 @@ TEST(HotKeys, TimeKeys) {
   }
 }
 
+// The time keys stop at the most a call can have, up and down, so the call
+// clock's arithmetic never overflows however long the sysop holds a key.
+TEST(HotKeys, TimeKeysStopAtTheMostACallCanHave) {
+  struct Case {
+    const char* name;
+    int scanCode;
+    std::int32_t allowed;  // the allowance before the key
+    std::int32_t start;    // the start second before the key; 0: a second ago
+    int change;            // seconds left afterwards minus before
+  } cases[] = {
+      {"equals at the top", kAltEquals, kMostSecondsAllowed, 0, 0},
+      {"equals just below the top", kAltEquals, kMostSecondsAllowed - 60, 0, 60},
+      {"equals less than a minute below", kAltEquals, kMostSecondsAllowed - 59, 0, 0},
+      {"minus at the bottom", kAltMinus, kMostSecondsAllowed, -kMostSecondsAllowed + 59, 0},
+      {"minus just above the bottom", kAltMinus, kMostSecondsAllowed, -kMostSecondsAllowed + 60,
+       -60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Start();
+    fixture.door->clock.allowedSeconds = c.allowed;
+    fixture.door->clock.startSecond = c.start != 0 ? c.start : CurrentDoorSecond(*fixture.door) - 1;
+    const std::int32_t before = SecondsLeft(*fixture.door);
+    for (int press = 0; press < 3 && c.change == 0; ++press) {
+      fixture.machine.PushAltKey(c.scanCode);
+      PollLocalKeys(*fixture.door);
+    }
+    if (c.change != 0) {
+      fixture.machine.PushAltKey(c.scanCode);
+      PollLocalKeys(*fixture.door);
+    }
+    EXPECT_EQ(SecondsLeft(*fixture.door) - before, c.change);
+    EXPECT_LE(fixture.door->clock.allowedSeconds, kMostSecondsAllowed);
+  }
+}
+
 // One step of a chat script, run on an idle pass of the door.
 struct Action {
   enum Who { kSysop, kCaller, kBoth, kSysopAlt, kClock, kHangUp } who;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/host.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {
@@ -140,7 +141,7 @@ struct CallerSocket {
     settings.line = "fd:" + std::to_string(door);
     settings.askTerminal = askTerminal;
     settings.telnet = telnet;
-    auto line = MakeHostLine(settings);
+    auto line = MakeHostLine(settings, QuietWake());
     line->Open(1, 0);
     return line;
   }

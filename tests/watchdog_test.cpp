@@ -83,6 +83,36 @@ TEST(CallClock, MinutesThatAreNotANumberEndTheCallAtOnce) {
   EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
 }
 
+// The allowance in seconds must fit the clock's 32 bits: minutes beyond that
+// are the most it holds, fewer than none are none.
+TEST(CallClock, MinutesAreClampedToWhatTheClockHolds) {
+  struct Case {
+    const char* minutes;
+    std::int32_t allowed;  // seconds
+  } cases[] = {{"35791394", kMostSecondsAllowed},
+               {"35791395", kMostSecondsAllowed},
+               {"99999999999", kMostSecondsAllowed},
+               {"-5", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    DoorFixture fixture;
+    CallSetup setup;
+    setup.minutesLeft = c.minutes;
+    fixture.Prepare(setup);
+    if (c.allowed == 0) {
+      EXPECT_EQ(fixture.RunToEnd([&] { fixture.Start(); }), 0);
+      EXPECT_EQ(fixture.RowAt(24, 70, 10), "Exceeded  ");
+      continue;
+    }
+    fixture.Start();
+    EXPECT_EQ(fixture.door->clock.allowedSeconds, c.allowed);
+    // A day later, past midnight, the call still runs with the time it had.
+    fixture.machine.AdvanceDoorSeconds(kDoorSecondsPerDay - 10);
+    EXPECT_EQ(fixture.RunToEnd([&] { StatusTick(*fixture.door, 0); }), std::nullopt);
+    EXPECT_EQ(SecondsLeft(*fixture.door), c.allowed - kDoorSecondsPerDay + 9);
+  }
+}
+
 TEST(CallClock, TwoMinuteWarningOnceThenAgainAfterAltEquals) {
   struct Step {
     int left;        // move the clock to this many seconds left, then tick

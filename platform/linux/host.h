@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/signal_wake.h"
 #include "platform/machine_services.h"
 #include "platform/serial_port.h"
 
@@ -52,7 +53,8 @@ LineSettings LineSettingsFromEnvironment(const std::string& fallbackLine = "stdi
 // unset, it goes to standard error when that is not the caller's.
 using HostDiagnostic = std::function<void(const std::string&)>;
 
-std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings,
+// Every wait on the line also ends when the wake does.
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings, const SignalWake& wake,
                                        HostDiagnostic diagnostic = {});
 
 struct ConsoleSettings {
@@ -93,18 +95,24 @@ class HostMachine : public MachineServices {
   virtual void RestoreConsole() = 0;
 };
 
+// Every wait of the machine (ticks, the idle wait, a command or shell it
+// runs) also ends when the wake does.
 std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const SignalWake& wake,
                                              const HostDiagnostic& diagnostic = {});
 
-// Set by SIGHUP and SIGTERM: the lines report carrier lost from then on.
-// Installs the handlers, counts SIGWINCH and ignores SIGPIPE and SIGXFSZ.
-void InstallHostSignalHandlers();
+// Set by SIGHUP, SIGTERM, SIGINT and SIGQUIT: the lines report carrier lost
+// from then on. Installs the handlers, which also write to the wake that
+// every wait polls, counts SIGWINCH (which wakes them too) and ignores SIGPIPE
+// and SIGXFSZ.
+void InstallHostSignalHandlers(const SignalWake& wake);
 bool HangupSignalled();
-// The signal that ended the call (SIGHUP or SIGTERM); 0 when none came.
+// The signal that ended the call (the first of those four); 0 when none came.
 int HangupSignalNumber();
 std::string SignalName(int signal);
-// Set by SIGTERM alone: the BBS wants the node back now, so even a command
-// whose work is the caller's (the posting) is not waited for.
+// Set by SIGTERM, SIGINT and SIGQUIT, not by SIGHUP: the door is told to stop
+// now, so even a command whose work is the caller's (the posting) is not
+// waited for.
 bool TerminateSignalled();
 // How many times the door's terminal said its window was resized (SIGWINCH).
 unsigned WindowChangesSignalled();

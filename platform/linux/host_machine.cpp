@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,14 @@ std::int64_t LocalMicrosecondsSinceMidnight(std::int64_t wallMicroseconds) {
 
 namespace {
 
+// n ticks as host time, exact to the nanosecond, for any count a 32-bit
+// wait can ask (a pause of hours or days must not wrap).
+std::chrono::nanoseconds TicksAsTime(std::int64_t ticks) {
+  const std::int64_t scaled = ticks * 65536;  // below 2^48
+  return std::chrono::seconds(scaled / 1193180) +
+         std::chrono::nanoseconds(scaled % 1193180 * 1000000000 / 1193180);
+}
+
 // About one BIOS tick: a plain time slice.
 constexpr std::chrono::milliseconds kIdleWait{55};
 // One door second (18 ticks): how often a modem's carrier is sampled while
@@ -66,9 +75,10 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 class HostMachineImpl final : public HostMachine {
  public:
   HostMachineImpl(std::unique_ptr<Console> console, std::string keyboardName,
-                  bool ownOutputIsSysops)
+                  bool ownOutputIsSysops, const SignalWake& wake)
       : ownOutputIsSysops_(ownOutputIsSysops),
         keyboardName_(std::move(keyboardName)),
+        wake_(wake),
         programPath_(HostProgramPath()),
         console_(std::move(console)) {
     VideoClearAll(video_);
@@ -80,22 +90,17 @@ class HostMachineImpl final : public HostMachine {
 
   void WaitTicks(std::int32_t n) override {
     Render();
-    const std::int64_t ticks = n < 0 ? -std::int64_t{n} : n;
-    const std::int64_t nanoseconds = ticks * 65536 * 1000000000 / 1193180;
     // What the door printed before the pause reaches the caller during it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
-    while (line_ != nullptr && line_->Flush() > 0) {
+    const auto end = std::chrono::steady_clock::now() + TicksAsTime(n < 0 ? -std::int64_t{n} : n);
+    // A signal that ends the call ends the pause too: the node is wanted back
+    // (or the caller has gone) now.
+    while (!HangupSignalled()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
-      pollfd room{line_->OutputPollFd(), POLLOUT, 0};
-      poll(&room, 1, static_cast<int>(left.count()));
-    }
-    const auto rest = end - std::chrono::steady_clock::now();
-    if (rest <= rest.zero()) return;
-    const auto restNs = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
-    timespec left{static_cast<time_t>(restNs / 1000000000), static_cast<long>(restNs % 1000000000)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+      pollfd room{-1, POLLOUT, 0};
+      if (line_ != nullptr && line_->Flush() > 0) room.fd = line_->OutputPollFd();
+      PollOrWake(&wake_, &room, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
     }
   }
 
@@ -104,8 +109,7 @@ class HostMachineImpl final : public HostMachine {
   void GiveUpTimeSlice() override { IdleWait(kIdleWait); }
 
   void IdleFor(std::int32_t ticks) override {
-    const std::int64_t n = std::max<std::int32_t>(ticks, 1);
-    auto idle = std::chrono::milliseconds((n * 65536 * 1000 + 1193179) / 1193180);
+    auto idle = std::chrono::ceil<std::chrono::milliseconds>(TicksAsTime(std::max(ticks, 1)));
     if (line_ != nullptr && line_->CarrierSampled()) idle = std::min(idle, kCarrierSample);
     IdleWait(idle);
   }
@@ -171,8 +175,8 @@ class HostMachineImpl final : public HostMachine {
     };
     if (request.commandLine.empty()) {
       if (!console_) return {};
-      const int status =
-          console_->RunShell(InteractiveShell(), [&stop] { return stop().has_value(); });
+      const int status = console_->RunShell(
+          InteractiveShell(), [&stop] { return stop().has_value(); }, &wake_);
       if (status == -1) return {};
       if (const auto why = stop()) return {*why, -1};
       return {CommandResult::End::kExited, status};
@@ -188,6 +192,7 @@ class HostMachineImpl final : public HostMachine {
     }
     ChildWatch watch = CommandWatch(request);
     watch.stop = stop;
+    watch.wake = &wake_;
     const CommandResult result =
         RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
     if (console_) console_->RedrawAll();
@@ -215,6 +220,9 @@ class HostMachineImpl final : public HostMachine {
   // has room for queued output, or the time is up.
   void IdleWait(std::chrono::milliseconds idle) {
     Render();
+    // Once the call is ending there is nothing to wait for: the door acts on
+    // it at its next look.
+    if (HangupSignalled()) return;
     std::vector<int> fds;
     if (console_) console_->AddPollFds(fds);
     std::vector<pollfd> waits;
@@ -231,7 +239,7 @@ class HostMachineImpl final : public HostMachine {
           std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
       timeout = std::clamp(untilDue, std::chrono::milliseconds(0), timeout);
     }
-    poll(waits.data(), waits.size(), static_cast<int>(timeout.count()));
+    PollOrWake(&wake_, waits.data(), waits.size(), static_cast<int>(timeout.count()));
     if (console_) console_->ReadKeys();
   }
 
@@ -250,6 +258,7 @@ class HostMachineImpl final : public HostMachine {
   // named).
   bool ownOutputIsSysops_;
   std::string keyboardName_;
+  const SignalWake& wake_;
   std::string programPath_;  // told once, at the start
   BiosClock clock_;
   VideoBuffer video_;
@@ -269,6 +278,7 @@ ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineName
 }
 
 std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
+                                             const SignalWake& wake,
                                              const HostDiagnostic& diagnostic) {
   const std::string& name = settings.console;
   std::unique_ptr<ConsoleLink> link;
@@ -298,7 +308,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));
   return std::make_unique<HostMachineImpl>(std::move(console), std::move(keyboardName),
-                                           !settings.callerOnStdio && !settings.lineNamed);
+                                           !settings.callerOnStdio && !settings.lineNamed, wake);
 }
 
 }  // namespace kestra

@@ -1,39 +1,70 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
 
 #include "platform/linux/host.h"
+#include "platform/linux/posix/signal_wake.h"
 
 namespace kestra {
 
 namespace {
 
+// What the handlers note. A handler is given nothing but the signal's
+// number, so what it writes and the pipe it wakes the waits through can only
+// be reached from here; everything else reads them through the functions
+// below, and the wake itself is owned by the call and passed by reference.
 volatile std::sig_atomic_t hangupSignalled = 0;
 volatile std::sig_atomic_t terminateSignalled = 0;
+volatile std::sig_atomic_t windowChanges = 0;
+volatile std::sig_atomic_t wakeFd = -1;
 
-extern "C" void OnHangupSignal(int signalNumber) {
-  hangupSignalled = signalNumber;
-  if (signalNumber == SIGTERM) terminateSignalled = 1;
+void WakeTheWaits() {
+  const int fd = wakeFd;
+  if (fd >= 0) {
+    const char byte = 1;
+    const int saved = errno;
+    ssize_t ignored = write(fd, &byte, 1);
+    (void)ignored;
+    errno = saved;
+  }
 }
 
-volatile std::sig_atomic_t windowChanges = 0;
+extern "C" void OnCallEndingSignal(int signalNumber) {
+  // The flag first, then the wake: a wait woken by the byte finds it set.
+  if (signalNumber != SIGHUP) terminateSignalled = 1;
+  if (hangupSignalled == 0) hangupSignalled = signalNumber;  // the one that ended the call
+  WakeTheWaits();
+}
 
 extern "C" void OnWindowChange(int) {
   windowChanges = windowChanges + 1;
+  WakeTheWaits();
 }
 
 }  // namespace
 
 // A BBS that drops the caller sends SIGHUP, one that wants the node back sends
-// SIGTERM: both end the call through the normal way out, so files get closed.
-// No SA_RESTART, so a wait on the line returns at once and sees the flag.
-void InstallHostSignalHandlers() {
+// SIGTERM; SIGINT and SIGQUIT (a sysop's kill, a script's Ctrl+C) mean stop
+// as SIGTERM does. Each ends the call through the normal way out, so files get
+// closed and the terminal is put back. No SA_RESTART, and every wait polls the
+// wake, so the call ends at once whatever the door was waiting for.
+void InstallHostSignalHandlers(const SignalWake& wake) {
+  // The handlers write to a descriptor of their own for the pipe, open until
+  // the program ends, so a handler that runs after the wake has gone writes
+  // to a pipe without a reader (ignored), never to a number reused since.
+  const int previous = wakeFd;
+  wakeFd = fcntl(wake.NotifyFd(), F_DUPFD_CLOEXEC, 0);
+  if (previous >= 0) close(previous);
   struct sigaction action {};
-  action.sa_handler = OnHangupSignal;
+  action.sa_handler = OnCallEndingSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signalNumber : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    sigaction(signalNumber, &action, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);
   // A file size limit then fails the write with EFBIG, which cuts the record
   // back and tells the sysop, instead of killing the door mid-record.
@@ -56,9 +87,18 @@ int HangupSignalNumber() {
 }
 
 std::string SignalName(int signal) {
-  if (signal == SIGHUP) return "SIGHUP";
-  if (signal == SIGTERM) return "SIGTERM";
-  return "signal " + std::to_string(signal);
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "signal " + std::to_string(signal);
+  }
 }
 
 bool TerminateSignalled() {

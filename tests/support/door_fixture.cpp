@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/call_record.h"
+#include "tests/support/quiet_wake.h"
 
 namespace kestra::testing {
 
@@ -58,7 +59,7 @@ DoorFixture::DoorFixture(CallerEnd end) : end_(end) {
     callerFd_ = fds[0];
     doorFd_ = fds[1];
   }
-  line = MakeHostLine(LineSettings{.line = "fd:" + std::to_string(doorFd_)});
+  line = MakeHostLine(LineSettings{.line = "fd:" + std::to_string(doorFd_)}, QuietWake());
   door = std::make_unique<Door>(machine, *line);
 }
 

@@ -493,7 +493,8 @@ std::optional<WindowSize> TerminalLink::Window() const {
   return WindowSize{size.ws_row, size.ws_col};
 }
 
-int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop) {
+int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop,
+                           const SignalWake* wake) {
   if (inFd_ < 0 || outFd_ < 0) return -1;
   raw_.Leave();
   // The shell's errors go where its prompt goes unless that is the door's own
@@ -502,6 +503,7 @@ int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop) {
   ChildWatch watch;
   // A shell is told of the end of the call as a terminal tells it: a hang-up.
   watch.endSignal = SIGHUP;
+  watch.wake = wake;
   if (stop) {
     watch.stop = [&stop]() -> std::optional<CommandResult::End> {
       if (stop()) return CommandResult::End::kCarrierLost;
@@ -661,13 +663,13 @@ std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) c
   return std::clamp(left, std::chrono::milliseconds(1), idle);
 }
 
-int Console::RunShell(const std::string& shell, const ShellStop& stop) {
+int Console::RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) {
   if (restored_ || !link_->Watching()) return -1;
   // The prompt appears where the door left the cursor, in the terminal's own
   // colours; what the terminal would not take is given up to the shell.
   Send("\x1b[0m\x1b[?25h");
   unsent_.clear();
-  const int status = link_->RunShell(shell, stop);
+  const int status = link_->RunShell(shell, stop, wake);
   DiscardKeys();
   renderer_.Invalidate();
   return status;

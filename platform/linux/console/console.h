@@ -153,8 +153,10 @@ class ConsoleLink {
   // Runs the shell interactively for the sysop, the terminal in its normal
   // mode, and takes it back in raw mode; returns the exit status, -1 when the
   // shell could not be started. When stop answers true (the call is over) the
-  // shell's process group is hung up and the wait ends.
-  virtual int RunShell(const std::string& shell, const ShellStop& stop) = 0;
+  // shell's process group is hung up and the wait ends; stop is asked again
+  // at once whenever the wake (nullptr: none) is woken.
+  virtual int RunShell(const std::string& shell, const ShellStop& stop,
+                       const SignalWake* wake) = 0;
   // The descriptor a command the door runs may write its output to, so it
   // reaches the sysop's screen only; -1 for none.
   virtual int CommandOutputFd() const { return -1; }
@@ -189,7 +191,7 @@ class TerminalLink : public ConsoleLink {
   bool Watching() const override { return outFd_ >= 0; }
   bool TerminalGone() const override { return gone_; }
   std::optional<WindowSize> Window() const override;
-  int RunShell(const std::string& shell, const ShellStop& stop) override;
+  int RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) override;
   int CommandOutputFd() const override { return outFd_; }
   void Restore() override;
 
@@ -238,7 +240,8 @@ class Console {
   bool TerminalGone() const { return link_->TerminalGone(); }
 
   // The interactive shell for the sysop; the screen is repainted afterwards.
-  int RunShell(const std::string& shell, const ShellStop& stop = {});
+  int RunShell(const std::string& shell, const ShellStop& stop = {},
+               const SignalWake* wake = nullptr);
   int CommandOutputFd() const { return link_->CommandOutputFd(); }
   // Leaves the terminal as it was found; the console draws nothing after.
   void Restore();

@@ -419,7 +419,8 @@ void ConsoleListener::Report(const std::string& line) const {
   if (!line.empty() && diagnostic) diagnostic(line);
 }
 
-int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop) {
+int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop,
+                              const SignalWake* wake) {
   if (!client_.valid()) return -1;
   int masterFd = -1;
   int slaveFd = -1;
@@ -464,7 +465,7 @@ int ConsoleListener::RunShell(const std::string& shell, const std::function<bool
     fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
     // The timeout only lets a shell that left children holding its terminal
     // be noticed when it ends.
-    int ready = ::poll(fds.data(), fds.size(), 100);
+    int ready = PollOrWake(wake, fds.data(), fds.size(), 100);
     if (ready < 0 && errno != EINTR) break;
     char buffer[4096];
     for (;;) {
@@ -551,8 +552,8 @@ class ListeningConsoleLink : public ConsoleLink {
   }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
-  int RunShell(const std::string& shell, const ShellStop& stop) override {
-    return listener_->RunShell(shell, stop);
+  int RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) override {
+    return listener_->RunShell(shell, stop, wake);
   }
   // The viewer's own program looks after the sysop's terminal.
   void Restore() override {}

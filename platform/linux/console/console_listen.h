@@ -97,7 +97,8 @@ class ConsoleListener {
   // started or nobody is attached. If the sysop detaches meanwhile, the shell
   // is hung up and this returns, so the call goes on; so it is when stop
   // answers true (the call is over).
-  int RunShell(const std::string& shell, const std::function<bool()>& stop = {});
+  int RunShell(const std::string& shell, const std::function<bool()>& stop = {},
+               const SignalWake* wake = nullptr);
 
   // Set by the console that owns the listener.
   // Draws the whole screen through Write: when a sysop attaches, when the

@@ -58,6 +58,12 @@ constexpr auto kHangUpDrain = std::chrono::seconds(1);
 constexpr auto kDtrLowAtLeast = std::chrono::milliseconds(500);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
+// At least 1 while the deadline is ahead, so a wait never spins.
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
 bool IsSocket(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
@@ -82,8 +88,8 @@ int DescriptorNumber(const std::string& text) {
 }
 
 // Opens "HOST:PORT" (HOST may be "[v6 address]"); -1 with errno set when no
-// address answers.
-int ConnectTcp(const std::string& where) {
+// address answers, or EINTR when a signal ended the call meanwhile.
+int ConnectTcp(const std::string& where, const SignalWake& wake) {
   auto colon = where.rfind(':');
   if (colon == std::string::npos) {
     errno = EINVAL;
@@ -115,13 +121,13 @@ int ConnectTcp(const std::string& where) {
     int result = connect(fd.get(), address->ai_addr, address->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
       pollfd wait{fd.get(), POLLOUT, 0};
-      int ms = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count());
-      while ((result = poll(&wait, 1, ms)) < 0 && errno == EINTR) {
+      const auto deadline = Clock::now() + kConnectTimeout;
+      while (wait.revents == 0 && !HangupSignalled() && Clock::now() < deadline) {
+        PollOrWake(&wake, &wait, 1, MillisecondsUntil(deadline));
       }
-      int soError = ETIMEDOUT;
+      int soError = HangupSignalled() ? EINTR : ETIMEDOUT;
       socklen_t size = sizeof soError;
-      if (result == 1) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &size);
+      if (wait.revents != 0) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &size);
       result = soError == 0 ? 0 : -1;
       errno = soError;
     }
@@ -166,11 +172,13 @@ void ReleaseDescriptor(int fd) {
 
 }  // namespace
 
-HostLineDriver::HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic)
-    : settings_(settings), diagnostic_(std::move(diagnostic)) {}
+HostLineDriver::HostLineDriver(const LineSettings& settings, const SignalWake& wake,
+                               HostDiagnostic diagnostic)
+    : settings_(settings), wake_(wake), diagnostic_(std::move(diagnostic)) {}
 
-HostLineDriver::HostLineDriver(const LineSettings& settings, ModemControl& modem)
-    : settings_(settings), modem_(&modem) {}
+HostLineDriver::HostLineDriver(const LineSettings& settings, const SignalWake& wake,
+                               ModemControl& modem)
+    : settings_(settings), wake_(wake), modem_(&modem) {}
 
 HostLineDriver::~HostLineDriver() {
   Close();
@@ -197,7 +205,7 @@ void HostLineDriver::Open(int port, int flowControl) {
     if (in_ > 2) fcntl(in_, F_SETFD, FD_CLOEXEC);
   } else if (line.rfind("tcp:", 0) == 0) {
     kind_ = Kind::kTcp;
-    owned_.reset(ConnectTcp(line.substr(4)));
+    owned_.reset(ConnectTcp(line.substr(4), wake_));
     in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
@@ -345,7 +353,7 @@ void HostLineDriver::WaitWritable(int ms) {
   const bool roomForInput = input_.size() - head_ < kInputLimit;
   const bool watchInput = in_ != writeFd_ && roomForInput;
   if (in_ == writeFd_ && roomForInput) fds[0].events |= POLLIN;
-  if (poll(fds, watchInput ? 2 : 1, ms) <= 0) return;
+  if (PollOrWake(&wake_, fds, watchInput ? 2 : 1, ms) <= 0) return;
   if ((fds[0].revents & POLLIN) || (watchInput && (fds[1].revents & (POLLIN | POLLHUP)))) {
     ReadAvailable();
   }
@@ -395,7 +403,8 @@ std::size_t HostLineDriver::Flush() {
 }
 
 void HostLineDriver::PushQueued(Clock::time_point deadline) {
-  while (Flush() > 0) {
+  // A signal that ends the call leaves the rest unsent.
+  while (!HangupSignalled() && Flush() > 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
@@ -515,7 +524,7 @@ void HostLineDriver::Drain(Clock::duration limit) {
   while (CarrierPresent() && Clock::now() < deadline) {
     int queued = 0;
     if (ioctl(writeFd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    poll(nullptr, 0, 10);
+    PollOrWake(&wake_, nullptr, 0, 10);
   }
 }
 
@@ -651,8 +660,9 @@ int HostLineDriver::OutputPollFd() const {
   return Usable() && OutputQueued() > 0 ? writeFd_ : -1;
 }
 
-std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings, HostDiagnostic diagnostic) {
-  return std::make_unique<HostLineDriver>(settings, std::move(diagnostic));
+std::unique_ptr<HostLine> MakeHostLine(const LineSettings& settings, const SignalWake& wake,
+                                       HostDiagnostic diagnostic) {
+  return std::make_unique<HostLineDriver>(settings, wake, std::move(diagnostic));
 }
 
 }  // namespace kestra

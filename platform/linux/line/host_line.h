@@ -18,9 +18,11 @@ namespace kestra {
 
 class HostLineDriver : public HostLine {
  public:
-  explicit HostLineDriver(const LineSettings& settings, HostDiagnostic diagnostic = {});
+  // Every wait on the line also ends when the wake does.
+  HostLineDriver(const LineSettings& settings, const SignalWake& wake,
+                 HostDiagnostic diagnostic = {});
   // A serial device's modem lines through the given calls (a test's).
-  HostLineDriver(const LineSettings& settings, ModemControl& modem);
+  HostLineDriver(const LineSettings& settings, const SignalWake& wake, ModemControl& modem);
   ~HostLineDriver() override;
   HostLineDriver(const HostLineDriver&) = delete;
   HostLineDriver& operator=(const HostLineDriver&) = delete;
@@ -78,6 +80,7 @@ class HostLineDriver : public HostLine {
   void SetDeviceDtr(bool on);
 
   LineSettings settings_;
+  const SignalWake& wake_;
   HostDiagnostic diagnostic_;
   Kind kind_ = Kind::kStdio;
   bool open_ = false;

@@ -25,7 +25,7 @@ WriteResult WriteAll(int fd, std::string_view bytes, const WriteRules& rules) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!rules.stalled) {
-        WaitWritable(fd, -1);
+        WaitWritable(fd, -1, rules.wake);
       } else if (!rules.stalled(result.written)) {
         result.end = WriteResult::End::kStopped;
         return result;
@@ -39,9 +39,9 @@ WriteResult WriteAll(int fd, std::string_view bytes, const WriteRules& rules) {
   return result;
 }
 
-bool WaitWritable(int fd, int timeoutMilliseconds) {
+bool WaitWritable(int fd, int timeoutMilliseconds, const SignalWake* wake) {
   pollfd out{fd, POLLOUT, 0};
-  return ::poll(&out, 1, timeoutMilliseconds) > 0;
+  return PollOrWake(wake, &out, 1, timeoutMilliseconds) > 0 && out.revents != 0;
 }
 
 }  // namespace kestra

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/linux/posix/signal_wake.h"
+
 namespace kestra {
 
 struct WriteRules {
@@ -18,8 +20,11 @@ struct WriteRules {
   std::function<bool()> proceed;
   // The descriptor takes nothing now (EAGAIN). Waits as the writer's rule
   // says and returns true to try again, or false to leave the rest unwritten.
-  // written: what has been taken so far. Unset: wait until it takes more.
+  // written: what has been taken so far. Unset: wait until it takes more or
+  // the wake is woken, then ask proceed again.
   std::function<bool(std::size_t written)> stalled;
+  // The door's wake (nullptr: none), for the wait when stalled is unset.
+  const SignalWake* wake = nullptr;
 };
 
 struct WriteResult {
@@ -32,8 +37,9 @@ struct WriteResult {
 // kFailed on an error (errno says which: a broken pipe, a hung-up terminal).
 WriteResult WriteAll(int fd, std::string_view bytes, const WriteRules& rules = {});
 
-// Waits up to timeoutMilliseconds (-1: for good) for fd to take output; false
-// on a timeout or an error.
-bool WaitWritable(int fd, int timeoutMilliseconds);
+// Waits up to timeoutMilliseconds (-1: for good) for fd to take output, or
+// until the wake (nullptr: none) is woken; false on a timeout, an error or a
+// wake.
+bool WaitWritable(int fd, int timeoutMilliseconds, const SignalWake* wake = nullptr);
 
 }  // namespace kestra

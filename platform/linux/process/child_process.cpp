@@ -145,14 +145,10 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInterrupt {
-  }, oldQuit{};
-  sigaction(SIGINT, &ignore, &oldInterrupt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-
+  // SIGINT and SIGQUIT are not ignored while the program runs: it runs in a
+  // process group of its own (given the terminal's foreground when it is the
+  // sysop's shell), so the keyboard's signals reach it and not the door, and
+  // one sent to the door asks it to stop as SIGTERM does.
   ChildSetup setup;
   setup.stdio = stdio;
   setup.newProcessGroup = true;
@@ -169,8 +165,6 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
     result = WaitForChild(child, watch);
     if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, getpgrp());
   }
-  sigaction(SIGINT, &oldInterrupt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
   return result;
 }
 
@@ -199,10 +193,10 @@ CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
       result = {*why, -1};
       break;
     }
-    // Signals interrupt the poll (the door's handlers do not restart), so the
-    // BBS's SIGTERM is seen at once.
+    // The wake ends the poll when a signal lands, even between stop's answer
+    // and the poll, so the BBS's SIGTERM is seen at once.
     pollfd wake{ended, POLLIN, 0};
-    poll(&wake, ended >= 0 ? 1 : 0, 100);
+    PollOrWake(watch.wake, &wake, 1, 100);
   }
   if (ended >= 0) close(ended);
   return result;

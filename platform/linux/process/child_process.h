@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix/signal_wake.h"
 #include "platform/linux/posix/spawn.h"
 #include "platform/machine_services.h"
 
@@ -36,6 +37,10 @@ struct ChildWatch {
   // A terminal whose foreground the child's group gets while it runs (the
   // door's own controlling terminal, for an interactive shell); -1 for none.
   int foregroundTerminal = -1;
+  // The door's wake, so that the signal that ends the call is seen at once
+  // (stop is asked again on every wake); nullptr: only the child's end and
+  // the tenth of a second wake the wait.
+  const SignalWake* wake = nullptr;
 };
 
 // The watch for a command the door runs: the request's environment,
