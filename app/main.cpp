@@ -15,6 +15,7 @@
 #include "app/drop_file.h"
 #include "app/forms/posting.h"
 #include "app/main_flow.h"
+#include "app/post_pending.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
@@ -23,6 +24,8 @@
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_check.h"
+#include "platform/linux/process/child_process.h"
+#include "platform/record_file.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ using kestra::ProgramEnd;
 
 int ShowUsage(const std::vector<std::string>& arguments);
 int CheckDoor(const std::vector<std::string>& arguments);
+int PostPending(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
@@ -61,6 +65,11 @@ const CommandWord kCommandWords[] = {
      .most = 1,
      .usage = "--check [DROPFILE]  check the door directory as a call would read it",
      .run = CheckDoor},
+    {.word = "--post-pending",
+     .least = 0,
+     .most = 0,
+     .usage = "--post-pending      post the applications the outbox still holds",
+     .run = PostPending},
     {.word = "--attach",
      .least = 1,
      .most = 1,
@@ -118,6 +127,49 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   const int status = kestra::CheckDoorDirectory(host, settings, report);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return status;
+}
+
+// Run in the door directory, as --check is: kestra.ini there names the data
+// directory, whose outbox is tried with this process's mail tool settings.
+int PostPending(const std::vector<std::string>&) {
+  const std::string logPath = kestra::EventLogPathFromEnvironment();
+  std::unique_ptr<kestra::FileEventLog> log;
+  if (!logPath.empty()) {
+    log = std::make_unique<kestra::FileEventLog>(
+        logPath, [](const std::string& text) { std::fprintf(stderr, "kestra: %s\n", text.c_str()); });
+  }
+  const auto write = [&log](int node, const std::string& caller, const std::string& text) {
+    if (!log) return;
+    kestra::CallRecord record;
+    record.userName = caller;
+    record.nodeNumber = static_cast<std::int16_t>(node);
+    log->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, text));
+  };
+  const auto diagnostic = [&write](const std::string& text) {
+    write(0, "", text);
+    std::fprintf(stderr, "kestra: %s\n", text.c_str());
+  };
+
+  std::string bytes, error;
+  if (!kestra::ReadWholeFile(kestra::kIniFile, bytes, error)) {
+    diagnostic(std::string(kestra::kIniFile) + " cannot be read: " + error);
+    return 1;
+  }
+  const kestra::IniReading reading = kestra::ReadConfiguration(bytes);
+  if (!reading.message.empty()) {
+    diagnostic(std::string(kestra::kIniFile) + ": " + reading.message);
+    return 1;
+  }
+  kestra::PendingHost host;
+  host.log = write;
+  host.diagnostic = diagnostic;
+  host.run = kestra::RunCommandOnOwnOutput;
+  const std::string directory = reading.config.Directory();
+  const kestra::PendingOutcome outcome = kestra::PostPendingApplications(
+      directory.empty() ? "." : kestra::HostPath(directory),
+      kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
+  std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
+  return outcome.ExitStatus();
 }
 
 int ShowVersion(const std::vector<std::string>&) {

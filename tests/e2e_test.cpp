@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -1012,6 +1013,119 @@ TEST_F(DoorCall, InstalledUnderAnotherPrefixPostsOutOfTheBox) {
   EXPECT_EQ(FiledApplications(door_.path()).size(), 1u) << door_.Read("kestra.log");
   EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
             std::vector<std::string>{"application ID posted (form 3, tool exit 0)"});
+}
+
+// The applications the outbox of a door directory holds, by folder.
+std::vector<fs::path> PendingEntries(const fs::path& doorDirectory) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(doorDirectory / "outbox", error)) {
+    entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// `kestra --post-pending` in the door directory with the settings given; its
+// output (diagnostics go to the log and standard error) and exit status.
+struct PendingRun {
+  std::string output;
+  int status = -1;
+};
+PendingRun PostPendingIn(const fs::path& doorDirectory, const std::string& settings,
+                         const std::string& arguments = "") {
+  const std::string command = "cd '" + doorDirectory.string() + "' && env " + settings + " '" +
+                              KESTRA_BINARY + "' --post-pending" + arguments + " 2>/dev/null";
+  PendingRun run;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A tool that fails keeps the caller's application in the outbox; the sysop
+// mends the tool, and --post-pending posts it with the same id and removes
+// it, and tells of every entry on the way.
+TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (const char* answer : {"Inkblot", "ANSI art", "inkblot.example.org", "PabloDraw", "Gl\x84" "dly"}) {
+      door.Send(std::string(answer) + "\r");
+    }
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("Wait - posting your application... not posted yet: kept for the sysop"))
+        << door.Received();
+    ASSERT_TRUE(door.WaitFor(kMenuShown));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_EQ(door.WaitForExit(), 0);
+  }
+  const std::vector<fs::path> kept = PendingEntries(door_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string id = kept[0].filename().string();
+  EXPECT_EQ(ReadFile(kept[0] / "post.dat"), door_.Read("post.dat"));
+  EXPECT_EQ(WithoutIds(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application")),
+            std::vector<std::string>{
+                "application ID not posted (form 3): tool exit 3; kept in the outbox"});
+
+  // Still the wrong tool: it fails again and stays.
+  const std::string wrongTool = "KESTRA_MAIL_TOOL_COMMAND='exit 4; : /F'";
+  PendingRun run = PostPendingIn(door_.path(), wrongTool);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output, id + ": not posted (tool exit 4); kept in the outbox\n");
+  EXPECT_EQ(PendingEntries(door_.path()), kept);
+
+  // Busy while someone holds its lock (a tool still running): skipped.
+  {
+    const int held = open(kept[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    run = PostPendingIn(door_.path(), wrongTool);
+    close(held);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, id + ": busy (a mail tool or another --post-pending has it)\n");
+  }
+
+  // The mended tool: the example tool in its own directory.
+  run = PostPendingIn(door_.path(), "KESTRA_MAIL_TOOL_DIRECTORY='" + door_.File("mail") +
+                                        "' KESTRA_MAIL_TOOL_COMMAND='sh ./file-application post /F'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, id + ": posted (tool exit 0)\n");
+  EXPECT_TRUE(PendingEntries(door_.path()).empty());
+  const std::vector<fs::path> filed = FiledApplications(door_.path());
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].filename().string(), id + ".txt");
+  EXPECT_NE(ReadFile(filed[0]).find("From: John Smith (node 3)"), std::string::npos);
+  EXPECT_NE(ReadFile(filed[0]).find("Gl\u00e4dly"), std::string::npos);
+  EXPECT_TRUE(fs::exists(door_.File("mail/applications/" + id + ".json")));
+  const std::vector<std::string> postings =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  ASSERT_EQ(postings.size(), 3u);
+  EXPECT_EQ(postings[1], "application " + id + " not posted (form 3): tool exit 4; kept in the outbox");
+  EXPECT_EQ(postings[2], "application " + id + " posted (form 3, tool exit 0)");
+
+  run = PostPendingIn(door_.path(), wrongTool);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "no applications pending\n");
+}
+
+TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
+  ScratchDirectory elsewhere;
+  PendingRun run = PostPendingIn(elsewhere.path(), "");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(ReadFile(fs::path(elsewhere.path()) / "kestra.log").find("kestra.ini cannot be read"),
+            std::string::npos);
+  run = PostPendingIn(door_.path(), "", " now");
+  EXPECT_EQ(run.status, 2) << run.output;
 }
 
 TEST_F(DoorCall, CallerHangsUpMidForm) {

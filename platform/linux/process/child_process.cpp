@@ -1,6 +1,7 @@
 #include "platform/linux/process/child_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include "platform/commands.h"
 #include "platform/linux/host.h"
+#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -200,6 +202,17 @@ CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
   }
   if (ended >= 0) close(ended);
   return result;
+}
+
+}  // namespace kestra
+
+namespace kestra {
+
+CommandResult RunCommandOnOwnOutput(const CommandRequest& request) {
+  const UniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const ChildStdio stdio{nothing.get(), -1, -1};
+  return RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio,
+                         CommandWatch(request));
 }
 
 }  // namespace kestra

@@ -56,6 +56,11 @@ ChildWatch CommandWatch(const CommandRequest& request);
 CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
                               const ChildWatch& watch = {});
 
+// Runs a command line through the command shell with CommandWatch(request),
+// reading nothing (/dev/null) and writing to this process's own output and
+// error: for a command of the door's that runs without a call.
+CommandResult RunCommandOnOwnOutput(const CommandRequest& request);
+
 // Waits for a started child (the leader of its own group) as the watch says.
 CommandResult WaitForChild(pid_t child, const ChildWatch& watch);
 

@@ -1,0 +1,42 @@
+// `kestra --post-pending`: every application the outbox still holds is
+// offered to the mail tool again, oldest first, by the sysop or a timer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/forms/config.h"
+#include "app/forms/posting.h"
+
+namespace kestra {
+
+// What a posting round needs of its host.
+struct PendingHost {
+  // Runs the tool's command (as a call runs it).
+  std::function<CommandResult(const CommandRequest&)> run;
+  // A line for the sysop's log, as a call of that node and caller would
+  // write it (node 0 and an empty caller: not known).
+  std::function<void(int node, const std::string& caller, const std::string& text)> log;
+  // A problem also shown where the sysop runs the command.
+  std::function<void(const std::string&)> diagnostic;
+};
+
+struct PendingOutcome {
+  int posted = 0;
+  int failed = 0;   // not posted again, refused or unreadable
+  int busy = 0;     // a tool or another round has it
+  std::string report;  // one line per entry
+  // 0: no entry is left but busy ones; 1: some failed again.
+  int ExitStatus() const { return failed > 0 ? 1 : 0; }
+};
+
+// Unfinished folders older than this, whose lock nobody holds, are removed.
+inline constexpr int kAbandonedAfterSeconds = 3600;
+
+// Tries every entry of the data directory's outbox with the tool of
+// settings, removes each that posts, and removes unfinished folders left
+// by a door that died while writing one.
+PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
+                                       const MailToolSettings& settings, const PendingHost& host);
+
+}  // namespace kestra
