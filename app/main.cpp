@@ -258,11 +258,15 @@ void Diagnose(CallLog& log, const kestra::HostLine* line, const std::string& tex
   }
 }
 
-// A hang-up or termination signal ends the call as a lost carrier does; the
-// log says which it was.
-std::string WithSignal(const std::string& text) {
+// A line that never opened, a hang-up and a termination signal all end the
+// call as a lost carrier does; the log says which it was.
+std::string HowTheCallEnded(const std::string& text, const kestra::HostLine& line) {
+  if (text != "call ended: carrier lost") return text;
+  if (const std::string failure = line.OpenFailure(); !failure.empty()) {
+    return "call ended: line could not be opened: " + failure;
+  }
   const int signal = kestra::HangupSignalNumber();
-  if (signal == 0 || text != "call ended: carrier lost") return text;
+  if (signal == 0) return text;
   return text + " (" + kestra::SignalName(signal) + " received)";
 }
 
@@ -343,7 +347,9 @@ class WhoIsOn {
   door.diagnostic = [&log, callerLine](const std::string& text) {
     Diagnose(log, callerLine, text);
   };
-  door.event = [&log](const std::string& text) { log.Write(WithSignal(text)); };
+  door.event = [&log, callerLine](const std::string& text) {
+    log.Write(HowTheCallEnded(text, *callerLine));
+  };
   // A sysop's node list asks the door who is on: the caller's name and the
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);

@@ -76,9 +76,6 @@ int CompletedForms(const FormDoneFlags& formDone) {
 void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
              int countInCall, FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
-  DoorEvent(door, "form " + std::to_string(entry) +
-                      " begun: " + Cp437TextToUtf8(CaptionOf(menu, entry)) + " (" +
-                      config.Get(group, kKeyQuestfile) + ")");
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
   std::int16_t unrecorded = 0;

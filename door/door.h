@@ -78,11 +78,25 @@ struct Door {
   // begun, each posting, how the call ended), one line of text each; the
   // program's main sets it, tests may capture it.
   std::function<void(const std::string&)> event;
+  // Told once, before the log hears how the call ended, with the cause in a
+  // word ("hang-up", "time limit", "inactivity", "sysop"): a form the caller
+  // is in the middle of says first how far they got. Unset: nobody is.
+  std::function<void(std::string_view cause)> callEnding;
 };
 
 // Hands one event of the call to the sysop's log, when the program keeps one.
 inline void DoorEvent(Door& door, const std::string& text) {
   if (door.event) door.event(text);
+}
+
+// The call ends for the cause: whoever asked is told first, then the log.
+inline void DoorCallEnded(Door& door, std::string_view cause, const std::string& text) {
+  if (door.callEnding) {
+    const auto told = std::move(door.callEnding);
+    door.callEnding = nullptr;
+    told(cause);
+  }
+  DoorEvent(door, text);
 }
 
 // --- start-up ---

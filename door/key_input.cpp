@@ -21,8 +21,9 @@ void ApplyInactivityRules(Door& door, std::int32_t idleSeconds, bool& warned) {
     warned = true;
   }
   if (idleSeconds > timeout) {
-    DoorEvent(door,
-              "call ended: the caller was inactive for " + std::to_string(timeout) + " seconds");
+    DoorCallEnded(door, "inactivity",
+                  "call ended: the caller was inactive for " + std::to_string(timeout) +
+                      " seconds");
     DoorPrintLine(door, door.messages[kMsgInactivityHangUp]);
     door.machine.WaitTicks(54);
     HangUp(door);

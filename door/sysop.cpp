@@ -82,14 +82,16 @@ void DispatchHotKey(Door& door, int scanCode) {
     case kAltX:
     case kAltR:
       if (door.options[kOptExitKeys] == 1) {
-        DoorEvent(door, std::string("call ended: the sysop pressed ") +
-                            (scanCode == kAltX ? "Alt+X" : "Alt+R") + " (back to the BBS, " +
-                            KeyFrom(door) + ")");
+        DoorCallEnded(door, "sysop",
+                      std::string("call ended: the sysop pressed ") +
+                          (scanCode == kAltX ? "Alt+X" : "Alt+R") + " (back to the BBS, " +
+                          KeyFrom(door) + ")");
         ReturnToBbs(door);
       }
       break;
     case kAltH:
-      DoorEvent(door, "call ended: the sysop pressed Alt+H (hang-up, " + KeyFrom(door) + ")");
+      DoorCallEnded(door, "sysop",
+                    "call ended: the sysop pressed Alt+H (hang-up, " + KeyFrom(door) + ")");
       HangUp(door);
       ReturnToBbs(door);
       break;

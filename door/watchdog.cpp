@@ -62,14 +62,14 @@ void StatusTick(Door& door, int mode) {
 }
 
 void CarrierLost(Door& door) {
-  DoorEvent(door, "call ended: carrier lost");
+  DoorCallEnded(door, "hang-up", "call ended: carrier lost");
   StatusMessage(door, door.messages[kMsgNoCarrier]);
   door.machine.WaitTicks(door.options[kOptCarrierPauseTicks]);
   ReturnToBbs(door);
 }
 
 void TimeExceeded(Door& door) {
-  DoorEvent(door, "call ended: time limit reached");
+  DoorCallEnded(door, "time limit", "call ended: time limit reached");
   door.machine.WriteToVideo(door.messages[kMsgExceeded], door.options[kOptLastDoorRow] + 1, 70,
                             StatusColour(door));
   SendBell(door);

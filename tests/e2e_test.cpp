@@ -1149,6 +1149,37 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(door_.Read("post.dat"), given);
   EXPECT_EQ(door_.Read(kMarker), "Applying to KX\r\n");
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
+  // The log tells how far the caller got before the call ended.
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "form 1 begun: Member application (member-questions.txt)",
+                        "form 1 left after 2 of " + std::to_string(questions.size()) +
+                            " answers: hang-up"}));
+}
+
+// A caller who leaves a form with Esc is in the log with how far they got;
+// the result file holds /END as that answer.
+TEST_F(DoorCall, AFormLeftWithEscIsLogged) {
+  RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");  // the artist's form: five questions
+  ASSERT_TRUE(door.WaitFor("1/1"));
+  door.Send("Inkblot\r");
+  // Esc alone, not the start of a cursor key.
+  door.Pump(300);
+  door.Send("\x1b");
+  ASSERT_TRUE(door.WaitFor("Really quit?"));
+  door.Send("y");
+  ASSERT_TRUE(door.WaitFor(kMenuShown));
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0);
+  const std::vector<std::string> questions = Questions("artist-questions.txt");
+  EXPECT_NE(door_.Read("artist-answers.txt").find("/END"), std::string::npos);
+  EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form"),
+            (std::vector<std::string>{"form 3 begun: Artist and musician (artist-questions.txt)",
+                                      "form 3 left after 1 of " +
+                                          std::to_string(questions.size()) + " answers: Esc"}));
 }
 
 // Minutes beyond what the call clock can count are the most it can: the
@@ -1435,7 +1466,7 @@ TEST_F(DoorCall, HostDiagnosticsAreLogged) {
   const std::vector<std::string> expected = {
       "call started: DORINFO " + door_.File("DORINFO1.DEF") + ", line " + device + ", ANSI, CP437",
       "cannot open the caller's line \"" + device + "\": No such file or directory",
-      "call ended: carrier lost"};
+      "call ended: line could not be opened: " + device + ": No such file or directory"};
   EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\""), expected) << log;
 }
 // A terminal for the sysop's console, read all the time so that the door's

@@ -155,10 +155,11 @@ class QuestionnaireTest : public ::testing::Test {
 
   // Runs the form; the exit code when the call ended inside it.
   std::optional<int> Run(DoorFixture& fixture, const std::string& questFile, int append,
-                         std::int16_t& completed, const std::string& resultFile = "result.txt") {
+                         std::int16_t& completed, const std::string& resultFile = "result.txt",
+                         const FormIdentity& form = {}) {
     return fixture.RunToEnd([&] {
       RunQuestionnaire(*fixture.door, config_, questFile, resultFile, "main", "close", append,
-                       completed);
+                       completed, form);
     });
   }
 
@@ -365,6 +366,75 @@ TEST_F(QuestionnaireTest, ReallyQuitYesEndsTheFormUnpostedNoGoesOn) {
     EXPECT_EQ(Slurp(data_ / "result.txt"),
               Records({"first", "/END"}) + Records({"first", "second", "third"}));
     EXPECT_EQ(fixture.machine.commandsRun.size(), 1u);
+  }
+}
+
+// A form left before its end tells the sysop's log how far the caller got
+// and why, before the log says how the call ended.
+TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
+  struct Case {
+    const char* name;
+    bool local;
+    std::function<void(DoorFixture&)> leave;  // at the second question, one answer given
+    std::vector<std::string> logged;
+    // The clock stands still from then on: the door must see the hang-up
+    // come through the socket, however long that takes, before any time-out.
+    bool clockStops = false;
+  } cases[] = {
+      {"Esc and Y",
+       true,
+       [](DoorFixture& fixture) { fixture.machine.PushText("\x1by"); },
+       {"form 2 left after 1 of 3 answers: Esc"}},
+      {"the caller hangs up",
+       false,
+       [](DoorFixture& fixture) { fixture.CallerHangsUp(); },
+       {"form 2 left after 1 of 3 answers: hang-up", "call ended: carrier lost"},
+       true},
+      {"the time runs out",
+       false,
+       [](DoorFixture& fixture) { fixture.machine.AdvanceDoorSeconds(2 * 3600); },
+       {"form 2 left after 1 of 3 answers: time limit", "call ended: time limit reached"}},
+      {"the caller is idle",
+       false,
+       [](DoorFixture& fixture) { fixture.machine.AdvanceDoorSeconds(1000); },
+       {"form 2 left after 1 of 3 answers: inactivity",
+        "call ended: the caller was inactive for 120 seconds"}},
+      {"the sysop sends the caller back",
+       false,
+       [](DoorFixture& fixture) { fixture.machine.PushAltKey(45); },
+       {"form 2 left after 1 of 3 answers: sysop",
+        "call ended: the sysop pressed Alt+X (back to the BBS, key from door's terminal)"}},
+  };
+  Put(data_ / "q.txt", QuestionFile(3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    DoorFixture fixture;
+    StartDoor(fixture, c.local);
+    int idle = 0;
+    if (c.local) {
+      fixture.machine.PushText("first\r");
+      c.leave(fixture);
+    } else {
+      fixture.machine.onIdle = [&, left = false](TestMachine& machine) mutable {
+        if (!c.clockStops || !left) machine.AdvanceTicks(1);
+        if (++idle == 1) fixture.CallerSends("first\r");
+        // Waiting for the second answer once the first is on file.
+        if (!left && Slurp(data_ / "result.txt").find("first") != std::string::npos) {
+          left = true;
+          c.leave(fixture);
+        }
+      };
+    }
+    CallerTerminal terminal(fixture);
+    std::int16_t completed = 0;
+    Run(fixture, "q.txt", 0, completed, "result.txt", {2, "Member", 3});
+    terminal.Stop();
+    EXPECT_EQ(completed, 0);
+    std::vector<std::string> logged = {"form 2 begun: Member (q.txt)"};
+    logged.insert(logged.end(), c.logged.begin(), c.logged.end());
+    EXPECT_EQ(events_, logged);
+    fs::current_path(root_);
   }
 }
 
@@ -724,10 +794,12 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     EXPECT_NE(sent.find("Wait - posting your application..." + c.callerSees + "\r\n"),
               std::string::npos);
 
-    // One posting line naming the application; the log also names each
-    // screen created empty.
+    // The form begun, one posting line naming the application; the log also
+    // names each screen created empty.
     std::vector<std::string> postings;
-    for (const std::string& event : events_) {
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_[0], "form 2 begun: Member (q.txt)");
+    for (const std::string& event : std::vector(events_.begin() + 1, events_.end())) {
       if (event.starts_with("application ")) {
         postings.push_back(event);
       } else {
@@ -833,10 +905,12 @@ TEST_F(QuestionnaireTest, CompleteApplicationIsPostedWhenTheCallEndsAtTheClosing
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(Slurp(LogDir() / "post.1"), Records({"yes"}));
     // How the call ended is logged first; the posting follows on the way out.
-    ASSERT_EQ(events_.size(), 2u);
-    EXPECT_TRUE(events_[0].starts_with("call ended: ")) << events_[0];
-    EXPECT_NE(events_[1].find(" posted (form"), std::string::npos) << events_[1];
-    EXPECT_FALSE(IdInEvent(events_[1]).empty()) << events_[1];
+    // The form was not left: every question has its answer.
+    ASSERT_EQ(events_.size(), 3u);
+    EXPECT_EQ(events_[0], "form begun:  (q.txt)");
+    EXPECT_TRUE(events_[1].starts_with("call ended: ")) << events_[1];
+    EXPECT_NE(events_[2].find(" posted (form"), std::string::npos) << events_[2];
+    EXPECT_FALSE(IdInEvent(events_[2]).empty()) << events_[2];
     EXPECT_TRUE(OutboxEntries(data_).empty());
     fs::current_path(root_);
   }
@@ -865,6 +939,8 @@ TEST_F(QuestionnaireTest, WaitForAnotherCallerEscapeOrHangUp) {
     EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::optional<int>(0));
   }
   EXPECT_EQ(Contents(root_), before);
+  // Neither caller ever had the form.
+  EXPECT_EQ(events_, std::vector<std::string>{"call ended: carrier lost"});
 }
 
 pid_t Fork(const std::function<int()>& body) {

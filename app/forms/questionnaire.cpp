@@ -10,6 +10,7 @@
 #include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 
@@ -95,6 +96,47 @@ LockOutcome TakeRunLock(Door& door, DirectoryLock& lock, const std::string& host
   }
 }
 
+// The form as the sysop's log names it: "form 2", or "form" when the menu
+// entry is not known.
+std::string FormName(const FormIdentity& form) {
+  return form.number > 0 ? "form " + std::to_string(form.number) : "form";
+}
+
+// Logged once the caller has the form, not while they wait for another node.
+void LogFormBegun(Door& door, const FormIdentity& form, const std::string& questFile) {
+  DoorEvent(door, FormName(form) + " begun: " + Cp437TextToUtf8(form.caption) + " (" +
+                      questFile + ")");
+}
+
+// While the caller is on the question pages: a form left before its end
+// (Esc, or the call's end, which the log hears of first) is logged with how
+// many of its questions were answered.
+class FormLeftWatch {
+ public:
+  FormLeftWatch(Door& door, const FormIdentity& form, int questionCount)
+      : door_(door), form_(form), questionCount_(questionCount) {
+    door_.callEnding = [this](std::string_view cause) { Left(cause); };
+  }
+  ~FormLeftWatch() { Finished(); }
+  FormLeftWatch(const FormLeftWatch&) = delete;
+  FormLeftWatch& operator=(const FormLeftWatch&) = delete;
+
+  void Answered() { ++answered_; }
+  void Left(std::string_view cause) {
+    Finished();
+    DoorEvent(door_, FormName(form_) + " left after " + std::to_string(answered_) + " of " +
+                         std::to_string(questionCount_) + " answers: " + std::string(cause));
+  }
+  // Every question answered: from here on the application is complete.
+  void Finished() { door_.callEnding = nullptr; }
+
+ private:
+  Door& door_;
+  const FormIdentity& form_;
+  int questionCount_;
+  int answered_ = 0;
+};
+
 std::string FolderOf(const std::string& hostPath) {
   const std::string folder = std::filesystem::path(hostPath).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -150,6 +192,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
     ReportFileProblem(door, {"data directory", FolderOf(postPath), lock.Error()});
     return;
   }
+  LogFormBegun(door, form, questFile);
 
   // Both record files are opened before the question file is read, but
   // emptied only once the questions are in hand: a form that cannot run
@@ -183,6 +226,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
   const std::vector<std::string> questions = QuestionFileLines(bytes);
   const int questionCount = static_cast<int>(questions.size()) - 1;
   const int pageCount = (questionCount + kQuestionsPerPage - 1) / kQuestionsPerPage;
+  FormLeftWatch leftWatch(door, form, questionCount);
 
   ShowScreenFile(door, config, appMain, 1);
 
@@ -214,11 +258,13 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
       // The caller said they want to quit: the record shows the sysop where
       // they stopped, and nothing of the unfinished form is posted.
       if (answer == kQuitAnswer) {
+        leftWatch.Left("Esc");
         CloseRecordFiles(files);
         lock.Release();
         DoorClearScreen(door);
         return;
       }
+      leftWatch.Answered();
       record.answers.push_back({i, questions[i - 1], answer});
     }
 
@@ -228,6 +274,7 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
     }
   }
 
+  leftWatch.Finished();
   completed = 1;
   // Both files stay open until the posting, which can then tell whether
   // either was removed or replaced meanwhile.

@@ -30,6 +30,10 @@ class HostLine : public SerialPort {
   // character given up as CP437), so the idle wait wakes for it; nullopt
   // when nothing is due.
   virtual std::optional<std::chrono::steady_clock::time_point> InputDue() const = 0;
+  // Why the line could not be opened ("/dev/ttyS9: No such file or
+  // directory"); empty when it opened or none was asked for. Such a call
+  // ends as one whose carrier is lost.
+  virtual std::string OpenFailure() const = 0;
 };
 
 struct LineSettings {

@@ -253,6 +253,7 @@ void HostLineDriver::Failed(int error) {
   } else if (DiagnosticsGoToStandardError(-1)) {
     std::fprintf(stderr, "kestra: %s\n", text.c_str());
   }
+  openFailure_ = settings_.line + ": " + std::strerror(error);
   in_ = out_ = -1;
   gone_ = true;
 }

@@ -43,6 +43,7 @@ class HostLineDriver : public HostLine {
   int OutputPollFd() const override;
   bool CarrierSampled() const override { return Usable() && kind_ == Kind::kDevice; }
   std::optional<std::chrono::steady_clock::time_point> InputDue() const override;
+  std::string OpenFailure() const override { return openFailure_; }
 
  private:
   enum class Kind { kStdio, kInherited, kTcp, kDevice };
@@ -84,6 +85,7 @@ class HostLineDriver : public HostLine {
   HostDiagnostic diagnostic_;
   Kind kind_ = Kind::kStdio;
   bool open_ = false;
+  std::string openFailure_;
   // The caller has gone for good: end of input, hang-up, a failed write.
   bool gone_ = false;
   // The door hung up a line without modem control; its descriptors are gone.
