@@ -393,6 +393,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .line = "  FAIL  ERROR: DIR/node1/dorinfo1.def not found or BBS type not "
                            "recognized\n",
                    .exitCode = 1},
+        BrokenCase{.name = "DropFileIsANamedPipe",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         ASSERT_EQ(mkfifo(d.File("node1/DORINFO1.DEF").c_str(), 0600), 0);
+                       },
+                   .arguments = {"DIR/node1/DORINFO1.DEF"},
+                   .line = "  FAIL  ERROR: DIR/node1/DORINFO1.DEF not found or BBS type not "
+                           "recognized; DIR/node1/DORINFO1.DEF is a named pipe\n",
+                   .exitCode = 1},
         BrokenCase{.name = "Dorinfo",
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "DORINFO1.DEF"},

@@ -1118,6 +1118,102 @@ TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
   EXPECT_EQ(run.output, "no applications pending\n");
 }
 
+// The door is killed (kill -9) while its tool runs: the tool keeps the
+// entry's lock and reads its own copy while the next node runs a form, and a
+// --post-pending meanwhile leaves the entry alone.
+TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
+  recorder_.Write("slow-tool",
+                  "for word in \"$@\"; do case $word in /F*) post=${word#/F} ;; esac; done\n"
+                  "echo \"$KESTRA_APPLICATION_ID\" > \"$KESTRA_TEST_DIR/started\"\n"
+                  "while [ ! -e \"$KESTRA_TEST_DIR/go\" ]; do sleep 0.05; done\n"
+                  "cat \"$post\" > \"$KESTRA_TEST_DIR/read.part\"\n"
+                  "mv \"$KESTRA_TEST_DIR/read.part\" \"$KESTRA_TEST_DIR/read\"\n");
+  const fs::path test = recorder_.path();
+  Launch first = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  first.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
+                       "KESTRA_MAIL_TOOL_COMMAND=sh ./slow-tool post /F",
+                       "KESTRA_TEST_DIR=" + test.string()};
+  const std::vector<std::string> answers = {"First", "caller", "first.example.org", "vi", "yes"};
+  std::string id;
+  {
+    RunningDoor door(first);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (const std::string& answer : answers) door.Send(answer + "\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitUntil([&] { return fs::exists(test / "started"); }));
+    door.Signal(SIGKILL);
+    door.WaitForExit();
+    id = Lines(ReadFile(test / "started"), "\n")[0];
+  }
+  std::string firstCopy;
+  const std::vector<std::string> questions = Questions("artist-questions.txt");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    firstCopy += AnswerRecord(static_cast<int>(i) + 1, questions[i], answers[i]);
+  }
+
+  // The next node: its own form, its own post.dat.
+  {
+    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+    ApplyAsAnArtist(door);
+  }
+  EXPECT_NE(door_.Read("post.dat"), firstCopy);
+  const PendingRun run = PostPendingIn(door_.path(), "KESTRA_MAIL_TOOL_COMMAND='exit 0; : /F'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, id + ": busy (a mail tool or another --post-pending has it)\n");
+
+  std::ofstream(test / "go") << "";
+  // The tool is nobody's child now: its file is looked for until it is there.
+  for (int tries = 0; tries < 1500 && !fs::exists(test / "read"); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(test / "read"));
+  EXPECT_EQ(ReadFile(test / "read"), firstCopy);
+}
+
+// Two --post-pending at once over five kept applications: each is posted
+// exactly once, and whatever one of them found busy the other posted.
+TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  for (int i = 0; i < 5; ++i) {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (int k = 0; k < 5; ++k) door.Send("answer " + std::to_string(i) + "\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("kept for the sysop"));
+    door.Signal(SIGTERM);
+    door.WaitForExit();
+  }
+  ASSERT_EQ(PendingEntries(door_.path()).size(), 5u);
+
+  const std::string posted = (fs::path(recorder_.path()) / "posted").string();
+  const std::string tool = "KESTRA_MAIL_TOOL_COMMAND='echo \"$KESTRA_APPLICATION_ID\" >> " + posted +
+                           "; sleep 0.1; : /F'";
+  std::vector<std::thread> rounds;
+  PendingRun runs[2];
+  for (PendingRun& run : runs) {
+    rounds.emplace_back([&] { run = PostPendingIn(door_.path(), tool); });
+  }
+  for (std::thread& round : rounds) round.join();
+  for (const PendingRun& run : runs) EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(PendingEntries(door_.path()).empty());
+  std::vector<std::string> ids = Lines(ReadFile(posted), "\n");
+  if (!ids.empty() && ids.back().empty()) ids.pop_back();
+  ASSERT_EQ(ids.size(), 5u) << ReadFile(posted);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << ReadFile(posted);
+  const std::string both = runs[0].output + runs[1].output;
+  for (const std::string& id : ids) {
+    EXPECT_NE(both.find(id + ": posted (tool exit 0)"), std::string::npos) << both;
+  }
+}
+
 TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
   ScratchDirectory elsewhere;
   PendingRun run = PostPendingIn(elsewhere.path(), "");
