@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/codec/cp437.h"
 #include "platform/machine_services.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

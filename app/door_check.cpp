@@ -15,11 +15,11 @@
 #include "app/numbers.h"
 #include "door/local_screen.h"
 #include "door/program_end.h"
-#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 #include "platform/outbox.h"
 #include "platform/record_file.h"
 #include "platform/result.h"
+#include "platform/text/cp437.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {

@@ -14,9 +14,9 @@
 #include "app/numbers.h"
 #include "door/door.h"
 #include "door/program_end.h"
-#include "platform/codec/ascii_case.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

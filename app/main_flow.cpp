@@ -10,9 +10,9 @@
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
-#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

@@ -27,7 +27,7 @@ extern "C" {
 }
 
 #include "door/local_screen.h"
-#include "platform/codec/charset.h"
+#include "platform/line/charset.h"
 #include "platform/video_buffer.h"
 
 // Every heap allocation in the process is counted, so a benchmark can tell

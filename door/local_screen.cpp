@@ -14,7 +14,7 @@
 
 #include "door/avatar.h"
 #include "door/screen_cells.h"
-#include "platform/codec/pc_colours.h"
+#include "platform/pc/pc_colours.h"
 
 namespace kestra {
 namespace {

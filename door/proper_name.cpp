@@ -2,7 +2,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/codec/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

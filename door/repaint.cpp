@@ -8,7 +8,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/codec/pc_colours.h"
+#include "platform/pc/pc_colours.h"
 
 namespace kestra {
 namespace {

@@ -128,6 +128,81 @@ void DispatchHotKey(Door& door, int scanCode) {
   }
 }
 
+namespace {
+
+// One pass's key of the chat, the sysop's before the caller's: the sysop has
+// the floor, and a caller's byte of the same pass is dropped. An extended key
+// comes as two bytes (a zero and its scan code). A side that starts typing is
+// announced first with its typing message; `side` is who typed last. Empty
+// when nobody typed.
+std::string ReadChatKey(Door& door, int& side) {
+  PollLocalKeys(door);
+  std::string callerKey;
+  if (!door.local && door.line.InputWaiting()) {
+    callerKey.assign(1, static_cast<char>(door.line.ReadByte()));
+  }
+  std::string localKey;
+  if (!door.machine.AltHeld()) {
+    const int code = door.machine.ReadLocalKey();
+    if (code > 0) {
+      localKey.assign(1, static_cast<char>(code));
+    } else if (code < 0) {
+      localKey = std::string{'\0', static_cast<char>(-code)};
+    }
+  }
+  if (!localKey.empty()) {
+    if (side != kSideSysop) {
+      DoorPrint(door, door.messages[kMsgSysopTyping]);
+      side = kSideSysop;
+    }
+    return localKey;
+  }
+  if (!callerKey.empty()) {
+    if (side != kSideCaller) {
+      DoorPrint(door, door.messages[kMsgCallerTyping]);
+      side = kSideCaller;
+    }
+  }
+  return callerKey;
+}
+
+// A typed key on both screens: Enter starts a new line, Backspace takes back
+// the line's last character, and a line that reaches the screen's width
+// wraps, its unfinished word moved down to the next line. With no key this
+// is an empty print, which still ticks the clock.
+void EchoChatKey(Door& door, const std::string& key, std::string& chatLine) {
+  if (key == "\r") {
+    chatLine.clear();
+    DoorNewLine(door, 1);
+    return;
+  }
+  if (key == "\b") {
+    if (!chatLine.empty()) {
+      chatLine.pop_back();
+      DoorBackspace(door, 1);
+    }
+    return;
+  }
+  chatLine += key;
+  if (static_cast<int>(chatLine.size()) < kChatLineLength) {
+    DoorPrint(door, key);
+    return;
+  }
+  const std::size_t blank = chatLine.rfind(' ', kChatLineLength - 1);
+  if (blank == std::string::npos) {
+    chatLine.clear();
+    DoorPrint(door, key);
+    return;
+  }
+  const int p = static_cast<int>(blank) + 1;
+  DoorBackspace(door, kChatLineLength - 1 - p);
+  DoorNewLine(door, 1);
+  chatLine = chatLine.substr(static_cast<std::size_t>(p));
+  DoorPrint(door, chatLine);
+}
+
+}  // namespace
+
 void SysopChat(Door& door) {
   const DoorScreenCopy before = CopyDoorScreen(door);
   door.options[kOptInChat] = 1;
@@ -143,68 +218,12 @@ void SysopChat(Door& door) {
   int side = kSideNone;
   std::string chatLine;
   for (;;) {
-    PollLocalKeys(door);
-    std::string callerKey;
-    if (!door.local && door.line.InputWaiting()) {
-      callerKey.assign(1, static_cast<char>(door.line.ReadByte()));
-    }
-    std::string localKey;
-    if (!door.machine.AltHeld()) {
-      const int code = door.machine.ReadLocalKey();
-      if (code > 0) {
-        localKey.assign(1, static_cast<char>(code));
-      } else if (code < 0) {
-        localKey = std::string{'\0', static_cast<char>(-code)};
-      }
-    }
-
-    std::string key;
-    if (!localKey.empty()) {
-      // The sysop has the floor: a caller's byte of the same pass is dropped.
-      if (side != kSideSysop) {
-        DoorPrint(door, door.messages[kMsgSysopTyping]);
-        side = kSideSysop;
-      }
-      key = localKey;
-    } else if (!callerKey.empty()) {
-      key = callerKey;
-      if (side != kSideCaller) {
-        DoorPrint(door, door.messages[kMsgCallerTyping]);
-        side = kSideCaller;
-      }
-    }
-
+    const std::string key = ReadChatKey(door, side);
     if (key.size() == 2) continue;
-    if (key == "\r") {
-      chatLine.clear();
-      DoorNewLine(door, 1);
-    } else if (key == "\b") {
-      if (!chatLine.empty()) {
-        chatLine.pop_back();
-        DoorBackspace(door, 1);
-      }
-    } else if (key == "\x1b") {
+    if (key == "\x1b") {
       if (side == kSideSysop) break;  // only the sysop ends the chat
     } else {
-      chatLine += key;
-      const int length = static_cast<int>(chatLine.size());
-      if (length < kChatLineLength) {
-        // With no key this is an empty print, which still ticks the clock.
-        DoorPrint(door, key);
-      } else {
-        // Word wrap: the unfinished word moves down to the next line.
-        const std::size_t blank = chatLine.rfind(' ', kChatLineLength - 1);
-        if (blank != std::string::npos) {
-          const int p = static_cast<int>(blank) + 1;
-          DoorBackspace(door, kChatLineLength - 1 - p);
-          DoorNewLine(door, 1);
-          chatLine = chatLine.substr(static_cast<std::size_t>(p));
-          DoorPrint(door, chatLine);
-        } else {
-          chatLine.clear();
-          DoorPrint(door, key);
-        }
-      }
+      EchoChatKey(door, key, chatLine);
     }
     // Nobody typed: let the machine rest instead of spinning.
     if (key.empty() && door.options[kOptTimeSlices] == 1) door.machine.GiveUpTimeSlice();

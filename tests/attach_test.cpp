@@ -33,16 +33,16 @@
 #include "app/drop_file.h"
 #include "door/door_tables.h"
 #include "door/local_screen.h"
-#include "platform/codec/cp437.h"
-#include "platform/codec/video_ops.h"
 #include "platform/linux/console/attach_client.h"
 #include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console_listen.h"
 #include "platform/linux/host.h"
+#include "platform/pc/video_ops.h"
 #include "platform/testing/test_machine.h"
+#include "platform/text/cp437.h"
 #include "tests/support/fd_reading.h"
-#include "tests/support/vt_terminal.h"
 #include "tests/support/quiet_wake.h"
+#include "tests/support/vt_terminal.h"
 
 extern char** environ;
 

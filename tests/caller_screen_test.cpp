@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "app/main_flow.h"
-#include "platform/codec/charset.h"
+#include "platform/line/charset.h"
 #include "tests/support/app_door.h"
+#include "tests/support/quiet_wake.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/vt_terminal.h"
-#include "tests/support/quiet_wake.h"
 
 namespace kestra {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/codec/charset.h"
+#include "platform/line/charset.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 namespace {

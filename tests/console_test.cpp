@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/cp437.h"
-#include "platform/codec/video_ops.h"
+#include "platform/pc/video_ops.h"
+#include "platform/text/cp437.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/vt_terminal.h"
 

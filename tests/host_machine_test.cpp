@@ -15,10 +15,10 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/codec/bios_clock.h"
 #include "platform/host_clock.h"
 #include "platform/linux/host.h"
 #include "platform/linux/process/child_process.h"
+#include "platform/pc/bios_clock.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/quiet_wake.h"
 

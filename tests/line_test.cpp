@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/codec/cp437.h"
 #include "platform/linux/host.h"
+#include "platform/text/cp437.h"
 #include "tests/support/quiet_wake.h"
 
 namespace kestra {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/charset.h"
+#include "platform/line/charset.h"
 #include "tests/support/door_fixture.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/vt_terminal.h"

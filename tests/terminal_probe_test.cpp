@@ -1,6 +1,6 @@
 // Asking the caller's terminal what it shows: the reports it answers with,
 // what they tell, and the line that asks, over a real socket pair.
-#include "platform/codec/terminal_probe.h"
+#include "platform/line/terminal_probe.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

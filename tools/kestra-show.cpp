@@ -19,9 +19,9 @@
 
 #include "app/forms/record_files.h"
 #include "door/local_screen.h"
-#include "platform/codec/cp437.h"
-#include "platform/codec/pc_colours.h"
-#include "platform/codec/video_ops.h"
+#include "platform/pc/pc_colours.h"
+#include "platform/pc/video_ops.h"
+#include "platform/text/cp437.h"
 #include "platform/video_buffer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/codec/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

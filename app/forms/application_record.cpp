@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/codec/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

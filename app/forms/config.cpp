@@ -11,7 +11,7 @@
 
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
-#include "platform/codec/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

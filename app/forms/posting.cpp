@@ -8,8 +8,8 @@
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
 #include "build_settings.h"
-#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

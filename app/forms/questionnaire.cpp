@@ -10,9 +10,9 @@
 #include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
-#include "platform/codec/cp437.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

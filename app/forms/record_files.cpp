@@ -6,7 +6,7 @@
 
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
-#include "platform/codec/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

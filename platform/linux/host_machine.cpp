@@ -5,22 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/codec/bios_clock.h"
-#include "platform/codec/video_ops.h"
 #include "platform/dos_services.h"
 #include "platform/host_clock.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/host.h"
-#include "platform/linux/process/child_process.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/process/child_process.h"
+#include "platform/pc/bios_clock.h"
+#include "platform/pc/video_ops.h"
 
 namespace kestra {
 

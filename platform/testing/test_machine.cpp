@@ -1,9 +1,9 @@
 #include "platform/testing/test_machine.h"
 
-#include "platform/codec/video_ops.h"
 #include "platform/commands.h"
 #include "platform/dos_services.h"
 #include "platform/host_clock.h"
+#include "platform/pc/video_ops.h"
 
 namespace kestra {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/bios_clock.h"
 #include "platform/machine_services.h"
+#include "platform/pc/bios_clock.h"
 
 namespace kestra {
 

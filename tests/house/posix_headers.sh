@@ -1,7 +1,8 @@
 #!/bin/sh
 # Only the Linux rooms of the platform (platform/linux/) may include a POSIX or
 # Linux system header; the door library, the program, the forms, the
-# interfaces and the codecs reach the host through the platform's interfaces.
+# interfaces and the host-neutral rooms reach the host through the platform's
+# interfaces.
 # Exits 1 and names each offending line. Tests, benchmarks and the test
 # machine are free to use the host directly.
 set -eu

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/codec/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestra::testing {
 namespace {

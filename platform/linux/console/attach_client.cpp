@@ -19,13 +19,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codec/cp437.h"
 #include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/unix_address.h"
 #include "platform/linux/posix/write_all.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/codec/ascii_case.h"
-#include "platform/codec/cp437.h"
-#include "platform/codec/pc_colours.h"
 #include "platform/linux/host.h"
-#include "platform/linux/process/child_process.h"
 #include "platform/linux/posix/write_all.h"
+#include "platform/linux/process/child_process.h"
+#include "platform/pc/pc_colours.h"
+#include "platform/text/ascii_case.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

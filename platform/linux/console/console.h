@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codec/cp437.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/text/cp437.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/codec/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

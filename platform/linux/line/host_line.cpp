@@ -23,9 +23,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/codec/charset.h"
-#include "platform/codec/telnet.h"
-#include "platform/codec/terminal_probe.h"
+#include "platform/line/charset.h"
+#include "platform/line/telnet.h"
+#include "platform/line/terminal_probe.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"

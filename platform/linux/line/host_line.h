@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec/charset.h"
-#include "platform/codec/telnet.h"
-#include "platform/codec/terminal_probe.h"
+#include "platform/line/charset.h"
+#include "platform/line/telnet.h"
+#include "platform/line/terminal_probe.h"
 #include "platform/linux/host.h"
 #include "platform/linux/line/line_terminal.h"
 #include "platform/linux/posix/unique_fd.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec/ascii_case.h"
 #include "platform/linux/host.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 

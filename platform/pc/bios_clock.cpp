@@ -1,4 +1,4 @@
-#include "platform/codec/bios_clock.h"
+#include "platform/pc/bios_clock.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 

@@ -1,4 +1,4 @@
-#include "platform/codec/charset.h"
+#include "platform/line/charset.h"
 
 #include <cstdint>
 #include <iterator>

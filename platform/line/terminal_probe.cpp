@@ -1,4 +1,4 @@
-#include "platform/codec/terminal_probe.h"
+#include "platform/line/terminal_probe.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/codec/pc_colours.h"
+#include "platform/pc/pc_colours.h"
 
 namespace kestra {
 

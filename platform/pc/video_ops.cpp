@@ -1,4 +1,4 @@
-#include "platform/codec/video_ops.h"
+#include "platform/pc/video_ops.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/codec/telnet.h"
+#include "platform/line/telnet.h"
 
 namespace kestra {
 

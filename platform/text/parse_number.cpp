@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/codec/ascii_case.h"
 #include "platform/machine_services.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 
