@@ -1,6 +1,7 @@
 // The data directory's outbox on real folders: entries made whole and
 // private, their lock held across processes, and what is refused.
 #include "platform/outbox.h"
+#include "tests/support/fd_reading.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using ::kestra::testing::Slurp;
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;

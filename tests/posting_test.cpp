@@ -21,6 +21,7 @@
 #include "platform/commands.h"
 #include "platform/dos_services.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
@@ -39,10 +40,7 @@ const char* const kVariables[] = {"KESTRA_MAIL_TOOL_DIRECTORY",
                                   "KESTRA_TEST_MAIL_EXIT",
                                   "COMSPEC"};
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using ::kestra::testing::Slurp;
 
 class PostingTest : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "app/forms/record_files.h"
 #include "platform/record_file.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
@@ -44,10 +45,7 @@ const char* const kSettings[] = {"KESTRA_MAIL_TOOL_DIRECTORY",    "KESTRA_MAIL_T
                                  "KESTRA_TEST_MAIL_LOG",          "KESTRA_TEST_MAIL_EXIT",
                                  "KESTRA_MAIL_TOOL_TIMEOUT"};
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using ::kestra::testing::Slurp;
 
 void Put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

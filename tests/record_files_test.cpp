@@ -23,16 +23,14 @@
 
 #include "platform/linux/host.h"
 #include "platform/record_file.h"
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using ::kestra::testing::Slurp;
 
 void Put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

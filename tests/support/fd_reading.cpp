@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace kestra::testing {
 
 std::string ReadUntilQuiet(int fd, int quietMs) {
@@ -15,6 +18,11 @@ std::string ReadUntilQuiet(int fd, int quietMs) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kestra::testing

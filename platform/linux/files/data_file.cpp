@@ -23,14 +23,6 @@ Failure SystemFailure(int error) {
   return {std::strerror(error), error};
 }
 
-int RetryOpen(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 struct KindName {
   mode_t kind;
   const char* refusal;

@@ -23,14 +23,6 @@ Failure SystemFailure(int error) {
   return {SystemError(error), error};
 }
 
-int RetryOpen(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Applications are the callers' own: nobody else on the machine reads them.
 constexpr mode_t kPrivateMode = 0600;
 

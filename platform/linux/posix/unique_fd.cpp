@@ -1,6 +1,9 @@
 #include "platform/linux/posix/unique_fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kestra {
 
@@ -8,6 +11,14 @@ void UniqueFd::reset(int fd) {
   const int old = std::exchange(fd_, fd);
   // Not retried on EINTR: on Linux the descriptor is gone whatever close says.
   if (old >= 0 && old != fd) ::close(old);
+}
+
+int RetryOpen(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace kestra

@@ -2,6 +2,8 @@
 // on every way out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <utility>
 
 namespace kestra {
@@ -29,5 +31,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// open(2) again when a signal interrupts it; -1 with errno as open left it.
+int RetryOpen(const char* path, int flags, mode_t mode = 0);
 
 }  // namespace kestra
