@@ -229,7 +229,10 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
     }
   }
   if (config != nullptr) {
-    report.Add(Mark::kNote, "command line: " + MailToolCommandLine(mail, config->Directory()));
+    // The tool reads the copy kept in the application's outbox entry.
+    report.Add(Mark::kNote,
+               "command line (ID: the application's id): " +
+                   MailToolCommandLine(mail, config->Directory() + kOutboxFolder + "/ID/"));
   }
   if (!mail.doorHomeDirectory.empty()) {
     std::error_code error;

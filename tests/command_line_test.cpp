@@ -172,6 +172,37 @@ TEST_F(Check, TheExamplesRunCleanly) {
   EXPECT_EQ(Listing(), before);
 }
 
+// The command line the check shows is the one a posting runs: the tool reads
+// the copy in the application's outbox entry, one shell word however the data
+// directory is written.
+TEST_F(Check, TheCommandLineNamesTheOutboxEntry) {
+  const struct {
+    const char* directory;  // kestra.ini's Directory=
+    std::string folder;     // what follows /F, DIR for the door directory
+  } cases[] = {
+      {"", "DIR/outbox/ID/"},
+      {"data\\", "DIR/data/outbox/ID/"},
+      {"my data/", "'DIR/my data/outbox/ID/'"},
+  };
+  const std::string ini = door_.Read("kestra.ini");
+  for (const auto& c : cases) {
+    std::string edited = ini;
+    const std::size_t at = edited.find("\nDirectory=\r\n");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 13, std::string("\nDirectory=") + c.directory + "\r\n");
+    door_.Write("kestra.ini", edited);
+    fs::create_directories(door_.File("data"));
+    fs::create_directories(door_.File("my data"));
+    std::string folder = c.folder;
+    folder.replace(folder.find("DIR"), 3, door_.path());
+    const Outcome outcome = RunDoor(door_.path(), {"--check"}, environment_);
+    const std::string line = "  note  command line (ID: the application's id): "
+                             "sh ./file-application post /F" +
+                             folder + "post.dat /B1 /WQuill /RSystem /SApplication_Notification\n";
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << c.directory << "\n" << line << outcome.out;
+  }
+}
+
 // Applications the outbox still holds are a warning for the sysop, never a
 // reason a call would not run: how many, and the oldest by its id (which
 // begins with the time) with how long it has waited. Folders still being
