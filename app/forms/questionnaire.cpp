@@ -169,6 +169,197 @@ const char* PostingResultText(const PostingOutcome& outcome, const OutboxEntry& 
   if (outcome.posted) return kPosted;
   return entry.Held() ? kKeptForTheSysop : kNotPosted;
 }
+
+// What one run of a form holds from taking the lock to the posting. The
+// record files are declared after the lock, so that a call that ends during
+// the run closes them before the lock is let go.
+struct FormRun {
+  FormRun(Door& door, const IniConfig& config, const FormIdentity& form)
+      : door(door),
+        config(config),
+        form(form),
+        postPath(HostPath(config.Directory() + kPostDat)) {}
+
+  Door& door;
+  const IniConfig& config;
+  const FormIdentity& form;
+  const std::string postPath;
+  std::string resultPath;
+  DirectoryLock lock;
+  RecordFiles files;
+  std::vector<std::string> questions;  // the question file's lines, the closing one last
+  int questionCount = 0;
+  ApplicationRecord record;
+};
+
+// Ends a run that cannot go on because of a file: the lock goes first, so
+// that no other node waits while this caller reads why.
+bool EndWithFileProblem(FormRun& run, const FileProblem& problem) {
+  run.lock.Release();
+  ReportFileProblem(run.door, problem);
+  return false;
+}
+
+// False when the caller left the wait for another node, or when the data
+// directory cannot be locked (the caller has been told).
+bool TakeFormLock(FormRun& run) {
+  const LockOutcome locked = TakeRunLock(run.door, run.lock, FolderOf(run.postPath));
+  run.record.startedAt = std::time(nullptr);
+  if (locked == LockOutcome::kLeft) return false;
+  if (locked == LockOutcome::kFailed) {
+    ReportFileProblem(run.door, {"data directory", FolderOf(run.postPath), run.lock.Error()});
+    return false;
+  }
+  return true;
+}
+
+// An empty question file has not even the closing line, so it is a problem
+// too.
+bool ReadQuestionFile(const std::string& questPath, std::vector<std::string>& lines,
+                      FileProblem& problem) {
+  std::string bytes;
+  std::string error;
+  if (!ReadWholeFile(questPath, bytes, error) || bytes.empty()) {
+    problem = {"question file", questPath,
+               bytes.empty() && error.empty() ? "the file is empty" : error};
+    return false;
+  }
+  lines = QuestionFileLines(bytes);
+  return true;
+}
+
+// Both record files are opened before the question file is read, but
+// emptied only once the questions are in hand: a form that cannot run
+// leaves the earlier application where it was.
+bool OpenFormFiles(FormRun& run, const std::string& questFile, const std::string& resultFile,
+                   int append) {
+  FileProblem problem;
+  run.resultPath = HostPath(run.config.Directory() + resultFile);
+  if (!OpenRecordFiles(run.files, run.resultPath, run.postPath, append, problem)) {
+    return EndWithFileProblem(run, problem);
+  }
+  if (!ReadQuestionFile(HostPath(run.config.Directory() + questFile), run.questions, problem) ||
+      !StartRecordFiles(run.files, problem)) {
+    DiscardRecordFiles(run.files);
+    return EndWithFileProblem(run, problem);
+  }
+  // The last line of the file closes it and is not asked.
+  run.questionCount = static_cast<int>(run.questions.size()) - 1;
+  return true;
+}
+
+void ShowPageCounter(Door& door, int page, int pageCount) {
+  DoorColour(door, kCounterForeground, kPageBackground);
+  DoorLocate(door, kCounterRow, kCounterColumn);
+  DoorPrint(door, NumberText(page) + "/" + NumberText(pageCount));
+}
+
+void ShowPageQuestions(FormRun& run, int first, int last) {
+  for (int i = first; i <= last; ++i) {
+    DoorLocate(run.door, QuestionRow(i - first + 1), kQuestionColumn);
+    DoorColour(run.door, kQuestionForeground, kPageBackground);
+    DoorPrint(run.door, kQuestionBullet + run.questions[i - 1]);
+  }
+}
+
+// The caller said they want to quit: the record shows the sysop where they
+// stopped, and nothing of the unfinished form is posted.
+void QuitForm(FormRun& run, FormLeftWatch& leftWatch) {
+  leftWatch.Left("Esc");
+  CloseRecordFiles(run.files);
+  run.lock.Release();
+  DoorClearScreen(run.door);
+}
+
+// Writes answer i to both record files at once; false when the run ends
+// with it.
+bool RecordAnswer(FormRun& run, FormLeftWatch& leftWatch, int i, const std::string& answer) {
+  const std::string& question = run.questions[i - 1];
+  FileProblem problem;
+  if (!WriteAnswerRecord(run.files, i, question, answer, problem)) {
+    CloseRecordFiles(run.files);
+    return EndWithFileProblem(run, problem);
+  }
+  if (answer == kQuitAnswer) {
+    QuitForm(run, leftWatch);
+    return false;
+  }
+  leftWatch.Answered();
+  run.record.answers.push_back({i, question, answer});
+  return true;
+}
+
+void ClearPage(Door& door) {
+  for (int row = kClearFirstRow; row <= kClearLastRow; ++row) {
+    DoorLocate(door, row, kQuestionColumn);
+    DoorPrint(door, std::string(kClearWidth, ' '));
+  }
+}
+
+// One page: its counter, its questions, then one answer field after another,
+// each answer recorded before the next field opens; false when the run ended
+// on this page.
+bool AskPage(FormRun& run, FormLeftWatch& leftWatch, int page, int pageCount) {
+  const int first = kQuestionsPerPage * (page - 1) + 1;
+  const int last = std::min(first + kQuestionsPerPage - 1, run.questionCount);
+  ShowPageCounter(run.door, page, pageCount);
+  ShowPageQuestions(run, first, last);
+  for (int i = first; i <= last; ++i) {
+    std::string answer;
+    EditAnswerField(run.door, answer, QuestionRow(i - first + 1) + 1, kQuestionColumn,
+                    kAnswerTextColour, kPageBackground, kAnswerFill, kAnswerFillColour,
+                    kAnswerLength);
+    if (!RecordAnswer(run, leftWatch, i, answer)) return false;
+  }
+  ClearPage(run.door);
+  return true;
+}
+
+// The complete application, kept in the outbox before the closing screen.
+// Both record files stay open until the posting, which can then tell whether
+// either was removed or replaced meanwhile.
+Application FinishApplication(FormRun& run, OutboxEntry& entry) {
+  Application application{.postPath = run.postPath,
+                          .resultPath = run.resultPath,
+                          .formNumber = run.form.number,
+                          .formCaption = run.form.caption,
+                          .node = run.form.node,
+                          .files = &run.files};
+  FinishRecord(run.door, run.record, run.form);
+  application.id = run.record.id;
+  KeepForTheSysop(run.door, FolderOf(run.postPath), run.record, application, entry);
+  return application;
+}
+
+// A call that ends at the closing screen still posts the application.
+void ShowClosingScreen(FormRun& run, const std::string& appClose,
+                       const MailToolSettings& settings, const Application& application,
+                       OutboxEntry& entry) {
+  try {
+    DoorClearScreen(run.door);
+    if (!appClose.empty()) ShowScreenFile(run.door, run.config, appClose, 0);
+    // The lock is kept until the posting has ended.
+    DoorPrint(run.door, kPosting);
+  } catch (const ProgramEnd&) {
+    RemoveIfPosted(PostApplication(run.door, settings, application), entry, run.door.diagnostic);
+    throw;
+  }
+}
+
+void PostFinishedApplication(FormRun& run, const std::string& appClose) {
+  OutboxEntry entry;
+  const Application application = FinishApplication(run, entry);
+  const MailToolSettings settings =
+      MailToolSettingsFromEnvironment(run.door.machine.ProgramPath());
+  ShowClosingScreen(run, appClose, settings, application, entry);
+  const PostingOutcome outcome = PostApplication(run.door, settings, application);
+  RemoveIfPosted(outcome, entry, run.door.diagnostic);
+  CloseRecordFiles(run.files);
+  run.lock.Release();
+  // The BBS wants the node back: the call ends now, not at the next key.
+  if (outcome.callEnded) CarrierLost(run.door);
+  DoorPrintLine(run.door, PostingResultText(outcome, entry));
+}
 }  // namespace
 
 // Question files are text files like kestra.ini: one reader splits both.
@@ -180,131 +371,19 @@ void RunQuestionnaire(Door& door, const IniConfig& config, const std::string& qu
                       const std::string& resultFile, const std::string& appMain,
                       const std::string& appClose, int append, std::int16_t& completed,
                       const FormIdentity& form) {
-  const std::string& directory = config.Directory();
-  const std::string postPath = HostPath(directory + kPostDat);
-
-  DirectoryLock lock;
-  const LockOutcome locked = TakeRunLock(door, lock, FolderOf(postPath));
-  ApplicationRecord record;
-  record.startedAt = std::time(nullptr);
-  if (locked == LockOutcome::kLeft) return;
-  if (locked == LockOutcome::kFailed) {
-    ReportFileProblem(door, {"data directory", FolderOf(postPath), lock.Error()});
-    return;
-  }
+  FormRun run(door, config, form);
+  if (!TakeFormLock(run)) return;
   LogFormBegun(door, form, questFile);
-
-  // Both record files are opened before the question file is read, but
-  // emptied only once the questions are in hand: a form that cannot run
-  // leaves the earlier application where it was.
-  RecordFiles files;
-  FileProblem problem;
-  const std::string resultPath = HostPath(directory + resultFile);
-  if (!OpenRecordFiles(files, resultPath, postPath, append, problem)) {
-    lock.Release();  // no other node waits while this caller reads why
-    ReportFileProblem(door, problem);
-    return;
-  }
-  const std::string questPath = HostPath(directory + questFile);
-  std::string bytes;
-  std::string error;
-  if (!ReadWholeFile(questPath, bytes, error) || bytes.empty()) {
-    DiscardRecordFiles(files);
-    lock.Release();
-    ReportFileProblem(door, {"question file", questPath,
-                             bytes.empty() && error.empty() ? "the file is empty" : error});
-    return;
-  }
-  if (!StartRecordFiles(files, problem)) {
-    DiscardRecordFiles(files);
-    lock.Release();
-    ReportFileProblem(door, problem);
-    return;
-  }
-
-  // The last line of the file closes it and is not asked.
-  const std::vector<std::string> questions = QuestionFileLines(bytes);
-  const int questionCount = static_cast<int>(questions.size()) - 1;
-  const int pageCount = (questionCount + kQuestionsPerPage - 1) / kQuestionsPerPage;
-  FormLeftWatch leftWatch(door, form, questionCount);
-
+  if (!OpenFormFiles(run, questFile, resultFile, append)) return;
+  FormLeftWatch leftWatch(door, form, run.questionCount);
   ShowScreenFile(door, config, appMain, 1);
-
+  const int pageCount = (run.questionCount + kQuestionsPerPage - 1) / kQuestionsPerPage;
   for (int page = 1; page <= pageCount; ++page) {
-    const int first = kQuestionsPerPage * (page - 1) + 1;
-    const int last = std::min(first + kQuestionsPerPage - 1, questionCount);
-
-    DoorColour(door, kCounterForeground, kPageBackground);
-    DoorLocate(door, kCounterRow, kCounterColumn);
-    DoorPrint(door, NumberText(page) + "/" + NumberText(pageCount));
-
-    for (int i = first; i <= last; ++i) {
-      DoorLocate(door, QuestionRow(i - first + 1), kQuestionColumn);
-      DoorColour(door, kQuestionForeground, kPageBackground);
-      DoorPrint(door, kQuestionBullet + questions[i - 1]);
-    }
-
-    for (int i = first; i <= last; ++i) {
-      std::string answer;
-      EditAnswerField(door, answer, QuestionRow(i - first + 1) + 1, kQuestionColumn,
-                      kAnswerTextColour, kPageBackground, kAnswerFill, kAnswerFillColour,
-                      kAnswerLength);
-      if (!WriteAnswerRecord(files, i, questions[i - 1], answer, problem)) {
-        CloseRecordFiles(files);
-        lock.Release();
-        ReportFileProblem(door, problem);
-        return;
-      }
-      // The caller said they want to quit: the record shows the sysop where
-      // they stopped, and nothing of the unfinished form is posted.
-      if (answer == kQuitAnswer) {
-        leftWatch.Left("Esc");
-        CloseRecordFiles(files);
-        lock.Release();
-        DoorClearScreen(door);
-        return;
-      }
-      leftWatch.Answered();
-      record.answers.push_back({i, questions[i - 1], answer});
-    }
-
-    for (int row = kClearFirstRow; row <= kClearLastRow; ++row) {
-      DoorLocate(door, row, kQuestionColumn);
-      DoorPrint(door, std::string(kClearWidth, ' '));
-    }
+    if (!AskPage(run, leftWatch, page, pageCount)) return;
   }
-
   leftWatch.Finished();
   completed = 1;
-  // Both files stay open until the posting, which can then tell whether
-  // either was removed or replaced meanwhile.
-  Application application{.postPath = postPath,
-                          .resultPath = resultPath,
-                          .formNumber = form.number,
-                          .formCaption = form.caption,
-                          .node = form.node,
-                          .files = &files};
-  FinishRecord(door, record, form);
-  application.id = record.id;
-  OutboxEntry entry;
-  KeepForTheSysop(door, FolderOf(postPath), record, application, entry);
-  const MailToolSettings settings = MailToolSettingsFromEnvironment(door.machine.ProgramPath());
-  try {
-    DoorClearScreen(door);
-    if (!appClose.empty()) ShowScreenFile(door, config, appClose, 0);
-    // The lock is kept until the posting has ended.
-    DoorPrint(door, kPosting);
-  } catch (const ProgramEnd&) {
-    RemoveIfPosted(PostApplication(door, settings, application), entry, door.diagnostic);
-    throw;
-  }
-  const PostingOutcome outcome = PostApplication(door, settings, application);
-  RemoveIfPosted(outcome, entry, door.diagnostic);
-  CloseRecordFiles(files);
-  lock.Release();
-  // The BBS wants the node back: the call ends now, not at the next key.
-  if (outcome.callEnded) CarrierLost(door);
-  DoorPrintLine(door, PostingResultText(outcome, entry));
+  PostFinishedApplication(run, appClose);
 }
 
 }  // namespace kestra

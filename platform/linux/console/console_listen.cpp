@@ -419,104 +419,140 @@ void ConsoleListener::Report(const std::string& line) const {
   if (!line.empty() && diagnostic) diagnostic(line);
 }
 
-int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop,
-                              const SignalWake* wake) {
-  if (!client_.valid()) return -1;
+namespace {
+
+// The shell's pseudo-terminal, of the door's screen's size; the door's end
+// is not inherited and never blocks.
+bool OpenShellTerminal(UniqueFd& master, UniqueFd& slave) {
   int masterFd = -1;
   int slaveFd = -1;
   winsize size{};
   size.ws_row = VideoBuffer::kRows;
   size.ws_col = VideoBuffer::kColumns;
-  if (::openpty(&masterFd, &slaveFd, nullptr, nullptr, &size) != 0) return -1;
-  UniqueFd master(masterFd);
-  UniqueFd slave(slaveFd);
+  if (::openpty(&masterFd, &slaveFd, nullptr, nullptr, &size) != 0) return false;
+  master.reset(masterFd);
+  slave.reset(slaveFd);
   ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+  return true;
+}
 
+// The door's environment, with the sysop's terminal type when the sysop's
+// program sent one.
+std::vector<std::string> ShellEnvironment(const std::string& sysopTerm) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!clientTerm_.empty() && std::strncmp(*entry, "TERM=", 5) == 0) continue;
+    if (!sysopTerm.empty() && std::strncmp(*entry, "TERM=", 5) == 0) continue;
     environment.emplace_back(*entry);
   }
-  if (!clientTerm_.empty()) environment.push_back("TERM=" + clientTerm_);
+  if (!sysopTerm.empty()) environment.push_back("TERM=" + sysopTerm);
+  return environment;
+}
+
+// The shell leads a session of its own on the pseudo-terminal, and keeps
+// neither the caller's line nor the console socket; a bare name is looked
+// up in PATH. Returns its process id, or -1 when it could not be started.
+pid_t StartShell(const std::string& shell, int terminal, const std::string& sysopTerm) {
+  std::vector<std::string> environment = ShellEnvironment(sysopTerm);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-
-  // The shell leads a session of its own on the pseudo-terminal, and keeps
-  // neither the caller's line nor the console socket; a bare name is looked
-  // up in PATH.
   ChildSetup setup;
   setup.newSession = true;
-  setup.controllingTerminal = slave.get();
+  setup.controllingTerminal = terminal;
   setup.closeOtherDescriptors = true;
   setup.environment = envp.data();
-  const pid_t child = SpawnChild({shell}, setup);
-  slave.reset();
-  if (child < 0) return -1;
+  return SpawnChild({shell}, setup);
+}
 
+// A shell still running is hung up (it leads its own session and group),
+// given five seconds, then killed; `status` is how it ended.
+void EndShell(pid_t child, bool reaped, int& status) {
+  if (reaped) return;
+  ::kill(-child, SIGHUP);
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::waitpid(child, &status, WNOHANG) == child) return;
+    ::usleep(100 * 1000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+}
+
+// The exit status as a shell reports it: 128 + the signal that ended it.
+int ShellExitCode(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool ConsoleListener::ShellToSysop(int master) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      Write(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (!client_.valid()) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return !(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK));  // EIO: last close
+  }
+}
+
+void ConsoleListener::SysopToShell(std::string& toShell) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      Received(std::string_view(buffer, static_cast<std::size_t>(n)), &toShell);
+      if (!client_.valid()) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) DropClient("");
+    return;
+  }
+}
+
+bool ConsoleListener::RelayShell(int master, pid_t child, int& status,
+                                 const std::function<bool()>& stop, const SignalWake* wake) {
   std::string toShell;
   bool shellGone = false;
-  int status = 0;
-  bool reaped = false;
   while (!shellGone && client_.valid() && !(stop && stop())) {
     std::vector<pollfd> fds;
-    fds.push_back({master.get(), static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
+    fds.push_back({master, static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
     fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
     // The timeout only lets a shell that left children holding its terminal
     // be noticed when it ends.
     int ready = PollOrWake(wake, fds.data(), fds.size(), 100);
     if (ready < 0 && errno != EINTR) break;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(master.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        Write(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!client_.valid()) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) shellGone = true;  // EIO: last close
-      break;
-    }
+    shellGone = !ShellToSysop(master);
     if (!client_.valid()) break;
-    for (;;) {
-      ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        Received(std::string_view(buffer, static_cast<std::size_t>(n)), &toShell);
-        if (!client_.valid()) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) DropClient("");
-      break;
-    }
+    SysopToShell(toShell);
     if (!client_.valid()) break;
-    toShell.erase(0, WriteAll(master.get(), toShell, KeepTheRest(false)).written);
+    toShell.erase(0, WriteAll(master, toShell, KeepTheRest(false)).written);
     Flush();
-    if (!shellGone && ::waitpid(child, &status, WNOHANG) == child) {
-      reaped = true;
-      shellGone = true;
-    }
+    if (!shellGone && ::waitpid(child, &status, WNOHANG) == child) return true;
   }
+  return false;
+}
+
+int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop,
+                              const SignalWake* wake) {
+  if (!client_.valid()) return -1;
+  UniqueFd master;
+  UniqueFd slave;
+  if (!OpenShellTerminal(master, slave)) return -1;
+  const pid_t child = StartShell(shell, slave.get(), clientTerm_);
+  slave.reset();
+  if (child < 0) return -1;
+  int status = 0;
+  const bool reaped = RelayShell(master.get(), child, status, stop, wake);
   master.reset();  // hangs up the shell if the sysop left without EXIT
-  if (!reaped) {
-    ::kill(-child, SIGHUP);  // the shell leads its own session and group
-    for (int tries = 0; tries < 50 && !reaped; ++tries) {
-      if (::waitpid(child, &status, WNOHANG) == child) {
-        reaped = true;
-      } else {
-        ::usleep(100 * 1000);
-      }
-    }
-    if (!reaped) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-  }
+  EndShell(child, reaped, status);
   if (client_.valid() && drawWholeScreen) drawWholeScreen();
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ShellExitCode(status);
 }
 
 namespace {

@@ -127,6 +127,15 @@ class ConsoleListener {
   // Takes the frames of what the sysop's program sent: keys for the door, or
   // for the shell when shellKeys is given; requests for the whole screen.
   void Received(std::string_view bytes, std::string* shellKeys);
+  // While the shell runs: what it wrote goes to the sysop (false once it has
+  // closed its terminal), and what the sysop typed is queued for it.
+  bool ShellToSysop(int master);
+  void SysopToShell(std::string& toShell);
+  // Carries the shell's screen and the sysop's keys until the shell ends, the
+  // sysop leaves or stop answers true; true when the shell ended and was
+  // reaped here (its status in status).
+  bool RelayShell(int master, pid_t child, int& status, const std::function<bool()>& stop,
+                  const SignalWake* wake);
   bool Flush();
   // Notes whether the sysop has read since the last look and drops one who
   // has read nothing of what waits for kMaxUnreadTime; false when dropped.
