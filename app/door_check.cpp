@@ -367,13 +367,13 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   CheckMachine machine;
   CallRecord record;
   try {
-    record = ReadDropFile(machine, {settings.dropFile});
+    record = ReadDropFile(machine, settings.dropFile);
   } catch (const ProgramEnd&) {
     report.Add(Mark::kFail, machine.printed);
     return;
   }
   report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
-                            DropFilePathAsGiven(machine, {settings.dropFile}));
+                            DropFilePathAsGiven(machine, settings.dropFile));
   const struct {
     const char* name;
     std::string value;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/forms/posting.h"
 #include "platform/host_check.h"
@@ -11,7 +12,9 @@
 namespace kestra {
 
 struct CheckSettings {
-  std::string dropFile;  // as the BBS would pass it; empty: no drop file to check
+  // The command line's words after --check, as a BBS would pass them to a
+  // call; none: no drop file to check.
+  std::vector<std::string> dropFile;
   MailToolSettings mail;
   // The caller's line KESTRA_LINE gives for a drop file's line hint (a
   // DOOR32.SYS handle as "fd:N", else empty).

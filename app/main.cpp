@@ -49,6 +49,10 @@ struct CommandWord {
   int (*run)(const std::vector<std::string>& arguments);
 };
 
+// The drop file after --check is read as a call reads its command line: the
+// words past the path are the BBS's and are passed over.
+constexpr int kAnyCount = 1 << 30;
+
 const CommandWord kCommandWords[] = {
     {.word = "--help",
      .least = 0,
@@ -62,7 +66,7 @@ const CommandWord kCommandWords[] = {
      .run = ShowVersion},
     {.word = "--check",
      .least = 0,
-     .most = 1,
+     .most = kAnyCount,
      .usage = "--check [DROPFILE]  check the door directory as a call would read it",
      .run = CheckDoor},
     {.word = "--post-pending",
@@ -115,7 +119,7 @@ int ShowUsage(const std::vector<std::string>&) {
 
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
-  if (!arguments.empty()) settings.dropFile = arguments[0];
+  settings.dropFile = arguments;
   settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
@@ -138,16 +142,18 @@ int PostPending(const std::vector<std::string>&) {
     log = std::make_unique<kestra::FileEventLog>(
         logPath, [](const std::string& text) { std::fprintf(stderr, "kestra: %s\n", text.c_str()); });
   }
+  // Each line says it came from this round, not from a call of that node.
   const auto write = [&log](int node, const std::string& caller, const std::string& text) {
     if (!log) return;
     kestra::CallRecord record;
     record.userName = caller;
     record.nodeNumber = static_cast<std::int16_t>(node);
-    log->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, text));
+    log->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, "--post-pending: " + text));
   };
-  const auto diagnostic = [&write](const std::string& text) {
+  const auto show = [](const std::string& text) { std::fprintf(stderr, "kestra: %s\n", text.c_str()); };
+  const auto diagnostic = [&write, &show](const std::string& text) {
     write(0, "", text);
-    std::fprintf(stderr, "kestra: %s\n", text.c_str());
+    show(text);
   };
 
   std::string bytes, error;
@@ -162,7 +168,7 @@ int PostPending(const std::vector<std::string>&) {
   }
   kestra::PendingHost host;
   host.log = write;
-  host.diagnostic = diagnostic;
+  host.diagnostic = show;
   host.run = kestra::RunCommandOnOwnOutput;
   const std::string directory = reading.config.Directory();
   const kestra::PendingOutcome outcome = kestra::PostPendingApplications(

@@ -42,12 +42,18 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
                                                     : why));
     return;
   }
-  const PostingHost posting{
-      .run = host.run,
-      .diagnostic = host.diagnostic,
-      .event = [&](const std::string& text) {
-        if (host.log) host.log(record.node, record.caller, text);
-      }};
+  // Everything about the entry is logged as its node and caller, the tool's
+  // failure too, so the sysop finds it beside the call's own lines.
+  const auto event = [&](const std::string& text) {
+    if (host.log) host.log(record.node, record.caller, text);
+  };
+  const PostingHost posting{.run = host.run,
+                            .diagnostic =
+                                [&](const std::string& text) {
+                                  event(text);
+                                  if (host.diagnostic) host.diagnostic(text);
+                                },
+                            .event = event};
   const PostingOutcome result =
       PostEntry(posting, settings, ApplicationOfEntry(record, resultPath, entry), entry);
   if (result.posted) {
@@ -70,6 +76,7 @@ PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
   if (!PendingApplicationIds(hostDataDirectory, ids, error)) {
     ++outcome.failed;
     outcome.report += error + "\n";
+    if (host.log) host.log(0, "", error);
     if (host.diagnostic) host.diagnostic(error);
     return outcome;
   }

@@ -17,7 +17,7 @@ struct PendingHost {
   // A line for the sysop's log, as a call of that node and caller would
   // write it (node 0 and an empty caller: not known).
   std::function<void(int node, const std::string& caller, const std::string& text)> log;
-  // A problem also shown where the sysop runs the command.
+  // A problem shown where the sysop runs the command (it is logged too).
   std::function<void(const std::string&)> diagnostic;
 };
 

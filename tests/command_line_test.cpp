@@ -108,7 +108,7 @@ TEST(Arguments, MistakesShowTheUsageAndExitTwo) {
       {{"--bogus"}, 2, true},
       {{"-x", "DORINFO1.DEF"}, 2, true},
       {{"--help", "more"}, 2, true},
-      {{"--check", "DOOR.SYS", "more"}, 2, true},
+      {{"--post-pending", "more"}, 2, true},
       {{"--version", "1"}, 2, true},
   };
   for (const auto& c : cases) {
@@ -457,6 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{.name = "DoorSys",
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "DOOR.SYS"},
+                   .line = "  ok    DOOR.SYS " + kFixtures + "DOOR.SYS\n  note  caller: mary jo\n",
+                   .exitCode = 0},
+        // The words a BBS passes after the path are passed over, as a call
+        // passes them over.
+        BrokenCase{.name = "DropFileWithTheBbsWordsAfterIt",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "DOOR.SYS", "2", "/N1"},
                    .line = "  ok    DOOR.SYS " + kFixtures + "DOOR.SYS\n  note  caller: mary jo\n",
                    .exitCode = 0},
         BrokenCase{

@@ -1107,11 +1107,18 @@ TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
   EXPECT_NE(ReadFile(filed[0]).find("From: John Smith (node 3)"), std::string::npos);
   EXPECT_NE(ReadFile(filed[0]).find("Gl\u00e4dly"), std::string::npos);
   EXPECT_TRUE(fs::exists(door_.File("mail/applications/" + id + ".json")));
-  const std::vector<std::string> postings =
-      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
-  ASSERT_EQ(postings.size(), 3u);
-  EXPECT_EQ(postings[1], "application " + id + " not posted (form 3): tool exit 4; kept in the outbox");
-  EXPECT_EQ(postings[2], "application " + id + " posted (form 3, tool exit 0)");
+  // The rounds' lines are the application's node and caller's, the tool's
+  // failure too, and each says it came from a round.
+  const std::string log = door_.Read("kestra.log");
+  EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\"", "--post-pending: "),
+            (std::vector<std::string>{
+                "--post-pending: mail tool: exit 4; : /F" + kept[0].string() +
+                    "/post.dat /B1 /WQuill /RSystem /SApplication_Notification: tool exit 4; the "
+                    "application was not posted",
+                "--post-pending: application " + id +
+                    " not posted (form 3): tool exit 4; kept in the outbox",
+                "--post-pending: application " + id + " posted (form 3, tool exit 0)"}));
+  EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)"), std::vector<std::string>{});
 
   run = PostPendingIn(door_.path(), wrongTool);
   EXPECT_EQ(run.status, 0) << run.output;

@@ -24,7 +24,9 @@ echo "ctest \$*" >>"$work/ran"
 SCRIPT
 chmod +x "$work/bin/cmake" "$work/bin/ctest"
 
-PATH="$work/bin:$PATH" KESTRA_BUILD_DIR="$work/build" "$source/dev" test -j 2 >/dev/null
+# The extra configure options of the run around this one (CI's sanitizer
+# build turns the benchmarks off) are not ./dev test's own defaults.
+PATH="$work/bin:$PATH" KESTRA_BUILD_DIR="$work/build" KESTRA_CMAKE_ARGS= "$source/dev" test -j 2 >/dev/null
 fail=0
 for setting in KESTRA_BUILD_TESTS KESTRA_BUILD_BENCH; do
   grep -q "^$setting:BOOL=ON$" "$work/build/CMakeCache.txt" ||
