@@ -91,12 +91,6 @@ std::string WhyUnread(const Failure& failure) {
   return failure.code == 0 ? " " + failure.text : " cannot be read: " + failure.text;
 }
 
-std::string Absolute(const std::string& hostPath) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(hostPath, error);
-  return error ? hostPath : absolute.lexically_normal().string();
-}
-
 bool Exists(const std::string& hostPath) {
   std::error_code error;
   return fs::exists(hostPath, error);
@@ -106,7 +100,7 @@ bool Exists(const std::string& hostPath) {
 // file or the caption file.
 void CheckReadFile(Report& report, const std::string& what, const std::string& dosPath,
                    bool screen) {
-  const std::string path = Absolute(HostPath(dosPath));
+  const std::string path = HostAbsolutePath(HostPath(dosPath));
   if (!Exists(path)) {
     report.Add(Mark::kFail,
                what + " " + path + " is missing; a call would create it empty and show nothing");
@@ -125,7 +119,7 @@ void CheckReadFile(Report& report, const std::string& what, const std::string& d
 }
 
 void CheckQuestionFile(Report& report, const std::string& dosPath) {
-  const std::string path = Absolute(HostPath(dosPath));
+  const std::string path = HostAbsolutePath(HostPath(dosPath));
   if (!Exists(path)) {
     report.Add(Mark::kFail, "question file " + path + " is missing");
     return;
@@ -146,7 +140,7 @@ void CheckQuestionFile(Report& report, const std::string& dosPath) {
 // A record file the door writes: in a writable directory it is created; an
 // existing one must be writable itself.
 void CheckWrittenFile(Report& report, const std::string& what, const std::string& dosPath) {
-  const std::string path = Absolute(HostPath(dosPath));
+  const std::string path = HostAbsolutePath(HostPath(dosPath));
   if (!Exists(path)) return;
   // Opened for appending, which changes nothing, to see that it could be
   // written.
@@ -197,7 +191,7 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
     directory = fs::current_path(error).string();
     report.Add(Mark::kOk, "the mail tool runs in the door directory " + directory);
   } else {
-    directory = Absolute(HostPath(mail.directory));
+    directory = HostAbsolutePath(HostPath(mail.directory));
     std::error_code error;
     if (fs::is_directory(directory, error)) {
       report.Add(Mark::kOk, "mail tool directory " + directory);
@@ -262,7 +256,7 @@ std::string AgeText(std::int64_t seconds) {
 // check never touches an entry a tool or a node has locked. The ids begin
 // with the UTC time, so the first name is the oldest application.
 void CheckPending(Report& report, const IniConfig& config) {
-  const std::string outbox = Absolute(HostPath(config.Directory() + kOutboxFolder));
+  const std::string outbox = HostAbsolutePath(HostPath(config.Directory() + kOutboxFolder));
   std::error_code error;
   if (!fs::exists(fs::symlink_status(outbox, error))) {
     report.Add(Mark::kOk, "no applications pending (no outbox yet)");
@@ -300,7 +294,7 @@ void CheckPending(Report& report, const IniConfig& config) {
 
 const IniConfig* CheckIni(Report& report, IniReading& reading) {
   report.Heading("kestra.ini");
-  const std::string path = Absolute(kIniFile);
+  const std::string path = HostAbsolutePath(kIniFile);
   if (!Exists(path)) {
     report.Add(Mark::kFail, path +
                                 " is missing; a call would create it empty and end with "
@@ -333,7 +327,7 @@ void CheckFiles(Report& report, HostInspection& host, const IniConfig& config) {
   const std::string& directory = config.Directory();
   report.Heading("Files");
   const std::string data = directory.empty() ? "." : HostPath(directory);
-  const Finding writable = host.WritableDirectory(Absolute(data));
+  const Finding writable = host.WritableDirectory(HostAbsolutePath(data));
   report.Add(writable.ok ? Mark::kOk : Mark::kFail, "data directory " + writable.text);
   CheckWrittenFile(report, "post.dat", directory + "post.dat");
 

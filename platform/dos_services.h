@@ -20,6 +20,10 @@ bool HostFileExists(const std::string& pattern);
 bool HostChangeDirectory(const std::string& path);
 // The current directory as a host path; empty when it cannot be told.
 std::string HostCurrentDirectory();
+// A host path made absolute against the current directory, dot segments
+// dropped ("." is the current directory with a "/" after it); only those
+// dropped when the current directory cannot be told.
+std::string HostAbsolutePath(const std::string& hostPath);
 // The program's own file as the system knows it (/proc/self/exe), also when
 // it was replaced while running; empty when that cannot be told.
 std::string HostProgramPath();

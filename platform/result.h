@@ -3,6 +3,7 @@
 // here and an errno read later.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,6 +32,11 @@ class Result {
  private:
   std::variant<T, Failure> state_;
 };
+
+// The system's own words for an error number, with the number.
+inline Failure SystemFailure(int error) {
+  return {std::strerror(error), error};
+}
 
 // For calls that give nothing back but may fail.
 struct Done {};

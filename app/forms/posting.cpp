@@ -33,17 +33,6 @@ void Event(const PostingHost& host, const std::string& text) {
   if (host.event) host.event(text);
 }
 
-// A host path made absolute against the current directory, dot segments
-// dropped; unchanged when the current directory cannot be told.
-std::filesystem::path AbsolutePath(const std::string& hostPath) {
-  std::filesystem::path path = hostPath;
-  if (path.is_relative()) {
-    const std::string current = HostCurrentDirectory();
-    if (!current.empty()) path = std::filesystem::path(current) / path;
-  }
-  return path.lexically_normal();
-}
-
 bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
@@ -116,7 +105,7 @@ std::string Named(const Application& application) {
 }
 
 std::string AbsoluteForTool(const std::string& path) {
-  return PathForTool(path.empty() ? std::string() : AbsolutePath(path).string());
+  return PathForTool(path.empty() ? std::string() : HostAbsolutePath(path));
 }
 
 Application ApplicationOf(const IniConfig& config) {
@@ -145,7 +134,7 @@ MailToolSettings MailToolSettingsFromEnvironment(const std::string& programPath)
 }
 
 std::string ToolFolderOf(const std::string& hostPostPath) {
-  std::string folder = AbsolutePath(hostPostPath).parent_path().string();
+  std::string folder = std::filesystem::path(HostAbsolutePath(hostPostPath)).parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/posix/same_file.h"
+
 namespace kestra {
 
 namespace {
@@ -18,10 +20,6 @@ constexpr int kMostTries = 4;
 // procfs's magic number: its links (/proc/self/fd/2 behind /dev/stderr) name
 // the process's own descriptors and can only be followed by the system.
 constexpr long kProcSuperMagic = 0x9fa0;
-
-Failure SystemFailure(int error) {
-  return {std::strerror(error), error};
-}
 
 struct KindName {
   mode_t kind;
@@ -88,10 +86,6 @@ Result<Resolved> Resolve(const std::string& path) {
     resolved.path = next;
   }
   return SystemFailure(ELOOP);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -164,6 +158,35 @@ Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& 
     return opened;
   }
   return Failure{"was replaced while it was being opened"};
+}
+
+Failure TooLong(std::uintmax_t length, std::size_t mostBytes) {
+  return Failure{"is " + std::to_string(length) + " bytes long, more than the door reads (" +
+                 std::to_string(mostBytes) + ")"};
+}
+
+Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemFailure(errno);
+    }
+    if (n == 0) return bytes;
+    // A file that grows while it is read is not read past the limit.
+    if (static_cast<std::size_t>(n) > mostBytes - bytes.size()) {
+      return TooLong(bytes.size() + static_cast<std::size_t>(n), mostBytes);  // at least
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace kestra

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/linux/posix/unique_fd.h"
@@ -57,6 +59,17 @@ struct DataFileLook {
   struct stat info {};
 };
 Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams = false);
+
+// Everything left to read on fd, to its end; more than mostBytes is a
+// failure (TooLong).
+Result<std::string> ReadToEnd(int fd,
+                              std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
+// "is N bytes long, more than the door reads (M)": the door's own refusal.
+Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
+
+// The directory a path's file is in: "." for a bare name, "/" for one in the
+// root.
+std::string DirectoryOf(const std::string& path);
 
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/text/ascii_case.h"
@@ -180,6 +181,15 @@ std::string HostCurrentDirectory() {
   std::string path = here;
   std::free(here);
   return path;
+}
+
+std::string HostAbsolutePath(const std::string& hostPath) {
+  std::filesystem::path path = hostPath;
+  if (path.is_relative()) {
+    const std::string current = HostCurrentDirectory();
+    if (!current.empty()) path = std::filesystem::path(current) / path;
+  }
+  return path.lexically_normal().string();
 }
 
 bool HostRemoveFile(const std::string& hostPath) {

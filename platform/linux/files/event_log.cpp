@@ -18,16 +18,6 @@ namespace kestra {
 namespace {
 constexpr DataFileRequest kLogFile = {
     .access = O_WRONLY | O_APPEND, .create = true, .mode = 0600, .streams = true};
-
-Failure SystemFailure(int error) {
-  return {std::strerror(error), error};
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 }  // namespace
 
 void FileEventLog::Append(std::string_view line) {

@@ -15,6 +15,9 @@
 #include <random>
 #include <utility>
 
+#include "platform/dos_services.h"
+#include "platform/linux/files/data_file.h"
+#include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -27,29 +30,15 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr int kIdRandomCharacters = 8;
 
-std::string SystemError(int error) {
-  return std::strerror(error);
-}
-
 std::string Join(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The path made absolute against the current directory, dot segments gone:
-// the mail tool runs elsewhere.
-std::string Absolute(const std::string& path) {
-  std::filesystem::path absolute = path.empty() ? "." : path;
-  if (absolute.is_relative()) {
-    char* here = getcwd(nullptr, 0);
-    if (here != nullptr) {
-      absolute = std::filesystem::path(here) / absolute;
-      std::free(here);
-    }
-  }
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+// The entry's absolute folder: the mail tool runs elsewhere.
+std::string EntryPath(const std::string& dataDirectory, const std::string& id) {
+  return Join(HostAbsolutePath(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)),
+              id);
 }
 
 // Why a folder or file of the outbox is not to be trusted; empty when it is.
@@ -64,7 +53,7 @@ std::string Refusal(const struct stat& info) {
 // not followed); empty when it is a trusted thing of the wanted type.
 std::string RefusalAt(int folder, const std::string& name, bool directory) {
   struct stat info {};
-  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return SystemError(errno);
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::strerror(errno);
   if (S_ISLNK(info.st_mode)) return "a link";
   if (directory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
     return directory ? "not a folder" : "not a plain file";
@@ -73,11 +62,7 @@ std::string RefusalAt(int folder, const std::string& name, bool directory) {
 }
 
 int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOpenAt(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 // The outbox folder of a data directory, made when missing and make is set.
@@ -89,16 +74,16 @@ UniqueFd OpenOutbox(const std::string& dataDirectory, bool make, std::string& er
   const UniqueFd data(open(dataDirectory.empty() ? "." : dataDirectory.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!data.valid()) {
-    error = "data directory " + dataDirectory + ": " + SystemError(errno);
+    error = "data directory " + dataDirectory + ": " + std::strerror(errno);
     return {};
   }
   if (make && mkdirat(data.get(), kOutboxFolder, kFolderMode) != 0 && errno != EEXIST) {
-    error = "outbox " + path + " cannot be made: " + SystemError(errno);
+    error = "outbox " + path + " cannot be made: " + std::strerror(errno);
     return {};
   }
   struct stat named {};
   if (fstatat(data.get(), kOutboxFolder, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) error = "outbox " + path + ": " + SystemError(errno);
+    if (errno != ENOENT) error = "outbox " + path + ": " + std::strerror(errno);
     return {};
   }
   if (std::string why = RefusalAt(data.get(), kOutboxFolder, true); !why.empty()) {
@@ -108,10 +93,10 @@ UniqueFd OpenOutbox(const std::string& dataDirectory, bool make, std::string& er
   UniqueFd outbox(OpenAt(data.get(), kOutboxFolder, O_RDONLY | O_DIRECTORY));
   struct stat opened {};
   if (!outbox.valid() || fstat(outbox.get(), &opened) != 0) {
-    error = "outbox " + path + ": " + SystemError(errno);
+    error = "outbox " + path + ": " + std::strerror(errno);
     return {};
   }
-  if (opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+  if (!SameFile(opened, named)) {
     error = "outbox " + path + " was replaced while it was opened";
     return {};
   }
@@ -143,12 +128,12 @@ std::vector<std::string> NamesIn(int folder) {
 bool RemoveFolder(int outbox, int folder, const std::string& name, std::string& error) {
   for (const std::string& file : NamesIn(folder)) {
     if (unlinkat(folder, file.c_str(), 0) != 0 && errno != ENOENT) {
-      error = file + ": " + SystemError(errno);
+      error = file + ": " + std::strerror(errno);
       return false;
     }
   }
   if (unlinkat(outbox, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    error = SystemError(errno);
+    error = std::strerror(errno);
     return false;
   }
   fsync(outbox);
@@ -158,18 +143,14 @@ bool RemoveFolder(int outbox, int folder, const std::string& name, std::string& 
 bool WriteFileAt(int folder, const OutboxFile& file, std::string& error) {
   const UniqueFd fd(OpenAt(folder, file.name, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
   if (!fd.valid()) {
-    error = file.name + ": " + SystemError(errno);
+    error = file.name + ": " + std::strerror(errno);
     return false;
   }
   if (WriteAll(fd.get(), file.bytes).end != WriteResult::End::kDone || fsync(fd.get()) != 0) {
-    error = file.name + ": " + SystemError(errno);
+    error = file.name + ": " + std::strerror(errno);
     return false;
   }
   return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
 }  // namespace
@@ -200,24 +181,20 @@ bool OutboxEntry::Read(const std::string& name, std::string& bytes, std::string&
   const UniqueFd fd(OpenAt(folder_, name, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || fstat(fd.get(), &info) != 0) {
-    error = name + ": " + SystemError(errno);
+    error = name + ": " + std::strerror(errno);
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
     error = name + ": not a plain file";
     return false;
   }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = name + ": " + SystemError(errno);
-      return false;
-    }
-    if (got == 0) return true;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  Result<std::string> read = ReadToEnd(fd.get());
+  if (!read) {
+    error = name + ": " + read.failure().text;
+    return false;
   }
+  bytes = std::move(read.value());
+  return true;
 }
 
 bool OutboxEntry::Remove(std::string& error) {
@@ -228,7 +205,7 @@ bool OutboxEntry::Remove(std::string& error) {
   const std::filesystem::path path = path_;
   const UniqueFd outbox(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!outbox.valid()) {
-    error = SystemError(errno);
+    error = std::strerror(errno);
     return false;
   }
   const bool removed = RemoveFolder(outbox.get(), folder_, id_, error);
@@ -253,13 +230,13 @@ bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
   if (!outbox.valid()) return false;
   const std::string unfinished = kUnfinishedPrefix + id;
   if (mkdirat(outbox.get(), unfinished.c_str(), kFolderMode) != 0) {
-    error = unfinished + ": " + SystemError(errno);
+    error = unfinished + ": " + std::strerror(errno);
     return false;
   }
   UniqueFd folder(OpenAt(outbox.get(), unfinished, O_RDONLY | O_DIRECTORY));
   // Locked from the start, so that no clean-up takes a folder being written.
   if (!folder.valid() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = unfinished + ": " + SystemError(errno);
+    error = unfinished + ": " + std::strerror(errno);
     if (folder.valid()) {
       std::string ignored;
       RemoveFolder(outbox.get(), folder.get(), unfinished, ignored);
@@ -274,13 +251,13 @@ bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
     }
   }
   if (written && fsync(folder.get()) != 0) {
-    error = unfinished + ": " + SystemError(errno);
+    error = unfinished + ": " + std::strerror(errno);
     written = false;
   }
   // Never over an entry already there: a name is one application's only.
   if (written &&
       renameat2(outbox.get(), unfinished.c_str(), outbox.get(), id.c_str(), RENAME_NOREPLACE) != 0) {
-    error = id + ": " + SystemError(errno);
+    error = id + ": " + std::strerror(errno);
     written = false;
   }
   if (!written) {
@@ -291,14 +268,14 @@ bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
   if (fsync(outbox.get()) != 0) {
     // The entry is whole in its place; only a power loss now could lose the
     // rename, and then the door has not said it was kept.
-    error = std::string(kOutboxFolder) + ": " + SystemError(errno);
+    error = std::string(kOutboxFolder) + ": " + std::strerror(errno);
     std::string ignored;
     RemoveFolder(outbox.get(), folder.get(), id, ignored);
     return false;
   }
   entry.folder_ = folder.release();
   entry.id_ = id;
-  entry.path_ = Join(Absolute(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)), id);
+  entry.path_ = EntryPath(dataDirectory, id);
   return true;
 }
 
@@ -321,7 +298,7 @@ OutboxOpen OpenOutboxEntry(const std::string& dataDirectory, const std::string& 
   struct stat named {};
   if (fstatat(outbox.get(), id.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return OutboxOpen::kGone;
-    why = SystemError(errno);
+    why = std::strerror(errno);
     return OutboxOpen::kFailed;
   }
   if (std::string refusal = RefusalAt(outbox.get(), id, true); !refusal.empty()) {
@@ -332,13 +309,13 @@ OutboxOpen OpenOutboxEntry(const std::string& dataDirectory, const std::string& 
   struct stat opened {};
   if (!folder.valid() || fstat(folder.get(), &opened) != 0) {
     if (errno == ENOENT) return OutboxOpen::kGone;
-    why = SystemError(errno);
+    why = std::strerror(errno);
     return OutboxOpen::kFailed;
   }
   if (!SameFile(opened, named)) return OutboxOpen::kGone;
   if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return OutboxOpen::kBusy;
-    why = SystemError(errno);
+    why = std::strerror(errno);
     return OutboxOpen::kFailed;
   }
   // Whoever held it before may have posted and removed it meanwhile.
@@ -354,7 +331,7 @@ OutboxOpen OpenOutboxEntry(const std::string& dataDirectory, const std::string& 
   }
   entry.folder_ = folder.release();
   entry.id_ = id;
-  entry.path_ = Join(Absolute(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)), id);
+  entry.path_ = EntryPath(dataDirectory, id);
   return OutboxOpen::kOpened;
 }
 

@@ -10,18 +10,12 @@
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
+#include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
 namespace {
-std::string SystemError(int error) {
-  return std::strerror(error);
-}
-
-Failure SystemFailure(int error) {
-  return {SystemError(error), error};
-}
 
 // Applications are the callers' own: nobody else on the machine reads them.
 constexpr mode_t kPrivateMode = 0600;
@@ -29,10 +23,7 @@ constexpr mode_t kPrivateMode = 0600;
 // A new file's name is on the disk only once its directory is: without this a
 // crash could lose the whole result file, every answer in it synced or not.
 void SyncDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const UniqueFd fd(RetryOpen(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(RetryOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 }  // namespace
@@ -76,7 +67,7 @@ bool RecordFile::Start() {
   if (!file_) return false;
   if (mode_ == Mode::kAppend) return true;
   if (::ftruncate(file_->fd.get(), 0) != 0 || ::lseek(file_->fd.get(), 0, SEEK_SET) < 0) {
-    error_ = SystemError(errno);
+    error_ = std::strerror(errno);
     return false;
   }
   return true;
@@ -85,7 +76,7 @@ bool RecordFile::Start() {
 bool RecordFile::Write(std::string_view bytes) {
   if (!file_) return false;
   if (WriteAll(file_->fd.get(), bytes).end != WriteResult::End::kDone) {
-    error_ = SystemError(errno);
+    error_ = std::strerror(errno);
     return false;
   }
   return true;
@@ -94,7 +85,7 @@ bool RecordFile::Write(std::string_view bytes) {
 bool RecordFile::Sync() {
   if (!file_) return false;
   if (::fsync(file_->fd.get()) != 0) {
-    error_ = SystemError(errno);
+    error_ = std::strerror(errno);
     return false;
   }
   return true;
@@ -146,7 +137,7 @@ bool RecordFile::StillInPlace(std::string& why) const {
     why = "was removed";
     return false;
   }
-  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) {
+  if (!SameFile(open, named)) {
     why = "was replaced";
     return false;
   }
@@ -160,7 +151,7 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
     directory_ = hostDirectory;
     UniqueFd fd(RetryOpen(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
-      error_ = SystemError(errno);
+      error_ = std::strerror(errno);
       return Result::kFailed;
     }
     file_ = Hold(std::move(fd));
@@ -174,7 +165,7 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
     return Result::kTaken;
   }
   if (errno == EWOULDBLOCK) return Result::kBusy;
-  error_ = SystemError(errno);
+  error_ = std::strerror(errno);
   return Result::kFailed;
 }
 
@@ -191,7 +182,7 @@ bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::st
     return false;
   }
   if (WriteAll(opened->fd.get(), bytes).end != WriteResult::End::kDone) {
-    error = SystemError(errno);
+    error = std::strerror(errno);
     return false;
   }
   return true;
@@ -200,29 +191,10 @@ bool WriteWholeFile(const std::string& hostPath, std::string_view bytes, std::st
 Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBytes) {
   Result<OpenedFile> opened = OpenDataFile(hostPath, {.access = O_RDONLY});
   if (!opened) return opened.failure();
-  const auto tooLong = [mostBytes](std::uintmax_t length) {
-    return Failure{"is " + std::to_string(length) + " bytes long, more than the door reads (" +
-                   std::to_string(mostBytes) + ")"};
-  };
   if (static_cast<std::uintmax_t>(opened->info.st_size) > mostBytes) {
-    return tooLong(static_cast<std::uintmax_t>(opened->info.st_size));
+    return TooLong(static_cast<std::uintmax_t>(opened->info.st_size), mostBytes);
   }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(opened->fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemFailure(errno);
-    }
-    if (n == 0) break;
-    // A file that grows while it is read is not read past the limit.
-    if (static_cast<std::size_t>(n) > mostBytes - bytes.size()) {
-      return tooLong(bytes.size() + static_cast<std::size_t>(n));  // at least
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
+  return ReadToEnd(opened->fd.get(), mostBytes);
 }
 
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {

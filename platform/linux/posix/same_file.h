@@ -2,6 +2,7 @@
 // the same device and inode.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -21,5 +22,9 @@ std::optional<FileIdentity> IdentityOf(int fd);
 std::optional<FileIdentity> IdentityOfPath(const std::string& path);
 // False when either descriptor is not open.
 bool SameFile(int a, int b);
+// Whether two looks (stat, fstat) saw the same file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace kestra

@@ -14,9 +14,13 @@ void UniqueFd::reset(int fd) {
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode) {
+  return RetryOpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int RetryOpenAt(int folder, const char* name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(folder, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -32,7 +32,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// open(2) again when a signal interrupts it; -1 with errno as open left it.
+// open(2) and openat(2) again when a signal interrupts them; -1 with errno
+// as the call left it.
 int RetryOpen(const char* path, int flags, mode_t mode = 0);
+int RetryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 
 }  // namespace kestra
