@@ -9,11 +9,6 @@ namespace kestra {
 
 namespace {
 
-bool IsControl(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  return code < 0x20 || code == 0x7F;
-}
-
 struct KindName {
   int kind;
   const char* name;
@@ -28,15 +23,6 @@ const KindName kKindNames[] = {
 };
 
 }  // namespace
-
-std::string WithoutControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (!IsControl(c)) out += c;
-  }
-  return out;
-}
 
 std::string CallEventLine(const CallRecord* record, std::string_view text) {
   std::string line;

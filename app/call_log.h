@@ -15,9 +15,6 @@ namespace kestra {
 // so that nothing a caller or a file holds can start a false line in the log.
 std::string CallEventLine(const CallRecord* record, std::string_view text);
 
-// The text without control characters (codes 0-31 and 127); other bytes stay.
-std::string WithoutControls(std::string_view text);
-
 // What the log and `kestra --check` say of a drop file that makes the call
 // local while KESTRA_LINE is unset.
 std::string LocalDropFileWarning();

@@ -11,28 +11,6 @@
 namespace kestra {
 namespace {
 
-TEST(Charset, SentBytesAboveAsciiBecomeTheirGlyphs) {
-  struct Case {
-    const char* name;
-    std::string cp437;
-    std::string utf8;
-  } cases[] = {
-      {"box corners and line", "\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
-      {"shades and block", "\xb0\xb1\xb2\xdb", "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x96\x88"},
-      {"accented letters", "\x82\x81\x8e", "\xc3\xa9\xc3\xbc\xc3\x84"},
-      {"no-break space", "\xff", "\xc2\xa0"},
-      {"escape sequence passes", "\x1b[1;33mHi\r\n", "\x1b[1;33mHi\r\n"},
-      {"controls stay controls", std::string("\x01\x07\x08\x0c\x7f\0", 6),
-       std::string("\x01\x07\x08\x0c\x7f\0", 6)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string out = "x";
-    AppendCp437AsUtf8(c.cp437, out);
-    EXPECT_EQ(out, "x" + c.utf8);
-  }
-}
-
 // What a UTF-8 caller's terminal gets of a screen: the pictures the sysop's
 // screen draws for the low codes go out as their glyphs to an ANSI or ASCII
 // caller, never inside a sequence, a tune or an AVATAR command, and never to
@@ -54,6 +32,12 @@ TEST(Charset, Utf8OutputDrawsWhatTheSysopsScreenDraws) {
        std::string("\x07\x08\x09\x0a\x0c\x0d\0", 7), std::string("\x07\x08\x09\x0a\x0c\x0d\0", 7)},
       {"high bytes become glyphs for both", "\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97",
        "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+      {"shades and block", "\xb0\xb1\xb2\xdb", "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x96\x88",
+       "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x96\x88"},
+      {"accented letters", "\x82\x81\x8e", "\xc3\xa9\xc3\xbc\xc3\x84", "\xc3\xa9\xc3\xbc\xc3\x84"},
+      {"no-break space", "\xff", "\xc2\xa0", "\xc2\xa0"},
+      {"a colour sequence and a line end pass", "\x1b[1;33mHi\r\n", "\x1b[1;33mHi\r\n",
+       "\x1b[1;33mHi\r\n"},
       {"inside an escape sequence nothing changes", "\x1b[1;3\x03m\x03", "\x1b[1;3\x03m\xe2\x99\xa5",
        "\x1b[1;3\x03m\x03"},
       {"the byte after a lone escape is the sequence's", "\x1b\x03\x03", "\x1b\x03\xe2\x99\xa5",
@@ -197,7 +181,7 @@ TEST(Charset, EveryHighByteComesBackAsItself) {
   std::string all;
   for (int code = 128; code < 256; ++code) all += static_cast<char>(code);
   std::string utf8;
-  AppendCp437AsUtf8(all, utf8);
+  Utf8Output().Append(all, utf8);
   Utf8InputFilter filter;
   std::string back;
   filter.Feed(utf8, kArrived, back);

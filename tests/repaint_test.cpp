@@ -42,13 +42,16 @@ struct CallerTerminals {
   void Feed(const std::string& cp437) {
     bbs.Show(cp437);
     std::string utf8;
-    AppendCp437AsUtf8(cp437, utf8);
+    utf8Out.Append(cp437, utf8);
     vt.Feed(utf8);
   }
   testing::ScreenShot Bbs() const { return TakeScreenShot(bbs.video, bbs.screen, 25); }
   testing::ScreenShot Vt() const { return TakeScreenShot(vt); }
   TestScreen bbs;
   VtTerminal vt;
+  // The high bytes as their glyphs, the low codes as they are: a VT100-rule
+  // terminal's view of a CP437 screen.
+  Utf8Output utf8Out;
 };
 
 std::vector<VideoCell> DoorRows(const DoorFixture& fixture, int first, int last) {

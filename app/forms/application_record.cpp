@@ -7,12 +7,7 @@
 namespace kestra {
 
 std::string ToolText(const std::string& cp437) {
-  std::string printable;
-  for (const char c : cp437) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code != 0x7F) printable += c;
-  }
-  return Cp437TextToUtf8(printable);
+  return Cp437TextToUtf8(WithoutControls(cp437));
 }
 
 std::string IsoLocalTime(std::time_t time) {

@@ -5,20 +5,11 @@
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 
 namespace {
-
-// One value on one line: a line break in a caller's name cannot add a value.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code != 0x7F) line += c;
-  }
-  return line;
-}
 
 bool ToNumber(const std::string& text, long long& number) {
   const char* end = text.data() + text.size();
@@ -50,7 +41,8 @@ std::string EntryDetailsText(const ApplicationRecord& record, const std::string&
       std::to_string(record.answers.size())};
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    text += std::string(kDetailNames[i]) + "=" + OneLine(values[i]) + "\n";
+    // One value on one line: a line break in a caller's name cannot add a value.
+    text += std::string(kDetailNames[i]) + "=" + WithoutControls(values[i]) + "\n";
   }
   return text;
 }

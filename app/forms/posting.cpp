@@ -33,10 +33,6 @@ void Event(const PostingHost& host, const std::string& text) {
   if (host.event) host.event(text);
 }
 
-bool IsControl(unsigned char c) {
-  return c < 0x20 || c == 0x7F;
-}
-
 bool IsUtf8(const std::string& text) {
   Utf8Decoder decoder;
   for (const char c : text) {
@@ -48,10 +44,7 @@ bool IsUtf8(const std::string& text) {
 // A host path stays the name of its file when it already is UTF-8; other
 // bytes came from kestra.ini and are read as CP437.
 std::string PathForTool(const std::string& path) {
-  std::string printable;
-  for (const char c : path) {
-    if (!IsControl(static_cast<unsigned char>(c))) printable += c;
-  }
+  const std::string printable = WithoutControls(path);
   return IsUtf8(printable) ? printable : Cp437TextToUtf8(printable);
 }
 

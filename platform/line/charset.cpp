@@ -5,17 +5,6 @@
 
 namespace kestra {
 
-void AppendCp437AsUtf8(std::string_view cp437, std::string& out) {
-  for (char c : cp437) {
-    auto code = static_cast<std::uint8_t>(c);
-    if (code < 0x80) {
-      out += c;
-    } else {
-      out += Cp437ToUtf8(code);
-    }
-  }
-}
-
 namespace {
 
 constexpr std::uint8_t kEscape = 27;

@@ -14,10 +14,6 @@
 
 namespace kestra {
 
-// Bytes below 128 pass as they are, so escape sequences and control codes
-// reach the caller's terminal unchanged; 128-255 become their glyphs.
-void AppendCp437AsUtf8(std::string_view cp437, std::string& out);
-
 // What the door sends, in UTF-8 for a caller whose terminal shows it, drawn as
 // the sysop's screen draws it. Bytes 128-255 become their glyphs. For an ANSI
 // or ASCII caller so do the codes below 32 that the sysop's screen draws as

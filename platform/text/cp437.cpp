@@ -84,6 +84,16 @@ std::string Cp437TextToUtf8(std::string_view cp437) {
   return out;
 }
 
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7F) out += c;
+  }
+  return out;
+}
+
 int Utf8ToCp437(char32_t character) {
   if (character < 0x80) return static_cast<int>(character);
   static const ReverseTable table;

@@ -16,6 +16,11 @@ const char* Cp437ToUtf8(std::uint8_t code);
 // Every byte of the CP437 text as its glyph, in UTF-8.
 std::string Cp437TextToUtf8(std::string_view cp437);
 
+// The text without its control characters (codes 0-31 and 127), other bytes
+// as they are: a line break in a caller's name cannot start a false line in
+// the log, a false value in a file or a second word for a tool.
+std::string WithoutControls(std::string_view text);
+
 // The CP437 code for a character a UTF-8 terminal sent, -1 when there is none.
 // ASCII (controls and DEL included) maps to itself; the glyphs of codes 1-31
 // and 127 map to those codes; a few look-alikes (Greek beta, mu, omega, the
