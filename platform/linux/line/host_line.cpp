@@ -465,10 +465,7 @@ void HostLineDriver::OfferTelnet() {
   while (Usable()) {
     PushQueued(deadline);
     ReadAvailable();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!telnet_.AwaitingAnswers() || left.count() <= 0) break;
-    pollfd ready{in_, POLLIN, 0};
-    poll(&ready, 1, static_cast<int>(left.count()));
+    if (!telnet_.AwaitingAnswers() || !WaitForInput(deadline)) break;
   }
   // Answers to the peer's own requests that came meanwhile go out at once.
   PushQueued(deadline);
@@ -476,9 +473,20 @@ void HostLineDriver::OfferTelnet() {
 
 void HostLineDriver::DiscardEarlyInput() {
   ReadAvailable();
+  DropInput();
+}
+
+void HostLineDriver::DropInput() {
   input_.clear();
   head_ = 0;
   keysIn_ = Utf8InputFilter();
+}
+
+bool HostLineDriver::WaitForInput(Clock::time_point deadline) {
+  if (HangupSignalled() || Clock::now() >= deadline) return false;
+  pollfd ready{in_, POLLIN, 0};
+  PollOrWake(&wake_, &ready, 1, MillisecondsUntil(deadline));
+  return !HangupSignalled();
 }
 
 TerminalFindings HostLineDriver::AskTerminal() {
@@ -498,10 +506,7 @@ TerminalFindings HostLineDriver::AskTerminal() {
       sizeAsked = true;
       continue;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (reports.size() >= 3 || left.count() <= 0) break;
-    pollfd ready{in_, POLLIN, 0};
-    poll(&ready, 1, static_cast<int>(left.count()));
+    if (reports.size() >= 3 || !WaitForInput(deadline)) break;
   }
   probing_ = false;
   const TerminalFindings found = JudgeTerminal(reports);
@@ -509,9 +514,7 @@ TerminalFindings HostLineDriver::AskTerminal() {
   Flush();
   // What the caller typed meanwhile came before the door's first screen, and
   // is not for the door.
-  input_.clear();
-  head_ = 0;
-  keysIn_ = Utf8InputFilter();
+  DropInput();
   return found;
 }
 
@@ -555,10 +558,8 @@ void HostLineDriver::Close() {
   open_ = false;
   gone_ = false;
   hungUp_ = false;
-  input_.clear();
-  head_ = 0;
+  DropInput();
   DropQueue();
-  keysIn_ = Utf8InputFilter();
   reportsIn_ = CursorReportFilter();
   reportsOn_ = false;
   discardBeforeFirstScreen_ = false;
@@ -608,9 +609,7 @@ void HostLineDriver::SetDeviceDtr(bool on) {
 
 void HostLineDriver::FlushInput() {
   ReadAvailable();
-  input_.clear();
-  head_ = 0;
-  keysIn_ = Utf8InputFilter();
+  DropInput();
   reportsIn_ = CursorReportFilter();
 }
 

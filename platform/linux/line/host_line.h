@@ -75,6 +75,11 @@ class HostLineDriver : public HostLine {
   // Drops what the caller's line has delivered so far: typed before the
   // door, not for it.
   void DiscardEarlyInput();
+  // Forgets the keys received and not yet read, and a begun UTF-8 character.
+  void DropInput();
+  // Waits for the caller's input until the deadline, woken by a signal too;
+  // false once the deadline has passed or a signal is ending the call.
+  bool WaitForInput(std::chrono::steady_clock::time_point deadline);
   void Drain(std::chrono::steady_clock::duration limit);
   void Release();
   // Hang-up on a serial device: DTR held low for at least half a second.
