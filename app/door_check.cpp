@@ -86,9 +86,14 @@ Result<std::string> ReadBytes(const std::string& hostPath) {
   return ReadDataFile(hostPath);
 }
 
-// " is a named pipe", " cannot be read: Permission denied".
+// " is a named pipe" (the door's own refusal), " cannot be read: Permission
+// denied" (the system's, after what could not be done).
+std::string WhyNot(const Failure& failure, const std::string& cannot) {
+  return failure.code == 0 ? " " + failure.text : " " + cannot + ": " + failure.text;
+}
+
 std::string WhyUnread(const Failure& failure) {
-  return failure.code == 0 ? " " + failure.text : " cannot be read: " + failure.text;
+  return WhyNot(failure, "cannot be read");
 }
 
 bool Exists(const std::string& hostPath) {
@@ -145,9 +150,7 @@ void CheckWrittenFile(Report& report, const std::string& what, const std::string
   // Opened for appending, which changes nothing, to see that it could be
   // written.
   if (const Result<Done> writable = CanAppendTo(path); !writable) {
-    const Failure& why = writable.failure();
-    report.Add(Mark::kFail, what + " " + path +
-                                (why.code == 0 ? " " + why.text : " cannot be written: " + why.text));
+    report.Add(Mark::kFail, what + " " + path + WhyNot(writable.failure(), "cannot be written"));
   }
 }
 

@@ -139,8 +139,7 @@ int PostPending(const std::vector<std::string>&) {
   const std::string logPath = kestra::EventLogPathFromEnvironment();
   std::unique_ptr<kestra::FileEventLog> log;
   if (!logPath.empty()) {
-    log = std::make_unique<kestra::FileEventLog>(
-        logPath, [](const std::string& text) { std::fprintf(stderr, "kestra: %s\n", text.c_str()); });
+    log = std::make_unique<kestra::FileEventLog>(logPath, kestra::PrintDiagnostic);
   }
   // Each line says it came from this round, not from a call of that node.
   const auto write = [&log](int node, const std::string& caller, const std::string& text) {
@@ -150,10 +149,9 @@ int PostPending(const std::vector<std::string>&) {
     record.nodeNumber = static_cast<std::int16_t>(node);
     log->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, "--post-pending: " + text));
   };
-  const auto show = [](const std::string& text) { std::fprintf(stderr, "kestra: %s\n", text.c_str()); };
-  const auto diagnostic = [&write, &show](const std::string& text) {
+  const auto diagnostic = [&write](const std::string& text) {
     write(0, "", text);
-    show(text);
+    kestra::PrintDiagnostic(text);
   };
 
   std::string bytes, error;
@@ -168,7 +166,7 @@ int PostPending(const std::vector<std::string>&) {
   }
   kestra::PendingHost host;
   host.log = write;
-  host.diagnostic = show;
+  host.diagnostic = kestra::PrintDiagnostic;
   host.run = kestra::RunCommandOnOwnOutput;
   const std::string directory = reading.config.Directory();
   const kestra::PendingOutcome outcome = kestra::PostPendingApplications(
@@ -218,6 +216,14 @@ kestra::ConsoleSettings ConsoleFor(bool local, const kestra::LineSettings& line)
   return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named);
 }
 
+// A diagnostic on standard error too, when that is neither the caller's line
+// nor a screen.
+void TellOutsideTheCall(const kestra::HostLine* line, const std::string& text) {
+  if (kestra::DiagnosticsGoToStandardError(line ? line->PollFd() : -1)) {
+    kestra::PrintDiagnostic(text);
+  }
+}
+
 // The sysop's log for this run: kestra.log in the door directory unless
 // KESTRA_LOG says otherwise. Each line names the node and the caller as the
 // drop file gave them (nobody yet while it is being read).
@@ -227,11 +233,8 @@ class CallLog {
     const std::string path = kestra::EventLogPathFromEnvironment();
     // A log that cannot be written says so where the sysop may see it.
     if (!path.empty()) {
-      file_ = std::make_unique<kestra::FileEventLog>(path, [this](const std::string& text) {
-        if (kestra::DiagnosticsGoToStandardError(line_ ? line_->PollFd() : -1)) {
-          std::fprintf(stderr, "kestra: %s\n", text.c_str());
-        }
-      });
+      file_ = std::make_unique<kestra::FileEventLog>(
+          path, [this](const std::string& text) { TellOutsideTheCall(line_, text); });
     }
   }
   CallLog(const CallLog&) = delete;
@@ -259,9 +262,7 @@ class CallLog {
 // neither the caller's line nor a screen.
 void Diagnose(CallLog& log, const kestra::HostLine* line, const std::string& text) {
   log.Write(text);
-  if (kestra::DiagnosticsGoToStandardError(line ? line->PollFd() : -1)) {
-    std::fprintf(stderr, "kestra: %s\n", text.c_str());
-  }
+  TellOutsideTheCall(line, text);
 }
 
 // A line that never opened, a hang-up and a termination signal all end the

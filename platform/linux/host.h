@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,6 +131,11 @@ inline bool DiagnosticsGoToStandardError(int lineFd) {
   if (!error) return false;
   const auto sameAsError = [&error](int fd) { return fd >= 0 && IdentityOf(fd) == error; };
   return !sameAsError(0) && !sameAsError(1) && !sameAsError(lineFd);
+}
+
+// A diagnostic as one line on standard error: "kestra: TEXT".
+inline void PrintDiagnostic(const std::string& text) {
+  std::fprintf(stderr, "kestra: %s\n", text.c_str());
 }
 
 }  // namespace kestra

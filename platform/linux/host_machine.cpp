@@ -302,7 +302,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
     if (diagnostic) {
       diagnostic(text);
     } else if (!ErrorIsCallersLine(settings.callerOnStdio)) {
-      std::fprintf(stderr, "kestra: %s\n", text.c_str());
+      PrintDiagnostic(text);
     }
   }
   std::unique_ptr<Console> console;

@@ -45,6 +45,14 @@ extern "C" void OnWindowChange(int) {
   WakeTheWaits();
 }
 
+// The signals that end the call, with the names the log gives them.
+struct CallEndingSignal {
+  int number;
+  const char* name;
+};
+constexpr CallEndingSignal kCallEndingSignals[] = {
+    {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}};
+
 }  // namespace
 
 // A BBS that drops the caller sends SIGHUP, one that wants the node back sends
@@ -62,8 +70,8 @@ void InstallHostSignalHandlers(const SignalWake& wake) {
   struct sigaction action {};
   action.sa_handler = OnCallEndingSignal;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-    sigaction(signalNumber, &action, nullptr);
+  for (const CallEndingSignal& ending : kCallEndingSignals) {
+    sigaction(ending.number, &action, nullptr);
   }
   signal(SIGPIPE, SIG_IGN);
   // A file size limit then fails the write with EFBIG, which cuts the record
@@ -87,18 +95,10 @@ int HangupSignalNumber() {
 }
 
 std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "signal " + std::to_string(signal);
+  for (const CallEndingSignal& ending : kCallEndingSignals) {
+    if (ending.number == signal) return ending.name;
   }
+  return "signal " + std::to_string(signal);
 }
 
 bool TerminateSignalled() {

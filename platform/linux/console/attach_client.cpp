@@ -299,12 +299,6 @@ class SysopTerminal {
   sigset_t waitMask_{};
 };
 
-// "kestra/1.0.0" as the sysop reads it.
-std::string VersionText(std::string version) {
-  std::replace(version.begin(), version.end(), '/', ' ');
-  return version;
-}
-
 // Asks the door to attach and reads its answer; false, with the reason told
 // to the sysop, when it refuses or is of another version. What the door sent
 // after its answer (the first frames) stays in `rest`.

@@ -1,5 +1,7 @@
 #include "platform/linux/console/attach_frames.h"
 
+#include <algorithm>
+
 #include "build_settings.h"
 
 namespace kestra {
@@ -12,6 +14,12 @@ constexpr std::size_t kHeaderBytes = 5;
 
 std::string AttachVersion() {
   return std::string("kestra/") + build::kVersion;
+}
+
+std::string VersionText(std::string_view word) {
+  std::string text(word);
+  std::replace(text.begin(), text.end(), '/', ' ');
+  return text;
 }
 
 void AppendFrame(std::string& out, FrameKind kind, std::string_view bytes) {

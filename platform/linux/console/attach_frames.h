@@ -16,6 +16,8 @@ namespace kestra {
 // `kestra --attach` of different versions refuse each other, since neither
 // can know what the other's frames mean.
 std::string AttachVersion();
+// A version word as the sysop reads it: "kestra/1.0.0" as "kestra 1.0.0".
+std::string VersionText(std::string_view word);
 
 enum class FrameKind : char {
   // door to sysop

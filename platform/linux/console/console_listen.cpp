@@ -81,13 +81,6 @@ bool TermNameIsPlain(std::string_view term) {
   return true;
 }
 
-// "kestra/1.0.0" as the sysop reads it.
-std::string VersionText(std::string_view word) {
-  std::string text(word);
-  std::replace(text.begin(), text.end(), '/', ' ');
-  return text;
-}
-
 // The words after "ATTACH": the version word and an optional terminal type.
 // Fills `term` and answers nothing for a request this door takes, else the
 // line that refuses it.

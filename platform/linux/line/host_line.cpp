@@ -251,7 +251,7 @@ void HostLineDriver::Failed(int error) {
   if (diagnostic_) {
     diagnostic_(text);
   } else if (DiagnosticsGoToStandardError(-1)) {
-    std::fprintf(stderr, "kestra: %s\n", text.c_str());
+    PrintDiagnostic(text);
   }
   openFailure_ = settings_.line + ": " + std::strerror(error);
   in_ = out_ = -1;
