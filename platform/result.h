@@ -10,9 +10,19 @@
 
 namespace kestra {
 
+// What kind of failure it is, so that callers choose by value and never by
+// searching the text.
+enum class FailureKind {
+  kFailed,   // the system said no: a full disk, no permission, a read error
+  kRefused,  // the door said no: a link, a file of another user, bad input
+  kBusy,     // someone else holds it: a lock, a database being written
+  kGone,     // it is not there (any more): removed meanwhile, no such id
+};
+
 struct Failure {
   std::string text;  // for the sysop: "is a named pipe", "No space left on device"
   int code = 0;      // the system's error number; 0 when the door refused on its own
+  FailureKind kind = FailureKind::kFailed;  // Failure{.text = ..., .kind = ...} for the door's own
 };
 
 template <typename T>
