@@ -35,6 +35,13 @@ struct CallRecord {
   // DOOR32.SYS: the line the BBS handed over ("fd:5"), used when KESTRA_LINE
   // is unset; empty for every other kind.
   std::string lineHint;
+  // Who the caller is to the BBS, where the drop file says (empty where not):
+  // the user record number (DOOR32.SYS line 5, DOOR.SYS line 26, CHAIN.TXT and
+  // SFDOORS.DAT line 1), the handle (DOOR32.SYS line 7, CHAIN.TXT line 2) and
+  // the BBS as it names itself (DOOR32.SYS line 4), CP437 as written.
+  std::string userNumber;
+  std::string userHandle;
+  std::string bbsName;
 };
 
 // Whether the record makes a local call: port 0 (or no number), as the door
