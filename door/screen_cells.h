@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "door/local_screen.h"
+#include "door/local_screen_state.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
