@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeApplication,
                                                     .dropFileName = "DOOR32.SYS",
                                                     .dropFile = kDoor32Socket,
                                                     .environment = {}}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // WWIV 5 on Linux writes DOOR32.SYS with comm type 0 (local) for every call,
@@ -374,8 +374,8 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
-                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // The Enter that chose the door on the BBS, already on the line when the door
@@ -407,8 +407,8 @@ TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
 // door opens itself cannot.
 INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
                          ::testing::Values(kNamedLines[0], kNamedLines[1]),
-                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // With KESTRA_LINE unset the same drop file makes a local call on the door's
@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .directory = "",
                                    .command = "DIR/mail/file-application post /F",
                                    .home = ""}),
-    [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MailToolCase>& param_info) { return param_info.param.name; });
 
 // Standard output of a shell command line.
 std::string OutputOf(const std::string& commandLine) {
@@ -1130,7 +1130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
                    .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
 // open, a console that will not either.
@@ -1258,8 +1258,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, SlowCaller,
                                                     .dropFileName = "DOOR32.SYS",
                                                     .dropFile = kDoor32Socket,
                                                     .environment = {}}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 struct IniCase {
@@ -1351,7 +1351,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "12",
                  "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
                  "in group 2)"}}),
-    [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<IniCase>& param_info) { return param_info.param.name; });
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
 // and on standard error, and nothing reaches the caller.
@@ -1440,7 +1440,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .file = "post.dat",
                                .formChosen = true,
                                .logged = "post.dat post.dat: is a named pipe"}),
-    [](const ::testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PipeCase>& param_info) { return param_info.param.name; });
 
 // The data directory on a file system that fills up during the form (a small
 // tmpfs of the test's own mount namespace; skipped where none can be
@@ -1672,7 +1672,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocalEndCase{"Sigint", [](RunningDoor& door) { door.Signal(SIGINT); }, true},
         LocalEndCase{"Sigquit", [](RunningDoor& door) { door.Signal(SIGQUIT); }, true},
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
-    [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LocalEndCase>& param_info) { return param_info.param.name; });
 
 // KESTRA_CHARSET=auto: the caller's terminal is asked before the first
 // screen. The caller's terminal here is libvterm, set to UTF-8 or taking
@@ -1764,6 +1764,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    {"terminal: no answer within 500 ms, CP437"}},
                       TerminalCase{"NotAskedByDefault", "", true, true, {}}),
-    [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TerminalCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
