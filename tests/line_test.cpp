@@ -438,7 +438,7 @@ TEST(Line, TcpConnectsBackToTheBbs) {
 
 TEST(Line, TcpPeerClosingIsCarrierLost) {
   TcpListener bbs;
-  auto line = OpenLine("tcp:localhost:" + std::to_string(bbs.port()));
+  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(bbs.port()));
   int caller = bbs.Accept();
   ASSERT_GE(caller, 0);
   close(caller);
@@ -712,7 +712,7 @@ class DoorOnSocket {
       dup2(null, 0);
       dup2(null, 1);
       dup2(log, 2);
-      for (const char* name : {"KESTRA_LINE", "KESTRA_TELNET", "KESTRA_CHARSET"}) unsetenv(name);
+      for (const char* setting : {"KESTRA_LINE", "KESTRA_TELNET", "KESTRA_CHARSET"}) unsetenv(setting);
       setenv("KESTRA_CONSOLE", "none", 1);
       setenv("KESTRA_LINE", ("fd:" + std::to_string(fds[0])).c_str(), 1);
       setenv(name, value, 1);
