@@ -388,7 +388,7 @@ TEST(ConsoleSocket, ASecondSysopIsRefusedAndTheFirstStays) {
 }
 
 TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
-  const std::string door = "NO the door is kestra " + AttachVersion().substr(7) + " and this is ";
+  const std::string doorSays = "NO the door is kestra " + AttachVersion().substr(7) + " and this is ";
   const std::string advice = ": attach with the door's own version\n";
   struct Case {
     const char* name;
@@ -400,9 +400,9 @@ TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
        "NO unknown request\n"},
       {"no line end in time", std::string(200, 'A'), ""},
       // An older `kestra --attach`, which names no version.
-      {"older program", "ATTACH\n", door + "an older kestra" + advice},
-      {"older program with a terminal type", "ATTACH xterm\n", door + "an older kestra" + advice},
-      {"another version", "ATTACH kestra/0.9.1 xterm\n", door + "kestra 0.9.1" + advice},
+      {"older program", "ATTACH\n", doorSays + "an older kestra" + advice},
+      {"older program with a terminal type", "ATTACH xterm\n", doorSays + "an older kestra" + advice},
+      {"another version", "ATTACH kestra/0.9.1 xterm\n", doorSays + "kestra 0.9.1" + advice},
       {"another version with an escape", "ATTACH kestra/0.9\x1b[2J\n", "NO unknown request\n"},
   };
   for (const auto& c : cases) {

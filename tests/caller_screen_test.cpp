@@ -358,8 +358,8 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, SysopOverAForm,
                          ::testing::Values(CallCase{"Ansi", "1"}, CallCase{"Avatar", "2"}),
-                         [](const ::testing::TestParamInfo<CallCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<CallCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 }  // namespace

@@ -561,6 +561,6 @@ INSTANTIATE_TEST_SUITE_P(
             .arguments = {kFixtures + "DORINFO1.DEF"},
             .line = "  ok    the door would connect to 127.0.0.1 port 1 (not tried)\n",
             .exitCode = 0}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BrokenCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -712,7 +712,7 @@ class DoorOnSocket {
       dup2(null, 0);
       dup2(null, 1);
       dup2(log, 2);
-      for (const char* name : {"KESTRA_LINE", "KESTRA_TELNET", "KESTRA_CHARSET"}) unsetenv(name);
+      for (const char* setting : {"KESTRA_LINE", "KESTRA_TELNET", "KESTRA_CHARSET"}) unsetenv(setting);
       setenv("KESTRA_CONSOLE", "none", 1);
       setenv("KESTRA_LINE", ("fd:" + std::to_string(fds[0])).c_str(), 1);
       setenv(name, value, 1);

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .shown = "Hi  yo!",
                  .attributes = {12, 12, 12, 4, 4, 12, 8}},
         QuitCase{.name = "Empty", .text = "", .shown = "!", .attributes = {8}}),
-    [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<QuitCase>& param_info) { return param_info.param.name; });
 
 // What the caller's terminal is sent: each character flashes white, then
 // yellow, stepping back over itself, before it is written in its own colour.
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitSequenceCase,
                                                     .normal = "",
                                                     .markerLeftOver = false,
                                                     .callerSeesFirst = kClear}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ExitCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // A menu of the leave item alone, with the marker setting under test.
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{.name = "SbbsOneNodeZero", .sbbs = "1", .node = 0, .writtenDuringMenu = true},
         MarkerCase{.name = "SbbsBlank", .sbbs = "", .node = 3, .writtenDuringMenu = false},
         MarkerCase{.name = "SbbsTwo", .sbbs = "2", .node = 3, .writtenDuringMenu = false}),
-    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MarkerCase>& param_info) { return param_info.param.name; });
 
 // Between the configuration and the first menu pass: a clear screen, light
 // green on black, and the sysop's cursor shown.

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
             .graphics = "2",
             .picture = Bytes({22, 8, 1, 1, 22, 12, 0x17, 23, 80, 22, 8, 5, 5, 22, 1, 0x1f}) +
                        "Hello" + Bytes({22, 1, 0x97})}),
-    [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RepaintCase>& param_info) { return param_info.param.name; });
 
 struct BytesCase {
   const char* name;

@@ -177,11 +177,11 @@ const char* PostingResultText(const PostingOutcome& outcome, const OutboxEntry& 
 // record files are declared after the lock, so that a call that ends during
 // the run closes them before the lock is let go.
 struct FormRun {
-  FormRun(Door& door, const IniConfig& config, const FormIdentity& form)
-      : door(door),
-        config(config),
-        form(form),
-        postPath(HostPath(config.Directory() + kPostDat)) {}
+  FormRun(Door& callDoor, const IniConfig& iniConfig, const FormIdentity& chosenForm)
+      : door(callDoor),
+        config(iniConfig),
+        form(chosenForm),
+        postPath(HostPath(iniConfig.Directory() + kPostDat)) {}
 
   Door& door;
   const IniConfig& config;
