@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 
 #include "app/forms/record_files.h"
@@ -22,6 +23,10 @@ bool ToNumber(const std::string& text, long long& number) {
 constexpr std::array<const char*, 9> kDetailNames = {
     "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
     "answers"};
+
+// Written after those, and read when there: an entry kept by an older door
+// has none of them.
+constexpr std::array<const char*, 3> kCallerDetailNames = {"user_number", "handle", "bbs"};
 
 std::string Joined(const std::string& folder, const char* name) {
   return folder + "/" + name;
@@ -45,12 +50,18 @@ std::string EntryDetailsText(const ApplicationRecord& record, const std::string&
     // One value on one line: a line break in a caller's name cannot add a value.
     text += std::string(kDetailNames[i]) + "=" + WithoutControls(values[i]) + "\n";
   }
+  const std::array<std::string, kCallerDetailNames.size()> caller = {record.userNumber,
+                                                                     record.handle, record.bbs};
+  for (std::size_t i = 0; i < caller.size(); ++i) {
+    text += std::string(kCallerDetailNames[i]) + "=" + WithoutControls(caller[i]) + "\n";
+  }
   return text;
 }
 
 bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::string& resultPath) {
   std::array<std::string, kDetailNames.size()> values;
   std::array<bool, kDetailNames.size()> given{};
+  std::array<std::string, kCallerDetailNames.size()> caller;
   for (const std::string& line : TextLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
@@ -59,6 +70,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
         values[i] = line.substr(equals + 1);
         given[i] = true;
       }
+    }
+    for (std::size_t i = 0; i < kCallerDetailNames.size(); ++i) {
+      if (line.compare(0, equals, kCallerDetailNames[i]) == 0) caller[i] = line.substr(equals + 1);
     }
   }
   long long node = 0, formNumber = 0, startedAt = 0, finishedAt = 0;
@@ -72,6 +86,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
   record = {};
   record.id = values[0];
   record.caller = values[1];
+  record.userNumber = caller[0];
+  record.handle = caller[1];
+  record.bbs = caller[2];
   record.node = static_cast<int>(node);
   record.formNumber = static_cast<int>(formNumber);
   record.form = values[4];
@@ -135,7 +152,13 @@ Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& e
   application.formCaption = record.form;
   application.node = record.node;
   application.callerName = record.caller;
+  application.userNumber = record.userNumber;
+  application.userHandle = record.handle;
+  application.bbsName = record.bbs;
   application.id = entry.Id();
+  // outbox/<id> lies in the data directory, whose register records it.
+  application.dataDirectory =
+      std::filesystem::path(entry.Folder()).parent_path().parent_path().string();
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return application;
