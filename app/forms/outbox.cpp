@@ -5,6 +5,7 @@
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/dos_services.h"
 #include "platform/text/cp437.h"
 
 namespace kestra {
@@ -21,10 +22,6 @@ bool ToNumber(const std::string& text, long long& number) {
 constexpr std::array<const char*, 9> kDetailNames = {
     "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
     "answers"};
-
-std::string Joined(const std::string& folder, const char* name) {
-  return folder + "/" + name;
-}
 
 }  // namespace
 
@@ -96,7 +93,7 @@ bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& rec
       {kDetailsFile, EntryDetailsText(record, application.resultPath)},
   };
   if (!WriteOutboxEntry(dataDirectory, record.id, files, entry, error)) return false;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry.Folder(), kEntryPostDat);
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return true;
@@ -105,7 +102,7 @@ bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& rec
 Application ApplicationOfEntry(const ApplicationRecord& record, const std::string& resultPath,
                                const OutboxEntry& entry) {
   Application application;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry.Folder(), kEntryPostDat);
   application.resultPath = resultPath;
   application.formNumber = record.formNumber;
   application.formCaption = record.form;

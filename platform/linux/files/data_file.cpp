@@ -183,10 +183,4 @@ Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace kestra

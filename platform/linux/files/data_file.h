@@ -67,10 +67,6 @@ Result<std::string> ReadToEnd(int fd,
 // "is N bytes long, more than the door reads (M)": the door's own refusal.
 Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 
-// The directory a path's file is in: "." for a bare name, "/" for one in the
-// root.
-std::string DirectoryOf(const std::string& path);
-
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.
 std::string KindRefusal(mode_t mode, bool streams = false);

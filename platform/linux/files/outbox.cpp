@@ -30,14 +30,9 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr int kIdRandomCharacters = 8;
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 // The entry's absolute folder: the mail tool runs elsewhere.
 std::string EntryPath(const std::string& dataDirectory, const std::string& id) {
-  return Join(HostAbsolutePath(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)),
+  return HostJoinPath(HostAbsolutePath(HostJoinPath(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)),
               id);
 }
 
@@ -70,7 +65,7 @@ int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0) {
 // be opened or is refused.
 UniqueFd OpenOutbox(const std::string& dataDirectory, bool make, std::string& error) {
   error.clear();
-  const std::string path = Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
+  const std::string path = HostJoinPath(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
   const UniqueFd data(open(dataDirectory.empty() ? "." : dataDirectory.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!data.valid()) {
@@ -106,13 +101,11 @@ UniqueFd OpenOutbox(const std::string& dataDirectory, bool make, std::string& er
 // The names in an open folder other than "." and "..".
 std::vector<std::string> NamesIn(int folder) {
   std::vector<std::string> names;
-  const int copy = dup(folder);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    close(copy);
-    return names;
-  }
+  UniqueFd copy(dup(folder));
+  if (!copy.valid()) return names;
+  DIR* dir = fdopendir(copy.get());
+  if (dir == nullptr) return names;
+  copy.release();  // the directory stream closes it
   rewinddir(dir);
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;

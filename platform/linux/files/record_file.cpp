@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/write_all.h"
@@ -23,7 +24,7 @@ constexpr mode_t kPrivateMode = 0600;
 // A new file's name is on the disk only once its directory is: without this a
 // crash could lose the whole result file, every answer in it synced or not.
 void SyncDirectoryOf(const std::string& path) {
-  const UniqueFd fd(RetryOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(RetryOpen(HostDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 }  // namespace
