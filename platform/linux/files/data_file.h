@@ -67,6 +67,12 @@ Result<std::string> ReadToEnd(int fd,
 // "is N bytes long, more than the door reads (M)": the door's own refusal.
 Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 
+// A name made, renamed or removed in a directory is on the disk only once
+// the directory itself is synced: the one way every writer does it, on an
+// open directory or on the one a path names.
+Result<Done> SyncDirectory(int directory);
+Result<Done> SyncDirectoryAt(const std::string& directoryPath);
+
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.
 std::string KindRefusal(mode_t mode, bool streams = false);
