@@ -33,6 +33,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
@@ -44,6 +45,7 @@
 
 #include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
+#include "tests/support/early_keys.h"
 #include "tests/support/vt_terminal.h"
 
 extern char** environ;
@@ -285,7 +287,23 @@ class RunningDoor {
   // Reads whatever arrives for a moment.
   void Pump(int milliseconds) { ReadSome(milliseconds); }
 
+  // What the caller types in answer to the door: never in the line's first
+  // second, which the door keeps for the BBS's own late keys.
   void Send(const std::string& bytes) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!firstReceived_ && !lineEnded_ && Clock::now() < deadline) ReadSome(20);
+    if (firstReceived_) {
+      const auto answerFrom = *firstReceived_ + kestra::testing::kLinesFirstSecond;
+      while (Clock::now() < answerFrom) {
+        ReadSome(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                      answerFrom - Clock::now())
+                                      .count()));
+      }
+    }
+    SendAtOnce(bytes);
+  }
+  // The same without waiting: a BBS's own keys.
+  void SendAtOnce(const std::string& bytes) {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
@@ -343,7 +361,10 @@ class RunningDoor {
       }
       char buffer[10];
       const ssize_t n = lineEnded_ ? 0 : read(caller_, buffer, sizeof buffer);
-      if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        if (!firstReceived_) firstReceived_ = Clock::now();
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return -1;
@@ -368,6 +389,7 @@ class RunningDoor {
     if (fds[0].revents != 0) {
       const ssize_t n = read(caller_, buffer, sizeof buffer);
       if (n > 0) {
+        if (!firstReceived_) firstReceived_ = Clock::now();
         received_.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         lineEnded_ = true;  // end of file, or EIO once the terminal's last user is gone
@@ -389,6 +411,8 @@ class RunningDoor {
   int error_ = -1;
   int ownTerminal_ = -1;
   bool lineEnded_ = false;
+  // When the door's first byte came.
+  std::optional<Clock::time_point> firstReceived_;
   std::string received_;
   std::size_t matched_ = 0;
   std::string errors_;
@@ -827,6 +851,46 @@ TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
 // door opens itself cannot.
 INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
                          ::testing::Values(kNamedLines[0], kNamedLines[1]),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// WWIV in "Listen Socket Port" mode forwards the Enter that chose the door
+// about a third of a second after the door connects, after its first screen:
+// the caller stays in the menu all the same, also when the Enter comes once
+// the menu waits for its key, within the line's first second.
+class LateEnter : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(LateEnter, TheBbssEnterAfterTheFirstScreenChoosesNoForm) {
+  for (const bool atTheMenu : {false, true}) {
+    SCOPED_TRACE(atTheMenu ? "as the menu is shown" : "300 ms after the first screen");
+    Launch launch = CallWith("door32.sys", kWwivDoor32);
+    launch.line = GetParam().line;
+    launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                              GetParam().environment.end());
+    RunningDoor door(launch);
+    if (atTheMenu) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    } else {
+      ASSERT_TRUE(door.WaitUntil([&] { return !door.Received().empty(); })) << door.Errors();
+      const auto forwardAt = Clock::now() + std::chrono::milliseconds(300);
+      door.WaitUntil([&] { return Clock::now() >= forwardAt; });
+    }
+    door.SendAtOnce("\r");
+    if (!atTheMenu) ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    // Still the menu: up from the first form wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("1/2"), std::string::npos);
+    const std::vector<std::string> logged =
+        LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+    EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateEnter, ::testing::ValuesIn(kNamedLines),
                          [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
                            return param_info.param.name;
                          });
@@ -2130,7 +2194,7 @@ TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKe
     terminal.Feed(std::string_view(door.Received()).substr(fed));
     fed = door.Received().size();
     const std::string answers = terminal.TakeAnswers();
-    if (c.answers && !answers.empty()) door.Send(answers);
+    if (c.answers && !answers.empty()) door.SendAtOnce(answers);
   };
   const auto shown = [&](const std::string& text) {
     return door.WaitUntil([&] {
