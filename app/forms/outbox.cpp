@@ -2,11 +2,11 @@
 
 #include <array>
 #include <charconv>
-#include <filesystem>
 #include <string_view>
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/dos_services.h"
 #include "platform/text/cp437.h"
 
 namespace kestra {
@@ -27,10 +27,6 @@ constexpr std::array<const char*, 9> kDetailNames = {
 // Written after those, and read when there: an entry kept by an older door
 // has none of them.
 constexpr std::array<const char*, 3> kCallerDetailNames = {"user_number", "handle", "bbs"};
-
-std::string Joined(const std::string& folder, const char* name) {
-  return folder + "/" + name;
-}
 
 }  // namespace
 
@@ -116,7 +112,7 @@ Result<OutboxEntry> KeepInOutbox(const std::string& dataDirectory, const Applica
   };
   Result<OutboxEntry> entry = WriteOutboxEntry(dataDirectory, record.id, files);
   if (!entry) return entry;
-  application.postPath = Joined(entry->Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry->Folder(), kEntryPostDat);
   application.outboxEntry = entry->Folder();
   application.lockDescriptor = entry->LockDescriptor();
   return entry;
@@ -146,7 +142,7 @@ Result<KeptApplication> ReadKeptApplication(const OutboxEntry& entry) {
 Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& entry) {
   const ApplicationRecord& record = kept.record;
   Application application;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry.Folder(), kEntryPostDat);
   application.resultPath = kept.resultPath;
   application.formNumber = record.formNumber;
   application.formCaption = record.form;
@@ -158,7 +154,7 @@ Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& e
   application.id = entry.Id();
   // outbox/<id> lies in the data directory, whose register records it.
   application.dataDirectory =
-      std::filesystem::path(entry.Folder()).parent_path().parent_path().string();
+      HostDirectoryOf(HostDirectoryOf(entry.Folder()));
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return application;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dos_services.h"
 #include "platform/outbox.h"
 
 namespace kestra {
@@ -30,9 +31,8 @@ Failure NoRecord(const std::string& why) {
 
 // Why the register cannot be used, for the sysop's log.
 std::string Unusable(const std::string& dataDirectory, const Failure& failure) {
-  const std::string path = (dataDirectory.empty() ? std::string(".") : dataDirectory) + "/" +
-                           kRegisterFile;
-  return "register " + path + ": " + failure.text;
+  return "register " + HostJoinPath(dataDirectory.empty() ? "." : dataDirectory, kRegisterFile) +
+         ": " + failure.text;
 }
 
 // The record kept, and the sysop told either way.
