@@ -2,7 +2,6 @@
 // to a hidden name, synced and renamed into place, so a crash leaves a whole
 // record or none. The folder must be the door user's and writable by nobody
 // else, and no name in it is followed as a link.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,17 +96,9 @@ Result<std::vector<std::string>> RecordsForRegister(const std::string& dataDirec
   if (!folder) return folder.failure();
   std::vector<std::string> names;
   if (!folder->valid()) return names;
-  const int copy = ::dup(folder->get());
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return SystemFailure(errno);
+  for (std::string& name : NamesInFolder(folder->get())) {
+    if (IsRegisterPendingName(name)) names.push_back(std::move(name));
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsRegisterPendingName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
