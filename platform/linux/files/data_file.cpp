@@ -106,7 +106,9 @@ Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams) {
   DataFileLook look;
   look.exists = resolved->exists;
   look.creatable = !resolved->exists && !resolved->behindLink;
+  look.behindLink = resolved->behindLink;
   look.info = resolved->info;
+  look.target = resolved->path;
   if (look.exists) {
     if (std::string refusal = KindRefusal(look.info.st_mode, streams); !refusal.empty()) {
       return Failure{refusal};
@@ -181,6 +183,17 @@ Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Result<Done> SyncDirectory(int directory) {
+  if (::fsync(directory) != 0) return SystemFailure(errno);
+  return Done{};
+}
+
+Result<Done> SyncDirectoryAt(const std::string& directoryPath) {
+  const UniqueFd fd(RetryOpen(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return SystemFailure(errno);
+  return SyncDirectory(fd.get());
 }
 
 std::string DirectoryOf(const std::string& path) {
