@@ -7,8 +7,8 @@
 
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
-#include "app/register/call_register.h"
 #include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "build_settings.h"
 #include "platform/dos_services.h"
 #include "platform/text/cp437.h"
@@ -50,32 +50,6 @@ std::string PathForTool(const std::string& path) {
   return IsUtf8(printable) ? printable : Cp437TextToUtf8(printable);
 }
 
-std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
-  using End = CommandResult::End;
-  switch (result.end) {
-    case End::kExited: {
-      // The shell reports a command killed by signal n as 128 + n.
-      const int status = result.status;
-      std::string text = "tool exit " + std::to_string(status);
-      if (status == 127) text += " (command not found)";
-      if (status > 128 && status < 128 + 65) {
-        text += " (killed by signal " + std::to_string(status - 128) + ")";
-      }
-      return text;
-    }
-    case End::kKilled:
-      return "tool killed by signal " + std::to_string(result.status);
-    case End::kTimedOut:
-      return "tool still running after " + std::to_string(timeoutSeconds) + " s, ended";
-    case End::kCarrierLost:
-    case End::kTerminated:
-      return "tool ended: the door was told to stop";
-    case End::kNotStarted:
-    case End::kNoDirectory:
-      break;
-  }
-  return "the command shell could not be started";
-}
 
 // Empty when both files are still the ones the form wrote; else which is not.
 std::string VanishedFile(const Application& application) {
@@ -109,6 +83,33 @@ Application ApplicationOf(const IniConfig& config) {
   return application;
 }
 }  // namespace
+
+std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
+  using End = CommandResult::End;
+  switch (result.end) {
+    case End::kExited: {
+      // The shell reports a command killed by signal n as 128 + n.
+      const int status = result.status;
+      std::string text = "tool exit " + std::to_string(status);
+      if (status == 127) text += " (command not found)";
+      if (status > 128 && status < 128 + 65) {
+        text += " (killed by signal " + std::to_string(status - 128) + ")";
+      }
+      return text;
+    }
+    case End::kKilled:
+      return "tool killed by signal " + std::to_string(result.status);
+    case End::kTimedOut:
+      return "tool still running after " + std::to_string(timeoutSeconds) + " s, ended";
+    case End::kCarrierLost:
+    case End::kTerminated:
+      return "tool ended: the door was told to stop";
+    case End::kNotStarted:
+    case End::kNoDirectory:
+      break;
+  }
+  return "the command shell could not be started";
+}
 
 std::string BuildMailToolCommand(const std::string& programPath) {
   if (!build::kMailToolCommandIsExample || programPath.empty()) return build::kMailToolCommand;

@@ -108,6 +108,10 @@ std::vector<std::string> MailToolEnvironment(const Application& application,
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 
+// What became of a tool the door ran, for the sysop: "tool exit 0", "tool
+// exit 127 (command not found)", "tool still running after 120 s, ended".
+std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds);
+
 // The request that runs the tool for the application, in its own directory
 // (with its time-out), handed the entry's lock and told the entry it posts.
 CommandRequest MailToolRequest(const MailToolSettings& settings, const Application& application);
