@@ -66,6 +66,7 @@ class OutboxEntry {
   friend Result<OutboxEntry> WriteOutboxEntry(const std::string&, const std::string&,
                                               const std::vector<OutboxFile>&);
   friend Result<OutboxEntry> OpenOutboxEntry(const std::string&, const std::string&);
+  friend OutboxEntry InheritedOutboxEntry(const std::string&, int);
   friend struct OutboxAccess;
   int folder_ = -1;  // the folder, open and locked
   std::string id_;
@@ -86,6 +87,10 @@ Result<OutboxEntry> WriteOutboxEntry(const std::string& dataDirectory, const std
 // else and be no link (kRefused); kBusy while someone holds its lock; kGone
 // when it is not (any more) there.
 Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std::string& id);
+
+// The entry whose open, locked folder this process inherited (a posting's
+// waiter): held through that descriptor from now on.
+OutboxEntry InheritedOutboxEntry(const std::string& folder, int lockDescriptor);
 
 // Takes a posted entry out of the outbox: the folder (absolute, as Folder()
 // gives it) is renamed to .done-<id>, outbox/ synced, and then deleted with

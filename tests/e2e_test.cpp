@@ -706,8 +706,9 @@ TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
 }
 
 // The door is killed (kill -9) while its tool runs: the tool keeps the
-// entry's lock and reads its own copy while the next node runs a form, and a
-// --post-pending meanwhile leaves the entry alone.
+// entry's lock and reads its own copy while the next node runs a form, a
+// --post-pending meanwhile leaves the entry alone, and the door's waiter
+// takes the entry out once the tool has posted it.
 TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
   recorder_.Write("slow-tool",
                   "for word in \"$@\"; do case $word in /F*) post=${word#/F} ;; esac; done\n"
@@ -758,6 +759,21 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
   }
   ASSERT_TRUE(fs::exists(test / "read"));
   EXPECT_EQ(ReadFile(test / "read"), firstCopy);
+
+  // The door's waiter outlived it: the tool's exit 0 took the entry out of
+  // the outbox, and the log says so as the first caller's, so no later
+  // round posts it again.
+  const auto logged = [&] {
+    return LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "posting waiter");
+  };
+  for (int tries = 0; tries < 1500 && logged().empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{"posting waiter, its door gone: application " + id +
+                                               " posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(PendingEntries(door_.path()).empty());
+  EXPECT_EQ(PostPendingIn(door_.path(), "KESTRA_MAIL_TOOL_COMMAND='exit 0; : /F'").output,
+            "no applications pending\n");
 }
 
 // Two --post-pending at once over five kept applications: each is posted

@@ -351,6 +351,11 @@ Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std:
   return OutboxAccess::Adopt(std::move(folder), id, EntryPath(dataDirectory, id));
 }
 
+OutboxEntry InheritedOutboxEntry(const std::string& folder, int lockDescriptor) {
+  return OutboxAccess::Adopt(UniqueFd(lockDescriptor), folder.substr(folder.rfind('/') + 1),
+                             folder);
+}
+
 Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor) {
   const std::string id = folder.substr(folder.rfind('/') + 1);
   const UniqueFd outbox(RetryOpen(DirectoryOf(folder).c_str(),
