@@ -242,7 +242,7 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
 CommandResult WaitForChild(pid_t child, const ChildWatch& watch, int wordsFd, int passOn) {
   // A descriptor that becomes readable when the child ends, so the wait
   // wakes at once; without one, the wait looks every tenth of a second.
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   const auto deadline = Clock::now() + std::chrono::seconds(watch.timeoutSeconds);
   CommandResult result;
   WordsKept words(wordsFd, passOn);
@@ -268,10 +268,9 @@ CommandResult WaitForChild(pid_t child, const ChildWatch& watch, int wordsFd, in
     }
     // The wake ends the poll when a signal lands, even between stop's answer
     // and the poll, so the BBS's SIGTERM is seen at once.
-    pollfd waits[2] = {{ended, POLLIN, 0}, {words.Fd(), POLLIN, 0}};
+    pollfd waits[2] = {{ended.get(), POLLIN, 0}, {words.Fd(), POLLIN, 0}};
     PollOrWake(watch.wake, waits, words.Fd() >= 0 ? 2 : 1, 100);
   }
-  if (ended >= 0) close(ended);
   // What is still in the pipe; a process the child left behind may hold it
   // open, so nothing more is waited for.
   words.Take();
