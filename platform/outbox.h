@@ -105,6 +105,30 @@ Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor);
 // when there is no outbox; a failure when it cannot be read or is refused.
 Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDirectory);
 
+// When the outbox cannot hold an application, the mail tool is given a
+// private copy of its post.dat instead of the data directory's, which the
+// next node rewrites: one file (0600) in a folder of its own (0700), in the
+// data directory or, where that refuses, the system's temporary directory
+// ($TMPDIR, else /tmp). Removed with this object.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy();
+  PrivateCopy(PrivateCopy&& other) noexcept;
+  PrivateCopy& operator=(PrivateCopy&& other) noexcept;
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+  // The file's absolute host path; empty when there is none.
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend Result<PrivateCopy> WritePrivateCopy(const std::string&, const OutboxFile&);
+  std::string folder_;
+  std::string path_;
+};
+Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file);
+
 // What TidyOutbox did with one folder left behind.
 struct Leftover {
   enum class Fate {

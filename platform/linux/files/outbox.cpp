@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -377,6 +378,56 @@ Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDi
     if (IsApplicationId(name)) ids.push_back(name);
   }
   return ids;
+}
+
+PrivateCopy::~PrivateCopy() {
+  if (path_.empty()) return;
+  unlink(path_.c_str());
+  rmdir(folder_.c_str());
+}
+
+PrivateCopy::PrivateCopy(PrivateCopy&& other) noexcept
+    : folder_(std::move(other.folder_)), path_(std::exchange(other.path_, {})) {}
+
+PrivateCopy& PrivateCopy::operator=(PrivateCopy&& other) noexcept {
+  if (this != &other) {
+    PrivateCopy gone(std::move(*this));
+    folder_ = std::move(other.folder_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file) {
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string places[] = {
+      HostAbsolutePath(dataDirectory.empty() ? "." : dataDirectory),
+      temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp"};
+  Failure failure{.text = "no place for a copy"};
+  for (const std::string& place : places) {
+    // mkdtemp makes the folder 0700, nobody else's.
+    std::string folder = HostJoinPath(place, ".kestra-post-XXXXXX");
+    if (mkdtemp(folder.data()) == nullptr) {
+      failure = SystemFailureOf(place);
+      continue;
+    }
+    const UniqueFd fd(RetryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    Result<Done> written =
+        fd.valid() ? WriteFileAt(fd.get(), file, O_EXCL) : Result<Done>(SystemFailureOf(folder));
+    if (!written) {
+      if (fd.valid()) unlinkat(fd.get(), file.name.c_str(), 0);
+      rmdir(folder.c_str());
+      failure = written.failure();
+      failure.text = place + ": " + failure.text;
+      continue;
+    }
+    PrivateCopy copy;
+    copy.path_ = HostJoinPath(folder, file.name);
+    copy.folder_ = std::move(folder);
+    return copy;
+  }
+  failure.kind = FailureKind::kFailed;
+  return failure;
 }
 
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
