@@ -3,6 +3,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/dos_services.h"
+
 namespace kestra {
 
 WaiterPosting StartWaiterPosting(OutboxEntry entry) {
@@ -37,11 +39,12 @@ void RecordWithoutTheDoor(const WaiterPosting& posting, const MailToolSettings& 
   const auto write = [&](const std::string& text) {
     log(posting.kept ? &caller : nullptr, "posting waiter, its door gone: " + text);
   };
-  const PostingHost host{.run = nullptr, .diagnostic = write, .event = write};
+  const PostingHost host{.run = nullptr, .diagnostic = write, .event = write, .who = "posting waiter"};
   Application application;
   if (posting.kept) application = ApplicationOfEntry(*posting.kept, posting.entry);
   application.id = posting.entry.Id();
   application.outboxEntry = posting.entry.Folder();
+  application.dataDirectory = HostDirectoryOf(HostDirectoryOf(posting.entry.Folder()));
   PostingOutcomeOf(host, settings, application, commandLine, result);
 }
 
