@@ -13,8 +13,7 @@ WaiterPosting StartWaiterPosting(OutboxEntry entry) {
     posting.kept = std::move(kept.value());
   }
   // From here until the tool's outcome is known, the entry says so.
-  posting.entry.Write(
-      {kPostingMarker, "started_at=" + std::to_string(std::time(nullptr)) + "\n"});
+  posting.entry.Write({kPostingMarker, "started_at=" + std::to_string(std::time(nullptr)) + "\n"});
   return posting;
 }
 
@@ -39,7 +38,8 @@ void RecordWithoutTheDoor(const WaiterPosting& posting, const MailToolSettings& 
   const auto write = [&](const std::string& text) {
     log(posting.kept ? &caller : nullptr, "posting waiter, its door gone: " + text);
   };
-  const PostingHost host{.run = nullptr, .diagnostic = write, .event = write, .who = "posting waiter"};
+  const PostingHost host{
+      .run = nullptr, .diagnostic = write, .event = write, .who = "posting waiter"};
   Application application;
   if (posting.kept) application = ApplicationOfEntry(*posting.kept, posting.entry);
   application.id = posting.entry.Id();

@@ -151,5 +151,4 @@ struct Leftover {
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
                                  const std::function<bool(const OutboxEntry&)>& isWhole);
 
-
 }  // namespace kestra

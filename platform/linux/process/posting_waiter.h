@@ -31,8 +31,8 @@ CommandResult RunThroughWaiter(const CommandRequest& request, const ChildStdio& 
 
 // What the door tells its waiter on the command line after the word.
 struct WaiterOrders {
-  std::string entry;          // the entry's absolute folder
-  int lockDescriptor = -1;    // the entry's open, locked folder, inherited
+  std::string entry;        // the entry's absolute folder
+  int lockDescriptor = -1;  // the entry's open, locked folder, inherited
   std::int32_t timeoutSeconds = 0;
   std::string workingDirectory;  // the tool's; empty: the waiter's own
   bool wordsOfOutput = false;
