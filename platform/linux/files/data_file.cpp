@@ -106,7 +106,9 @@ Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams) {
   DataFileLook look;
   look.exists = resolved->exists;
   look.creatable = !resolved->exists && !resolved->behindLink;
+  look.behindLink = resolved->behindLink;
   look.info = resolved->info;
+  look.target = resolved->path;
   if (look.exists) {
     if (std::string refusal = KindRefusal(look.info.st_mode, streams); !refusal.empty()) {
       return Failure{refusal};
@@ -192,12 +194,6 @@ Result<Done> SyncDirectoryAt(const std::string& directoryPath) {
   const UniqueFd fd(RetryOpen(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return SystemFailure(errno);
   return SyncDirectory(fd.get());
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace kestra

@@ -56,7 +56,9 @@ Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& 
 struct DataFileLook {
   bool exists = false;
   bool creatable = false;  // missing, and not behind a link
+  bool behindLink = false;  // the path is a (trusted) link
   struct stat info {};
+  std::string target;  // where the link rule leads: the path, or its link's target
 };
 Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams = false);
 
@@ -66,10 +68,6 @@ Result<std::string> ReadToEnd(int fd,
                               std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
 // "is N bytes long, more than the door reads (M)": the door's own refusal.
 Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
-
-// The directory a path's file is in: "." for a bare name, "/" for one in the
-// root.
-std::string DirectoryOf(const std::string& path);
 
 // A name made, renamed or removed in a directory is on the disk only once
 // the directory itself is synced: the one way every writer does it, on an
