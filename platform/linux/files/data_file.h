@@ -26,8 +26,9 @@ struct DataFileRequest {
   // dangling or not.
   bool create = false;
   mode_t mode = 0600;  // for a file created
-  // A character device or a pipe is taken too (a log on /dev/stderr); any
-  // other data file must be a regular file.
+  // A character device or a pipe is taken too (a log on /dev/stderr), and a
+  // socket that is one of the door's own descriptors (/dev/stderr under
+  // systemd); any other data file must be a regular file.
   bool streams = false;
 };
 
