@@ -1,10 +1,12 @@
 #include "platform/linux/files/data_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -211,6 +213,23 @@ Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::vector<std::string> NamesInFolder(int folder) {
+  std::vector<std::string> names;
+  UniqueFd copy(::dup(folder));
+  if (!copy.valid()) return names;
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir == nullptr) return names;
+  copy.release();  // the directory stream closes it
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<Done> SyncDirectory(int directory) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
@@ -75,6 +76,10 @@ Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 // open directory or on the one a path names.
 Result<Done> SyncDirectory(int directory);
 Result<Done> SyncDirectoryAt(const std::string& directoryPath);
+
+// The names in an open folder other than "." and "..", sorted; empty when
+// it cannot be read.
+std::vector<std::string> NamesInFolder(int folder);
 
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.
