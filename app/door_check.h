@@ -26,6 +26,8 @@ struct CheckSettings {
   std::string logPath;
   // KESTRA_DECISION_TOOL; empty: none.
   std::string decisionTool;
+  // KESTRA_NODE as set; empty when unset.
+  std::string nodeSetting;
 };
 
 // Writes the report, one finding a line, and returns 0 when a call would run

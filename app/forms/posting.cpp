@@ -50,6 +50,36 @@ std::string PathForTool(const std::string& path) {
   return IsUtf8(printable) ? printable : Cp437TextToUtf8(printable);
 }
 
+}  // namespace
+
+std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
+  using End = CommandResult::End;
+  switch (result.end) {
+    case End::kExited: {
+      // The shell reports a command killed by signal n as 128 + n.
+      const int status = result.status;
+      std::string text = "tool exit " + std::to_string(status);
+      if (status == 127) text += " (command not found)";
+      if (status > 128 && status < 128 + 65) {
+        text += " (killed by signal " + std::to_string(status - 128) + ")";
+      }
+      return text;
+    }
+    case End::kKilled:
+      return "tool killed by signal " + std::to_string(result.status);
+    case End::kTimedOut:
+      return "tool still running after " + std::to_string(timeoutSeconds) + " s, ended";
+    case End::kCarrierLost:
+    case End::kTerminated:
+      return "tool ended: the door was told to stop";
+    case End::kNotStarted:
+    case End::kNoDirectory:
+      break;
+  }
+  return "the command shell could not be started";
+}
+
+namespace {
 
 // Empty when both files are still the ones the form wrote; else which is not.
 std::string VanishedFile(const Application& application) {
@@ -83,33 +113,6 @@ Application ApplicationOf(const IniConfig& config) {
   return application;
 }
 }  // namespace
-
-std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
-  using End = CommandResult::End;
-  switch (result.end) {
-    case End::kExited: {
-      // The shell reports a command killed by signal n as 128 + n.
-      const int status = result.status;
-      std::string text = "tool exit " + std::to_string(status);
-      if (status == 127) text += " (command not found)";
-      if (status > 128 && status < 128 + 65) {
-        text += " (killed by signal " + std::to_string(status - 128) + ")";
-      }
-      return text;
-    }
-    case End::kKilled:
-      return "tool killed by signal " + std::to_string(result.status);
-    case End::kTimedOut:
-      return "tool still running after " + std::to_string(timeoutSeconds) + " s, ended";
-    case End::kCarrierLost:
-    case End::kTerminated:
-      return "tool ended: the door was told to stop";
-    case End::kNotStarted:
-    case End::kNoDirectory:
-      break;
-  }
-  return "the command shell could not be started";
-}
 
 std::string BuildMailToolCommand(const std::string& programPath) {
   if (!build::kMailToolCommandIsExample || programPath.empty()) return build::kMailToolCommand;
@@ -219,7 +222,8 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
     Event(host, Named(application) + " not posted (" + FormText(application) + "): " + vanished);
     return outcome;
   }
-  CommandResult result = host.run(MailToolRequest(settings, application));
+  const CommandRequest request = MailToolRequest(settings, application);
+  CommandResult result = host.run(request);
   if (result.Succeeded() && !application.outboxEntry.empty() &&
       result.entry == CommandResult::Entry::kLeftToCaller) {
     const Result<Done> removed =
@@ -227,14 +231,14 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
     result.entry = removed ? CommandResult::Entry::kRemoved : CommandResult::Entry::kNotRemoved;
     if (!removed) result.entryFailure = removed.failure().text;
   }
-  return PostingOutcomeOf(host, settings, application, result);
+  return PostingOutcomeOf(host, settings, application, request.commandLine, result);
 }
 
 PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
-                                const Application& application, const CommandResult& result) {
+                                const Application& application, const std::string& commandLine,
+                                const CommandResult& result) {
   PostingOutcome outcome;
   const std::string form = FormText(application);
-  const std::string commandLine = MailToolRequest(settings, application).commandLine;
   outcome.posted = result.Succeeded();
   outcome.callEnded = result.CallEnded();
   if (result.end == CommandResult::End::kNoDirectory) {
