@@ -38,6 +38,9 @@ using LineUse = void (*)(Reading& reading, const std::string& line);
 struct LineRule {
   int line;  // counted from 1
   LineUse use;
+  // False for a line only of who the caller is to the BBS: a file that ends
+  // before it is still the BBS's, the field stays unknown.
+  bool needed = true;
 };
 
 struct TextLayout {
@@ -66,6 +69,18 @@ std::string CallinfoSpeed(const std::string& line) {
   if (code == "3") return "9600 Baud";
   if (code == "4") return "2400 Baud";
   return code;
+}
+
+// A user record number as the BBS wrote it, leading zeros and blanks aside;
+// empty (unknown) when the line holds anything but digits.
+std::string UserNumber(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t last = line.find_last_not_of(' ');
+  const std::string digits = line.substr(first, last - first + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return {};
+  const std::size_t nonZero = digits.find_first_not_of('0');
+  return nonZero == std::string::npos ? "0" : digits.substr(nonZero);
 }
 
 // DOOR32.SYS emulation: the door has no RIP or MaxGfx, so both get ANSI.
@@ -106,6 +121,8 @@ const TextLayout kTextLayouts[] = {
           [](Reading& r, const std::string& l) {
             r.record.graphicsCode = (l == "GR" || l == "RIP") ? "1" : "";
           }},
+         {26, [](Reading& r, const std::string& l) { r.record.userNumber = UserNumber(l); },
+          false},
      }},
     {kDropFileInfoBbs,
      {
@@ -135,6 +152,7 @@ const TextLayout kTextLayouts[] = {
      }},
     {kDropFileSfDat,
      {
+         {1, [](Reading& r, const std::string& l) { r.record.userNumber = UserNumber(l); }},
          {2, [](Reading& r, const std::string& l) { r.record.userName = l; }},
          {5, [](Reading& r, const std::string& l) { r.record.connectText = l + " Baud"; }},
          {6, [](Reading& r, const std::string& l) { r.record.commPort = l; }},
@@ -144,6 +162,8 @@ const TextLayout kTextLayouts[] = {
      }},
     {kDropFileChainTxt,
      {
+         {1, [](Reading& r, const std::string& l) { r.record.userNumber = UserNumber(l); }},
+         {2, [](Reading& r, const std::string& l) { r.record.userHandle = l; }},
          {3, [](Reading& r, const std::string& l) { r.record.userName = l; }},
          {14, [](Reading& r, const std::string& l) { r.record.graphicsCode = l; }},
          // Seconds left; WWIV writes them with decimals ("    2700.00").
@@ -163,10 +183,15 @@ const TextLayout kTextLayouts[] = {
           }},
          {2, [](Reading& r, const std::string& l) { r.handle = LeadingNumber(l); }},
          {3, [](Reading& r, const std::string& l) { r.record.connectText = l + " Baud"; }},
+         // The software and version (WWIV, Synchronet), or the board's own name
+         // (ENiGMA), in the BBS's own bytes.
+         {4, [](Reading& r, const std::string& l) { r.record.bbsName = l; }},
+         {5, [](Reading& r, const std::string& l) { r.record.userNumber = UserNumber(l); }},
          {6, [](Reading& r, const std::string& l) { r.record.userName = l; }},
          // The alias stands in when the BBS keeps no real name.
          {7,
           [](Reading& r, const std::string& l) {
+            r.record.userHandle = l;
             if (r.record.userName.empty()) r.record.userName = l;
           }},
          {9, [](Reading& r, const std::string& l) { r.record.minutesLeft = l; }},
@@ -207,7 +232,10 @@ bool ReadTextDropFile(const std::string& bytes, const TextLayout& layout, CallRe
   const std::vector<std::string> lines = TextLines(bytes);
   Reading reading(record);
   for (const LineRule& rule : layout.rules) {
-    if (rule.line > static_cast<int>(lines.size())) return false;
+    if (rule.line > static_cast<int>(lines.size())) {
+      if (rule.needed) return false;
+      continue;
+    }
     rule.use(reading, lines[rule.line - 1]);
   }
   if (layout.kind == kDropFileDoor32Sys && reading.commType == 2 && reading.handle > 0) {

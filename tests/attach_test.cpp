@@ -40,6 +40,7 @@
 #include "platform/pc/video_ops.h"
 #include "platform/testing/test_machine.h"
 #include "platform/text/cp437.h"
+#include "tests/support/early_keys.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/quiet_wake.h"
 #include "tests/support/vt_terminal.h"
@@ -388,7 +389,7 @@ TEST(ConsoleSocket, ASecondSysopIsRefusedAndTheFirstStays) {
 }
 
 TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
-  const std::string door = "NO the door is kestra " + AttachVersion().substr(7) + " and this is ";
+  const std::string doorSays = "NO the door is kestra " + AttachVersion().substr(7) + " and this is ";
   const std::string advice = ": attach with the door's own version\n";
   struct Case {
     const char* name;
@@ -400,9 +401,9 @@ TEST(ConsoleSocket, RequestsItDoesNotKnowAreRefused) {
        "NO unknown request\n"},
       {"no line end in time", std::string(200, 'A'), ""},
       // An older `kestra --attach`, which names no version.
-      {"older program", "ATTACH\n", door + "an older kestra" + advice},
-      {"older program with a terminal type", "ATTACH xterm\n", door + "an older kestra" + advice},
-      {"another version", "ATTACH kestra/0.9.1 xterm\n", door + "kestra 0.9.1" + advice},
+      {"older program", "ATTACH\n", doorSays + "an older kestra" + advice},
+      {"older program with a terminal type", "ATTACH xterm\n", doorSays + "an older kestra" + advice},
+      {"another version", "ATTACH kestra/0.9.1 xterm\n", doorSays + "kestra 0.9.1" + advice},
       {"another version with an escape", "ATTACH kestra/0.9\x1b[2J\n", "NO unknown request\n"},
   };
   for (const auto& c : cases) {
@@ -1018,7 +1019,10 @@ class PtyProgram {
     if (Running() || !WIFEXITED(status_)) return std::nullopt;
     return WEXITSTATUS(status_);
   }
+  // A door's caller types no sooner than the line's first second after the
+  // door's first byte: the door keeps that second for the BBS's own keys.
   void Type(std::string_view keys) {
+    if (firstTaken_) std::this_thread::sleep_until(*firstTaken_ + testing::kLinesFirstSecond);
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // The window resized, as a terminal emulator does it: the program is told
@@ -1037,6 +1041,7 @@ class PtyProgram {
     while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
+    if (!text.empty() && !firstTaken_) firstTaken_ = Clock::now();
     return text;
   }
   void Kill() {
@@ -1058,6 +1063,7 @@ class PtyProgram {
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = 0;
+  std::optional<Clock::time_point> firstTaken_;
 };
 
 // A node with a caller on it: the door on a pseudo-terminal with its console
@@ -1126,6 +1132,18 @@ class Node {
       Pump();
     }
     return true;
+  }
+
+  // The attached sysop presses Alt+C; true once the chat's greeting shows on
+  // both screens.
+  bool StartChat(Viewer& sysop) {
+    sysop.program->Type(
+        "\x1b"
+        "c");
+    return Await([&] {
+      return callerBytes.find("this is the Sysop.") != std::string::npos &&
+             sysop.Shows("this is the Sysop.");
+    });
   }
 
   // The door's screen: rows 1 to 23 as the caller's bytes draw them, the
@@ -1217,14 +1235,8 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   EXPECT_EQ(listing, node.socket + "  John O'Brien-Smith  46 min. left\r\n");
 
   // Chat: each side's typing shows on both screens.
-  sysop->program->Type(
-      "\x1b"
-      "c");
   // Chat flushes what was typed before its greeting: type after it.
-  ASSERT_TRUE(node.Await([&] {
-    return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
-           sysop->Shows("this is the Sysop.");
-  }));
+  ASSERT_TRUE(node.StartChat(*sysop));
   sysop->program->Type("Hi caller");
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Hi caller") != std::string::npos && sysop->Shows("Hi caller");
@@ -1241,6 +1253,37 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   }));
   EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
   EXPECT_TRUE(node.door->Running());
+}
+
+// Chat lines past the window's foot scroll it (the door moves rows in its
+// video buffer's row table): the attached sysop sees each row where the
+// caller's screen has it, not where the door happens to keep it.
+TEST(AttachedCall, TheAttachedSysopSeesTheRowsOfAScrolledScreenInOrder) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  auto sysop = node.Attach();
+  ASSERT_TRUE(node.Await([&] { return sysop->Shows("Ctrl+] detaches"); }));
+  ASSERT_TRUE(node.StartChat(*sysop));
+  for (int line = 1; line <= 30; ++line) node.door->Type("\rchat line " + std::to_string(line));
+  ASSERT_TRUE(node.Await([&] {
+    return node.callerBytes.find("chat line 30") != std::string::npos &&
+           sysop->Shows("chat line 30");
+  }));
+  ASSERT_EQ(node.CallerRow(1).find("chat line 1 "), std::string::npos) << "the window scrolled";
+  std::string difference;
+  EXPECT_TRUE(node.Await([&] {
+    for (int row = 1; row <= 23; ++row) {
+      const std::string shown = sysop->screen.RowText(row).substr(0, 80);
+      if (shown != node.CallerRow(row)) {
+        difference = "row " + std::to_string(row) + ": " + shown;
+        return false;
+      }
+    }
+    return true;
+  })) << difference;
+  sysop->program->Type("\x1b");
+  EXPECT_TRUE(node.Await([&] { return node.MenuDrawn(); }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
 }
 
 TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
@@ -1422,7 +1465,7 @@ TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
     // The call goes on in the window as it is; then it is resized.
     const VideoBuffer before = node.callerVideo;
     node.door->Type("\x1b[B");
-    EXPECT_TRUE(node.Await([&] { return node.callerVideo.cells != before.cells; }));
+    EXPECT_TRUE(node.Await([&] { return !node.callerVideo.SameCells(before); }));
     node.Await(
         [&] {
           screen.Feed(sysop.Take());

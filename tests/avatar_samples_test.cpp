@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     Samples, AvatarSampleTest,
     testing::Values(SampleCase{"Members01", 0}, SampleCase{"parrot2", 0}, SampleCase{"wild1", 0},
                     SampleCase{"Members01", 2}, SampleCase{"parrot2", 7}, SampleCase{"wild1", 1}),
-    [](const auto& info) {
-      return std::string(info.param.name) +
-             (info.param.piece == 0 ? "Whole" : "InPiecesOf" + std::to_string(info.param.piece));
+    [](const auto& param_info) {
+      return std::string(param_info.param.name) +
+             (param_info.param.piece == 0 ? "Whole" : "InPiecesOf" + std::to_string(param_info.param.piece));
     });
 
 // The preview tool prints the same screen in the samples' own format.

@@ -382,7 +382,7 @@ const InsertCase kInsertCases[] = {
     {"EscapeSequence", "\x1b[1m", true},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, InsertModeTest, testing::ValuesIn(kInsertCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AvatarSwitchTest, OffShowsTheBytesAfter22And25) {
   TestScreen screen(false);

@@ -271,6 +271,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
   Seen inChat;
   std::vector<std::function<bool()>> steps = {
       [&] {  // the menu, the door's first key wait: the first entry, the member form
+        if (!testing::CallerIsHeard(door)) return false;
         caller.Type("\r");
         return true;
       },
@@ -358,8 +359,8 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, SysopOverAForm,
                          ::testing::Values(CallCase{"Ansi", "1"}, CallCase{"Avatar", "2"}),
-                         [](const ::testing::TestParamInfo<CallCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<CallCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 }  // namespace

@@ -215,6 +215,72 @@ TEST(DropFile, ReadsEveryFormatAsBbsPackagesWriteIt) {
   }
 }
 
+// Who the caller is to the BBS. Each fixture's number differs from the lines
+// beside it, so a rule one line off reads something else.
+TEST(DropFile, ReadsWhoTheCallerIsToTheBbs) {
+  const struct {
+    const char* file;
+    std::string userNumber;
+    std::string userHandle;
+    std::string bbsName;  // CP437 as written
+  } cases[] = {
+      {"DOOR.SYS", "5", "", ""},
+      {"SFDOORS.DAT", "17", "", ""},
+      {"wwiv/CHAIN.TXT", "23", "HOOK", ""},
+      {"synchronet/CHAIN.TXT", "9", "Tinker", ""},
+      {"wwiv/door32.sys", "23", "HOOK", "WWIV 5.9.0"},
+      {"synchronet/DOOR32.SYS", "7", "hook", "Synchronet BBS for Linux  Version 3.20a"},
+      {"enigma/door32.sys", "12", "wendy", "The \xab-Way Tavern"},
+      {"mystic/DOOR32.SYS", "3", "smee", "Mystic BBS v1.12 A48"},
+      // Formats that carry none of it.
+      {"DORINFO1.DEF", "", "", ""},
+      {"INFO.BBS", "", "", ""},
+      {"CALLINFO.BBS", "", "", ""},
+      {"PCBOARD.SYS", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    TestMachine machine;
+    const auto record = Read(machine, kData + c.file);
+    ASSERT_TRUE(record) << c.file;
+    EXPECT_EQ(record->userNumber, c.userNumber) << c.file;
+    EXPECT_EQ(record->userHandle, c.userHandle) << c.file;
+    EXPECT_EQ(record->bbsName, c.bbsName) << c.file;
+  }
+}
+
+// A user number is the BBS's digits; anything else leaves it unknown rather
+// than a number the register would take for someone. A DOOR.SYS that ends
+// before its line 26 is still read, with no number.
+TEST(DropFile, UserNumberIsDigitsOrUnknown) {
+  TempDir dir;
+  const struct {
+    const char* line;
+    std::string userNumber;
+  } cases[] = {
+      {"42", "42"}, {" 42 ", "42"}, {"0042", "42"}, {"0", "0"},
+      {"", ""},     {"-1", ""},     {"4.5", ""},    {"Mary", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = FixtureLines("synchronet/DOOR32.SYS");
+    lines[4] = c.line;
+    const std::string path = dir.Path("DOOR32.SYS");
+    WriteLines(path, lines);
+    TestMachine machine;
+    const auto record = Read(machine, path);
+    ASSERT_TRUE(record) << c.line;
+    EXPECT_EQ(record->userNumber, c.userNumber) << "line 5 \"" << c.line << "\"";
+  }
+  std::vector<std::string> lines = FixtureLines("DOOR.SYS");
+  lines.resize(25);
+  const std::string path = dir.Path("DOOR.SYS");
+  WriteLines(path, lines);
+  TestMachine machine;
+  const auto record = Read(machine, path);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->userName, "mary jo");
+  EXPECT_EQ(record->userNumber, "");
+}
+
 TEST(DropFile, CommandLineRules) {
   const std::string dorinfo = kData + "DORINFO1.DEF";
   const struct {

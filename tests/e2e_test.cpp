@@ -44,6 +44,7 @@
 
 #include "app/forms/record_files.h"
 #include "tests/support/app_door.h"
+#include "tests/support/running_door.h"
 #include "tests/support/vt_terminal.h"
 
 extern char** environ;
@@ -54,397 +55,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kestra::testing::ScratchDirectory;
 
-// Guards every wait on the door, so that a door that stops answering fails the
-// test instead of hanging it.
-constexpr auto kPatience = std::chrono::seconds(10);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size()) {
-    lines.push_back(text.substr(start, at - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// The six-line block the door writes for one answered question.
-std::string AnswerRecord(int number, const std::string& question, const std::string& answer) {
-  return ".\r\n: " + std::to_string(number) + "/" + question +
-         "\r\n\xC0\xC4\xC2\xC4\xC4\xC4\r\n  \xB3 " + answer + "\r\n  \xC0\r\n\r\n";
-}
-
-// The caller on the door's standard input and output (a pseudo-terminal), on
-// a socket the door inherits, or on a TCP connection the door makes to a port
-// the test listens on (KESTRA_LINE=tcp:127.0.0.1:PORT is added).
-enum class LineKind { kPseudoTerminal, kSocket, kTcp };
-
-// How the test's BBS starts the door.
-struct Launch {
-  std::string program = KESTRA_BINARY;
-  std::string directory;
-  std::vector<std::string> arguments;    // after the program's name
-  std::vector<std::string> environment;  // NAME=VALUE over the test's own, KESTRA_* removed
-  LineKind line = LineKind::kPseudoTerminal;
-  int socketDescriptor = 3;  // where the door finds a socket line
-  // With a socket or TCP line: the door's standard input and output are a
-  // terminal of their own (as a BBS daemon's console), not /dev/null.
-  bool ownTerminal = false;
-  // What the caller's line holds before the door starts (a pseudo-terminal
-  // or socket line): the key that chose the door on the BBS. A pseudo-terminal
-  // is put in raw mode for it first, as the BBS had it for the caller.
-  std::string typedBefore;
-};
-
-// A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
-// connect-back opens one.
-class ConnectBackPort {
- public:
-  ConnectBackPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~ConnectBackPort() { close(fd_); }
-  ConnectBackPort(const ConnectBackPort&) = delete;
-  ConnectBackPort& operator=(const ConnectBackPort&) = delete;
-
-  std::string Line() const { return "KESTRA_LINE=tcp:127.0.0.1:" + std::to_string(port_); }
-  // The door's connection; -1 when none came in time.
-  int Accept() {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 10000) != 1) return -1;
-    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// The door as a child process, with the test on the caller's end of its line
-// and reading its standard error.
-class RunningDoor {
- public:
-  explicit RunningDoor(const Launch& launch) {
-    std::vector<std::string> arguments = {launch.program};
-    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "KESTRA_", 7) != 0) environment.emplace_back(*variable);
-    }
-    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
-    std::unique_ptr<ConnectBackPort> connectBack;
-    if (launch.line == LineKind::kTcp) {
-      connectBack = std::make_unique<ConnectBackPort>();
-      environment.push_back(connectBack->Line());
-    }
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-
-    int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    int doorEnd = -1;
-    int terminalEnd = -1;
-    const auto openTerminal = [](int& master) {
-      master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        throw std::runtime_error("posix_openpt");
-      }
-      // Held open from before the fork, so the terminal never looks hung up
-      // while the door is still starting.
-      return open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    };
-    if (launch.line == LineKind::kPseudoTerminal) {
-      doorEnd = openTerminal(caller_);
-      terminalEnd = doorEnd;
-    } else if (launch.line == LineKind::kTcp) {
-      doorEnd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    } else {
-      int pair[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw std::runtime_error("socketpair");
-      }
-      caller_ = pair[0];
-      doorEnd = pair[1];
-    }
-    if (doorEnd < 0) throw std::runtime_error("the door's end of the line");
-    if (launch.line != LineKind::kPseudoTerminal && launch.ownTerminal) {
-      terminalEnd = openTerminal(ownTerminal_);
-    }
-    // What the door's terminal is set to before the door has it.
-    if (terminalEnd >= 0) tcgetattr(terminalEnd, &terminalBefore_);
-
-    if (!launch.typedBefore.empty()) {
-      if (launch.line == LineKind::kPseudoTerminal) {
-        termios raw{};
-        tcgetattr(doorEnd, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(doorEnd, TCSANOW, &raw);
-      }
-      if (launch.line == LineKind::kTcp ||
-          write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
-              static_cast<ssize_t>(launch.typedBefore.size())) {
-        throw std::runtime_error("typed before the door");
-      }
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(launch.directory.c_str()) != 0) _exit(126);
-      if (terminalEnd >= 0) {
-        // As a BBS runs a native door: its own session, the terminal as its
-        // controlling terminal and its standard input and output.
-        setsid();
-        ioctl(terminalEnd, TIOCSCTTY, 0);
-        dup2(terminalEnd, 0);
-        dup2(terminalEnd, 1);
-      }
-      if (launch.line == LineKind::kSocket) {
-        if (terminalEnd < 0) {
-          const int null = open("/dev/null", O_RDWR);
-          dup2(null, 0);
-          dup2(null, 1);
-        }
-        if (doorEnd == launch.socketDescriptor) {
-          fcntl(doorEnd, F_SETFD, 0);
-        } else {
-          dup2(doorEnd, launch.socketDescriptor);
-        }
-      } else if (launch.line == LineKind::kTcp && terminalEnd < 0) {
-        dup2(doorEnd, 0);
-        dup2(doorEnd, 1);
-      }
-      dup2(errorPipe[1], 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(doorEnd);
-    if (terminalEnd >= 0 && terminalEnd != doorEnd) close(terminalEnd);
-    close(errorPipe[1]);
-    error_ = errorPipe[0];
-    if (connectBack) {
-      caller_ = connectBack->Accept();
-      if (caller_ < 0) throw std::runtime_error("the door did not connect back");
-    }
-    fcntl(caller_, F_SETFL, O_NONBLOCK);
-    fcntl(error_, F_SETFL, O_NONBLOCK);
-  }
-
-  ~RunningDoor() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (caller_ >= 0) close(caller_);
-    if (error_ >= 0) close(error_);
-    if (ownTerminal_ >= 0) close(ownTerminal_);
-  }
-
-  RunningDoor(const RunningDoor&) = delete;
-  // The terminal's settings before the door started (a pseudo-terminal line).
-  const termios& TerminalBefore() const { return terminalBefore_; }
-  RunningDoor& operator=(const RunningDoor&) = delete;
-
-  // Waits until the text arrives after the last text waited for.
-  bool WaitFor(const std::string& text) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-      const std::size_t at = received_.find(text, matched_);
-      if (at != std::string::npos) {
-        matched_ = at + text.size();
-        return true;
-      }
-      if (lineEnded_ || Clock::now() > deadline) return false;
-      ReadSome(50);
-    }
-  }
-
-  // Waits, reading what the door sends, until the condition holds.
-  bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      ReadSome(20);
-    }
-    return true;
-  }
-
-  // Reads whatever arrives for a moment.
-  void Pump(int milliseconds) { ReadSome(milliseconds); }
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // What the BBS or the system sends the door.
-  void Signal(int signalNumber) { kill(pid_, signalNumber); }
-
-  // The test's end of the caller's line; -1 once it has hung up.
-  int CallerFd() const { return caller_; }
-
-  // Typed on the door's own terminal (Launch::ownTerminal).
-  void TypeOnOwnTerminal(const std::string& bytes) {
-    ASSERT_EQ(write(ownTerminal_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // The test's end of the door's own terminal (Launch::ownTerminal).
-  int OwnTerminalFd() const { return ownTerminal_; }
-
-  // The caller drops the line: the terminal hangs up, the socket closes.
-  void HangUp() {
-    close(caller_);
-    caller_ = -1;
-    lineEnded_ = true;
-  }
-
-  // The door's exit code once it has ended and its last output is read; -1
-  // when it would not end (it is killed then).
-  int WaitForExit() {
-    const auto deadline = Clock::now() + kPatience;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-      }
-      ReadSome(20);
-    }
-    pid_ = -1;
-    const auto drainEnd = Clock::now() + std::chrono::seconds(2);
-    while ((!lineEnded_ || error_ >= 0) && Clock::now() < drainEnd) ReadSome(20);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // A caller whose terminal takes 100 bytes a second: at most ten bytes every
-  // tenth of a second, for the time given or until the door has ended. The
-  // door's exit code once it has ended, -1 while it still runs.
-  int ReadSlowly(std::chrono::milliseconds span) {
-    const auto deadline = Clock::now() + span;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      char buffer[10];
-      const ssize_t n = lineEnded_ ? 0 : read(caller_, buffer, sizeof buffer);
-      if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-
-  const std::string& Received() const { return received_; }
-  const std::string& Errors() const { return errors_; }
-
- private:
-  termios terminalBefore_{};
-  static std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
-  void ReadSome(int timeoutMs) {
-    pollfd fds[2] = {{lineEnded_ ? -1 : caller_, POLLIN, 0}, {error_, POLLIN, 0}};
-    if (poll(fds, 2, timeoutMs) <= 0) return;
-    char buffer[4096];
-    if (fds[0].revents != 0) {
-      const ssize_t n = read(caller_, buffer, sizeof buffer);
-      if (n > 0) {
-        received_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lineEnded_ = true;  // end of file, or EIO once the terminal's last user is gone
-      }
-    }
-    if (fds[1].revents != 0) {
-      const ssize_t n = read(error_, buffer, sizeof buffer);
-      if (n > 0) {
-        errors_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close(error_);
-        error_ = -1;
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int caller_ = -1;
-  int error_ = -1;
-  int ownTerminal_ = -1;
-  bool lineEnded_ = false;
-  std::string received_;
-  std::size_t matched_ = 0;
-  std::string errors_;
-};
-
-// The BBS's drop files for a caller on node 3 (unless told) with an ANSI
-// terminal.
-std::string Dorinfo(const std::string& minutesLeft, int node = 3) {
-  return "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n" +
-         std::to_string(node) + "\r\nJOHN\r\nSMITH\r\nSOMEWHERE\r\n1\r\n100\r\n" + minutesLeft +
-         "\r\n";
-}
-// A socket-handing BBS's DOOR32.SYS: telnet, handle 3, LF line ends.
-const char* const kDoor32Socket =
-    "2\n3\n38400\nTest BBS 1.0\n7\nJohn Smith\nJohnny\n100\n30\n1\n3\n";
-
-constexpr const char* kMenuShown = "[ ]";  // the menu's indicator, drawn last
-constexpr const char* kPrompt = "Press ENTER to continue...";
-constexpr const char* kMarker = "userdoes.3";
-
-// The door directory: a copy of the example data, a quit text whose flashing
-// is spelt out below, and the recording mail tool in a directory of its own.
-class DoorCall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::copy(fs::path(KESTRA_SOURCE_DIR) / "examples", door_.path(), fs::copy_options::recursive);
-    std::ofstream(door_.File("kestra.ini"), std::ios::binary | std::ios::app)
-        << "[Global]\r\nQuitString=See you\r\n";
-    fs::copy_file(fs::path(KESTRA_TEST_DATA) / "e2e" / "record-mail-tool",
-                  recorder_.File("record-mail-tool"));
-  }
-
-  // The door started on the drop file's path, with no sysop's screen and the
-  // recording mail tool.
-  Launch CallOn(const std::string& dropFilePath) {
-    Launch launch;
-    launch.directory = door_.path();
-    launch.arguments = {dropFilePath};
-    launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
-                          "KESTRA_MAIL_TOOL_COMMAND=sh ./record-mail-tool post /F"};
-    return launch;
-  }
-  Launch CallWith(const std::string& dropFileName, const std::string& dropFile) {
-    door_.Write(dropFileName, dropFile);
-    return CallOn(door_.File(dropFileName));
-  }
-
-  std::vector<std::string> Questions(const std::string& questionFile) {
-    std::vector<std::string> lines = Lines(door_.Read(questionFile), "\r\n");
-    lines.pop_back();  // the closing line is not asked
-    return lines;
-  }
-
-  ScratchDirectory door_;
-  ScratchDirectory recorder_;
-};
+using namespace kestra::testing;
 
 // The sysop's terminal on a pseudo-terminal of its own, read all the while so
 // that the door never waits on a full screen; keys can be typed on it, and
@@ -506,24 +117,6 @@ class SysopConsole {
   std::string shown_;
 };
 
-// The texts of a node's lines in the log, in order, those that start with
-// `starting` only. Every line of the log, whichever node wrote it, must be
-// whole: a stamp, a node and a caller.
-std::vector<std::string> LoggedTexts(const std::string& log, const std::string& nodeAndCaller,
-                                     const std::string& starting = "") {
-  static const std::regex kLine(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} (node [0-9]+ "[^"]*"|node - \(no caller yet\)): (.*)$)");
-  std::vector<std::string> texts;
-  for (const std::string& line : Lines(log, "\n")) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
-    if (!match.empty() && match[1] == nodeAndCaller && match[2].str().starts_with(starting)) {
-      texts.push_back(match[2]);
-    }
-  }
-  return texts;
-}
-
 // A posting line of the log with the application's id as ID, once the id is
 // seen to be the door's: "application ID posted (form 3, tool exit 0)".
 std::string WithoutId(const std::string& text) {
@@ -534,19 +127,6 @@ std::string WithoutId(const std::string& text) {
 std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
   for (std::string& text : texts) text = WithoutId(text);
   return texts;
-}
-
-// From the first menu to the form's end: Enter on the highlighted first entry,
-// the member form's two pages, the closing screen's prompt and the posting.
-void FillInMemberForm(RunningDoor& door, const std::vector<std::string>& answers) {
-  door.Send("\r");
-  ASSERT_TRUE(door.WaitFor("1/2"));
-  for (int i = 0; i < 6; ++i) door.Send(answers[i] + "\r");
-  ASSERT_TRUE(door.WaitFor("2/2"));
-  for (std::size_t i = 6; i < answers.size(); ++i) door.Send(answers[i] + "\r");
-  ASSERT_TRUE(door.WaitFor(kPrompt));
-  door.Send("\r");
-  ASSERT_TRUE(door.WaitFor("Wait - posting your application... done!\r\n"));
 }
 
 // What ShowQuitText sends for "See you" once the first letter has been shown
@@ -648,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeApplication,
                                                     .dropFileName = "DOOR32.SYS",
                                                     .dropFile = kDoor32Socket,
                                                     .environment = {}}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // WWIV 5 on Linux writes DOOR32.SYS with comm type 0 (local) for every call,
@@ -681,6 +261,10 @@ const NamedLineCase kNamedLines[] = {
      .line = LineKind::kTcp,
      .environment = {},
      .lineLogged = "tcp:127\\.0\\.0\\.1:[0-9]+"},
+    {.name = "UnixSocket",
+     .line = LineKind::kUnix,
+     .environment = {},
+     .lineLogged = "unix:/tmp/kestra-bbs-[0-9A-Za-z]+/door\\.sock"},
 };
 
 class NamedLine : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {
@@ -799,8 +383,8 @@ TEST_P(NamedLine, TheDoorsOwnTerminalIsNoSysopsKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NamedLine, ::testing::ValuesIn(kNamedLines),
-                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // The Enter that chose the door on the BBS, already on the line when the door
@@ -832,8 +416,50 @@ TEST_P(EarlyInput, TheKeyThatChoseTheDoorChoosesNoForm) {
 // door opens itself cannot.
 INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
                          ::testing::Values(kNamedLines[0], kNamedLines[1]),
-                         [](const ::testing::TestParamInfo<NamedLineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// WWIV in "Listen Socket Port" mode forwards the Enter that chose the door
+// about a third of a second after the door connects, after its first screen:
+// the caller stays in the menu all the same, also when the Enter comes once
+// the menu waits for its key, within the line's first second.
+class LateEnter : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(LateEnter, TheBbssEnterAfterTheFirstScreenChoosesNoForm) {
+  for (const bool atTheMenu : {false, true}) {
+    SCOPED_TRACE(atTheMenu ? "as the menu is shown" : "300 ms after the first screen");
+    Launch launch = CallWith("door32.sys", kWwivDoor32);
+    launch.line = GetParam().line;
+    launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                              GetParam().environment.end());
+    RunningDoor door(launch);
+    if (atTheMenu) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    } else {
+      ASSERT_TRUE(door.WaitUntil([&] { return !door.Received().empty(); })) << door.Errors();
+      const auto forwardAt = Clock::now() + std::chrono::milliseconds(300);
+      door.WaitUntil([&] { return Clock::now() >= forwardAt; });
+    }
+    door.SendAtOnce("\r");
+    if (!atTheMenu) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    }
+    // Still the menu: up from the first form wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("1/2"), std::string::npos);
+    const std::vector<std::string> logged =
+        LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+    EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateEnter, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // With KESTRA_LINE unset the same drop file makes a local call on the door's
@@ -1046,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .directory = "",
                                    .command = "DIR/mail/file-application post /F",
                                    .home = ""}),
-    [](const ::testing::TestParamInfo<MailToolCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MailToolCase>& param_info) { return param_info.param.name; });
 
 // Standard output of a shell command line.
 std::string OutputOf(const std::string& commandLine) {
@@ -1293,6 +919,69 @@ TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   for (const std::string& id : ids) {
     EXPECT_NE(both.find(id + ": posted (tool exit 0)"), std::string::npos) << both;
   }
+}
+
+// What doors that died left in the outbox: an unfinished folder that is
+// whole is posted, an incomplete one removed, a posted one's leftover
+// removed, and an entry that lacks a file is refused, never posted; each is
+// logged with its id.
+TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (int k = 0; k < 5; ++k) door.Send("answer\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("kept for the sysop"));
+    door.Signal(SIGTERM);
+    door.WaitForExit();
+  }
+  const std::vector<fs::path> kept = PendingEntries(door_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const fs::path outbox = kept[0].parent_path();
+  const std::string id = kept[0].filename().string();
+  const auto copy = [&](const std::string& name, const char* without) {
+    fs::copy(kept[0], outbox / name);
+    if (without != nullptr) fs::remove(outbox / name / without);
+    fs::last_write_time(outbox / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const std::string whole = "20261230T230000Z-7-1-whole", torn = "20261230T230000Z-7-1-torn",
+                    lacking = "20261230T230000Z-7-1-lacking";
+  copy(".tmp-" + whole, nullptr);
+  copy(".tmp-" + torn, "details.txt");
+  copy(lacking, "application.json");
+  copy(".done-20261230T230000Z-7-1-posted", "post.dat");
+
+  const std::string posted = (fs::path(recorder_.path()) / "posted").string();
+  const PendingRun run = PostPendingIn(
+      door_.path(), "KESTRA_MAIL_TOOL_COMMAND='echo \"$KESTRA_APPLICATION_ID\" >> " + posted + "; : /F'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::vector<std::string> said = {
+      "application 20261230T230000Z-7-1-posted was posted; its leftover "
+      ".done-20261230T230000Z-7-1-posted is removed",
+      "application " + torn + " was left unfinished (.tmp-" + torn + ") and incomplete: removed",
+      "application " + whole + " was left unfinished (.tmp-" + whole +
+          ") but is whole: put in the outbox",
+  };
+  std::string expected;
+  for (const std::string& line : said) expected += line + "\n";
+  // Oldest first: the planted ones are older than the door's.
+  expected += lacking + ": refused: application.json is missing; it is not posted\n";
+  expected += whole + ": posted (tool exit 0)\n";
+  expected += id + ": posted (tool exit 0)\n";
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(ReadFile(posted), whole + "\n" + id + "\n");
+  EXPECT_EQ(PendingEntries(door_.path()), std::vector<fs::path>{outbox / lacking});
+  const std::string log = door_.Read("kestra.log");
+  std::vector<std::string> logged;
+  for (const std::string& line : said) logged.push_back("--post-pending: " + line);
+  logged.push_back("--post-pending: application " + lacking +
+                   " refused: application.json is missing; it is not posted");
+  EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)", "--post-pending: "), logged);
 }
 
 TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
@@ -1669,7 +1358,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .ending = Ending::kAltH,
                    .line = LineKind::kPseudoTerminal,
                    .logged = R"(call ended: the sysop pressed Alt\+H \(hang-up, key from console\))"}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
 
 // The host's own diagnostics reach the log as well: a line that will not
 // open, a console that will not either.
@@ -1797,8 +1486,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, SlowCaller,
                                                     .dropFileName = "DOOR32.SYS",
                                                     .dropFile = kDoor32Socket,
                                                     .environment = {}}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<LineCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 struct IniCase {
@@ -1890,7 +1579,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "12",
                  "DIR/kestra.ini:43: [Selection2] Xpos is missing (mandatory option XPOS is blank "
                  "in group 2)"}}),
-    [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<IniCase>& param_info) { return param_info.param.name; });
 
 // The sysop's screen on a second terminal: the drop-file error is shown there
 // and on standard error, and nothing reaches the caller.
@@ -1979,7 +1668,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .file = "post.dat",
                                .formChosen = true,
                                .logged = "post.dat post.dat: is a named pipe"}),
-    [](const ::testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PipeCase>& param_info) { return param_info.param.name; });
 
 // The data directory on a file system that fills up during the form (a small
 // tmpfs of the test's own mount namespace; skipped where none can be
@@ -2211,7 +1900,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocalEndCase{"Sigint", [](RunningDoor& door) { door.Signal(SIGINT); }, true},
         LocalEndCase{"Sigquit", [](RunningDoor& door) { door.Signal(SIGQUIT); }, true},
         LocalEndCase{"TerminalClosed", [](RunningDoor& door) { door.HangUp(); }, false}),
-    [](const ::testing::TestParamInfo<LocalEndCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LocalEndCase>& param_info) { return param_info.param.name; });
 
 // KESTRA_CHARSET=auto: the caller's terminal is asked before the first
 // screen. The caller's terminal here is libvterm, set to UTF-8 or taking
@@ -2237,7 +1926,7 @@ constexpr const char* kPicturesCp437 = "\x03 \x1e\x1f\x10\x11 \x7f";
 constexpr const char* kPicturesUtf8 =
     "\xe2\x99\xa5 \xe2\x96\xb2\xe2\x96\xbc\xe2\x96\xba\xe2\x97\x84 \xe2\x8c\x82";
 
-TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKeys) {
+TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsLateReportsAreNoKeys) {
   const TerminalCase& c = GetParam();
   door_.Write("menu.ans", kPicturesMenu);
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
@@ -2249,7 +1938,7 @@ TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKe
     terminal.Feed(std::string_view(door.Received()).substr(fed));
     fed = door.Received().size();
     const std::string answers = terminal.TakeAnswers();
-    if (c.answers && !answers.empty()) door.Send(answers);
+    if (c.answers && !answers.empty()) door.SendAtOnce(answers);
   };
   const auto shown = [&](const std::string& text) {
     return door.WaitUntil([&] {
@@ -2280,11 +1969,12 @@ TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKe
     return;
   }
 
-  // Reports that come late, at the menu and in an answer field, are no keys:
-  // the Enter chooses the first form, the answer is the caller's alone.
-  door.Send("\x1b[12;40R\r");
+  // A report that comes late, as the menu is shown, is no key: the Enter
+  // chooses the first form, the answer is the caller's alone.
+  door.SendAtOnce("\x1b[12;40R");
+  door.Send("\r");
   ASSERT_TRUE(door.WaitFor("1/2"));
-  door.Send("\x1b[5;1RJo\x1b[5;3Rhnny\r");
+  door.Send("Johnny\r");
   const std::string given = AnswerRecord(1, Questions("member-questions.txt")[0], "Johnny");
   const auto deadline = Clock::now() + kPatience;
   while (door_.Read("member-answers.txt") != given && Clock::now() < deadline) door.Pump(20);
@@ -2303,6 +1993,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    {"terminal: no answer within 500 ms, CP437"}},
                       TerminalCase{"NotAskedByDefault", "", true, true, {}}),
-    [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TerminalCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .shown = "Hi  yo!",
                  .attributes = {12, 12, 12, 4, 4, 12, 8}},
         QuitCase{.name = "Empty", .text = "", .shown = "!", .attributes = {8}}),
-    [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<QuitCase>& param_info) { return param_info.param.name; });
 
 // What the caller's terminal is sent: each character flashes white, then
 // yellow, stepping back over itself, before it is written in its own colour.
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitSequenceCase,
                                                     .normal = "",
                                                     .markerLeftOver = false,
                                                     .callerSeesFirst = kClear}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ExitCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 // A menu of the leave item alone, with the marker setting under test.
@@ -186,7 +186,7 @@ TEST_P(NodeMarker, DuringTheMenuAndGoneAfterLeaving) {
   bool markerSeen = false;
   bool answered = false;
   fixture.machine.onIdle = [&](TestMachine& machine) {
-    if (!answered) {
+    if (!answered && testing::CallerIsHeard(*fixture.door)) {
       markerSeen = dir.Read(name) == kNodeMarkerLine;
       fixture.CallerSends("\r");
       answered = true;
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{.name = "SbbsOneNodeZero", .sbbs = "1", .node = 0, .writtenDuringMenu = true},
         MarkerCase{.name = "SbbsBlank", .sbbs = "", .node = 3, .writtenDuringMenu = false},
         MarkerCase{.name = "SbbsTwo", .sbbs = "2", .node = 3, .writtenDuringMenu = false}),
-    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MarkerCase>& param_info) { return param_info.param.name; });
 
 // Between the configuration and the first menu pass: a clear screen, light
 // green on black, and the sysop's cursor shown.
@@ -222,7 +222,7 @@ TEST(MainFlow, StartUpClearsInLightGreenAndShowsTheCursor) {
   bool cursorShown = false;
   bool answered = false;
   fixture.machine.onIdle = [&](TestMachine& machine) {
-    if (!answered) {
+    if (!answered && testing::CallerIsHeard(*fixture.door)) {
       received = fixture.CallerReceives();
       cursorShown = machine.Video().cursorVisible;
       fixture.CallerSends("\r");
@@ -258,8 +258,10 @@ TEST(NodeMarkerFile, OneThatIsNoFileIsNamedAndTheCallGoesOn) {
     fixture.door->diagnostic = [&](const std::string& text) { diagnostics.push_back(text); };
     bool answered = false;
     fixture.machine.onIdle = [&](TestMachine& machine) {
-      if (!answered) fixture.CallerSends("\r");
-      answered = true;
+      if (!answered && testing::CallerIsHeard(*fixture.door)) {
+        fixture.CallerSends("\r");
+        answered = true;
+      }
       machine.AdvanceTicks(1);
     };
     CallRecord record = testing::AnsiCaller();

@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      SlowCallerCase::Ending::kSysopHangsUp},
                       SlowCallerCase{"InactivityOnASocket", testing::CallerEnd::kSocket,
                                      SlowCallerCase::Ending::kInactivity}),
-    [](const ::testing::TestParamInfo<SlowCallerCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SlowCallerCase>& param_info) { return param_info.param.name; });
 
 TEST_F(QuestionnaireTest, AFormThatCannotRunTellsBothAndTouchesNothing) {
   struct Case {

@@ -128,8 +128,8 @@ const WaitCase kWaits[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Waits, SignalEndsTheWait, ::testing::ValuesIn(kWaits),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<WaitCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // A signal that lands after a wait has looked at its flags and before it

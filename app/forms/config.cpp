@@ -271,9 +271,9 @@ void LoadConfiguration(Door& door, IniConfig& config) {
   IniReading reading = ReadConfigurationFile(file.created, file.bytes);
   if (door.diagnostic) {
     std::error_code error;
-    const std::string file = std::filesystem::absolute(kIniFile, error).string();
+    const std::string iniPath = std::filesystem::absolute(kIniFile, error).string();
     for (const IniProblem& problem : reading.problems) {
-      door.diagnostic(IniProblemText(file, problem));
+      door.diagnostic(IniProblemText(iniPath, problem));
     }
   }
   config = reading.config;

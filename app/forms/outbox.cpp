@@ -2,9 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <string_view>
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/dos_services.h"
 #include "platform/text/cp437.h"
 
 namespace kestra {
@@ -22,9 +24,9 @@ constexpr std::array<const char*, 9> kDetailNames = {
     "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
     "answers"};
 
-std::string Joined(const std::string& folder, const char* name) {
-  return folder + "/" + name;
-}
+// Written after those, and read when there: an entry kept by an older door
+// has none of them.
+constexpr std::array<const char*, 3> kCallerDetailNames = {"user_number", "handle", "bbs"};
 
 }  // namespace
 
@@ -44,12 +46,18 @@ std::string EntryDetailsText(const ApplicationRecord& record, const std::string&
     // One value on one line: a line break in a caller's name cannot add a value.
     text += std::string(kDetailNames[i]) + "=" + WithoutControls(values[i]) + "\n";
   }
+  const std::array<std::string, kCallerDetailNames.size()> caller = {record.userNumber,
+                                                                     record.handle, record.bbs};
+  for (std::size_t i = 0; i < caller.size(); ++i) {
+    text += std::string(kCallerDetailNames[i]) + "=" + WithoutControls(caller[i]) + "\n";
+  }
   return text;
 }
 
 bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::string& resultPath) {
   std::array<std::string, kDetailNames.size()> values;
   std::array<bool, kDetailNames.size()> given{};
+  std::array<std::string, kCallerDetailNames.size()> caller;
   for (const std::string& line : TextLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
@@ -58,6 +66,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
         values[i] = line.substr(equals + 1);
         given[i] = true;
       }
+    }
+    for (std::size_t i = 0; i < kCallerDetailNames.size(); ++i) {
+      if (line.compare(0, equals, kCallerDetailNames[i]) == 0) caller[i] = line.substr(equals + 1);
     }
   }
   long long node = 0, formNumber = 0, startedAt = 0, finishedAt = 0;
@@ -71,6 +82,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
   record = {};
   record.id = values[0];
   record.caller = values[1];
+  record.userNumber = caller[0];
+  record.handle = caller[1];
+  record.bbs = caller[2];
   record.node = static_cast<int>(node);
   record.formNumber = static_cast<int>(formNumber);
   record.form = values[4];
@@ -88,51 +102,62 @@ std::string PostDatOf(const ApplicationRecord& record) {
   return bytes;
 }
 
-bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
-                  Application& application, OutboxEntry& entry, std::string& error) {
+Result<OutboxEntry> KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
+                                 Application& application) {
+  // details.txt last: a folder left unfinished is whole once it is there.
   const std::vector<OutboxFile> files = {
       {kEntryPostDat, PostDatOf(record)},
       {kRecordFile, ApplicationJson(record)},
       {kDetailsFile, EntryDetailsText(record, application.resultPath)},
   };
-  if (!WriteOutboxEntry(dataDirectory, record.id, files, entry, error)) return false;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
-  application.outboxEntry = entry.Folder();
-  application.lockDescriptor = entry.LockDescriptor();
-  return true;
+  Result<OutboxEntry> entry = WriteOutboxEntry(dataDirectory, record.id, files);
+  if (!entry) return entry;
+  application.postPath = HostJoinPath(entry->Folder(), kEntryPostDat);
+  application.outboxEntry = entry->Folder();
+  application.lockDescriptor = entry->LockDescriptor();
+  return entry;
 }
 
-Application ApplicationOfEntry(const ApplicationRecord& record, const std::string& resultPath,
-                               const OutboxEntry& entry) {
+Result<KeptApplication> ReadKeptApplication(const OutboxEntry& entry) {
+  const auto refused = [](const std::string& text) {
+    return Failure{.text = text, .kind = FailureKind::kRefused};
+  };
+  KeptApplication kept;
+  for (const std::string_view name : {kEntryPostDat, kRecordFile, kDetailsFile}) {
+    Result<std::string> bytes = entry.Read(std::string(name));
+    if (!bytes) {
+      if (bytes.failure().kind == FailureKind::kFailed) return bytes.failure();
+      return refused(bytes.failure().text);
+    }
+    if (name == kRecordFile && !IsApplicationJson(bytes.value())) {
+      return refused(std::string(kRecordFile) + " is cut short or no application's record");
+    }
+    if (name == kDetailsFile && !ReadEntryDetails(bytes.value(), kept.record, kept.resultPath)) {
+      return refused(std::string(kDetailsFile) + " is incomplete");
+    }
+  }
+  return kept;
+}
+
+Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& entry) {
+  const ApplicationRecord& record = kept.record;
   Application application;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
-  application.resultPath = resultPath;
+  application.postPath = HostJoinPath(entry.Folder(), kEntryPostDat);
+  application.resultPath = kept.resultPath;
   application.formNumber = record.formNumber;
   application.formCaption = record.form;
   application.node = record.node;
   application.callerName = record.caller;
+  application.userNumber = record.userNumber;
+  application.userHandle = record.handle;
+  application.bbsName = record.bbs;
   application.id = entry.Id();
+  // outbox/<id> lies in the data directory, whose register records it.
+  application.dataDirectory =
+      HostDirectoryOf(HostDirectoryOf(entry.Folder()));
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return application;
-}
-
-void RemoveIfPosted(const PostingOutcome& outcome, OutboxEntry& entry,
-                    const std::function<void(const std::string&)>& diagnostic) {
-  if (!outcome.posted || !entry.Held()) return;
-  std::string error;
-  if (!entry.Remove(error) && diagnostic) {
-    diagnostic("application " + entry.Id() + " was posted, but its outbox entry " +
-               entry.Folder() + " cannot be removed (" + error +
-               "); kestra --post-pending would post it again");
-  }
-}
-
-PostingOutcome PostEntry(const PostingHost& host, const MailToolSettings& settings,
-                         const Application& application, OutboxEntry& entry) {
-  const PostingOutcome outcome = RunMailTool(host, settings, application);
-  RemoveIfPosted(outcome, entry, host.diagnostic);
-  return outcome;
 }
 
 }  // namespace kestra

@@ -51,6 +51,10 @@ struct Application {
   std::string formCaption{};  // its menu caption
   int node = 0;
   std::string callerName{};   // CP437, as the door shows it; empty: the door's caller
+  // The caller's user record number, handle and BBS (CP437; empty: not known).
+  std::string userNumber{};
+  std::string userHandle{};
+  std::string bbsName{};
   std::string id{};           // the application's id; empty: none (post.dat alone)
   // The application's outbox entry (absolute folder; empty: not kept there),
   // whose post.dat and application.json the tool reads, and the descriptor of
@@ -61,6 +65,9 @@ struct Application {
   // posted: a sysop's clean-up or a log rotation may have removed them. An
   // application kept in the outbox does not need them.
   const RecordFiles* files = nullptr;
+  // The host data directory whose register records the posting's outcome;
+  // empty: none.
+  std::string dataDirectory{};
 };
 
 struct PostingOutcome {
@@ -75,6 +82,8 @@ struct PostingHost {
   std::function<CommandResult(const CommandRequest&)> run;
   std::function<void(const std::string&)> diagnostic;
   std::function<void(const std::string&)> event;
+  // Who posts, as the register's history names it.
+  std::string who = "door";
 };
 
 // The absolute host directory of the post.dat at hostPostPath, ending in "/":
@@ -91,19 +100,32 @@ std::string ShellWord(const std::string& text);
 // sysop's own command and tail are passed as written.
 std::string MailToolCommandLine(const MailToolSettings& settings, const std::string& directory);
 
-// NAME=VALUE entries naming the application, caller, node, form, result file,
+// NAME=VALUE entries naming the application, caller (name, user number,
+// handle, BBS), node, form, result file,
 // record and time for the tool; text is UTF-8 with control characters removed.
 std::vector<std::string> MailToolEnvironment(const Application& application,
                                              const std::string& postedAt);
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 
-// Runs the tool in its own directory (with its time-out) and waits for it.
-// Posted only when the tool ran and exited 0; every other outcome is one
-// diagnostic naming the command and its status, and one event line for the
-// sysop's log either way, naming the application's id.
+// The request that runs the tool for the application, in its own directory
+// (with its time-out), handed the entry's lock and told the entry it posts.
+CommandRequest MailToolRequest(const MailToolSettings& settings, const Application& application);
+
+// Runs the tool and waits for it; an outbox entry posted is taken out of the
+// outbox (by the host's waiter, or here when the host has none). Posted only
+// when the tool ran and exited 0.
 PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
                            const Application& application);
+
+// What one run of the tool came to, told to the sysop: the one place where a
+// posting's outcome is known, for the door, --post-pending and a waiter
+// whose door has gone alike. Every outcome but a posting is one diagnostic
+// naming the command and its status; either way there is one event line for
+// the sysop's log naming the application's id, and one per line of what the
+// tool wrote (its words), with its status.
+PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
+                                const Application& application, const CommandResult& result);
 
 // RunMailTool for the door's caller, then the door's home directory made
 // current (when that fails, the door stays where it was).

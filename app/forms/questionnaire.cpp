@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
 #include "app/forms/answer_field.h"
 #include "app/forms/application_record.h"
@@ -10,6 +9,7 @@
 #include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 #include "platform/text/cp437.h"
@@ -137,15 +137,13 @@ class FormLeftWatch {
   int answered_ = 0;
 };
 
-std::string FolderOf(const std::string& hostPath) {
-  const std::string folder = std::filesystem::path(hostPath).parent_path().string();
-  return folder.empty() ? "." : folder;
-}
-
 // The finished application as the record holds it, with a new id.
 void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& form) {
   record.id = NewApplicationId(form.countInCall);
   record.caller = door.messages[kMsgUserName];
+  record.userNumber = form.userNumber;
+  record.handle = form.userHandle;
+  record.bbs = form.bbsName;
   record.node = form.node;
   record.formNumber = form.number;
   record.form = form.caption;
@@ -156,11 +154,14 @@ void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& for
 // why and the tool is given the data directory's post.dat as before.
 void KeepForTheSysop(Door& door, const std::string& dataDirectory, const ApplicationRecord& record,
                      Application& application, OutboxEntry& entry) {
-  std::string error;
-  if (KeepInOutbox(dataDirectory, record, application, entry, error)) return;
+  Result<OutboxEntry> kept = KeepInOutbox(dataDirectory, record, application);
+  if (kept) {
+    entry = std::move(kept.value());
+    return;
+  }
   if (door.diagnostic) {
-    door.diagnostic("application " + record.id + " cannot be kept in the outbox (" + error +
-                    "); posting post.dat from the data directory");
+    door.diagnostic("application " + record.id + " cannot be kept in the outbox (" +
+                    kept.failure().text + "); posting post.dat from the data directory");
   }
 }
 
@@ -174,11 +175,11 @@ const char* PostingResultText(const PostingOutcome& outcome, const OutboxEntry& 
 // record files are declared after the lock, so that a call that ends during
 // the run closes them before the lock is let go.
 struct FormRun {
-  FormRun(Door& door, const IniConfig& config, const FormIdentity& form)
-      : door(door),
-        config(config),
-        form(form),
-        postPath(HostPath(config.Directory() + kPostDat)) {}
+  FormRun(Door& callDoor, const IniConfig& iniConfig, const FormIdentity& chosenForm)
+      : door(callDoor),
+        config(iniConfig),
+        form(chosenForm),
+        postPath(HostPath(iniConfig.Directory() + kPostDat)) {}
 
   Door& door;
   const IniConfig& config;
@@ -203,11 +204,11 @@ bool EndWithFileProblem(FormRun& run, const FileProblem& problem) {
 // False when the caller left the wait for another node, or when the data
 // directory cannot be locked (the caller has been told).
 bool TakeFormLock(FormRun& run) {
-  const LockOutcome locked = TakeRunLock(run.door, run.lock, FolderOf(run.postPath));
+  const LockOutcome locked = TakeRunLock(run.door, run.lock, HostDirectoryOf(run.postPath));
   run.record.startedAt = std::time(nullptr);
   if (locked == LockOutcome::kLeft) return false;
   if (locked == LockOutcome::kFailed) {
-    ReportFileProblem(run.door, {"data directory", FolderOf(run.postPath), run.lock.Error()});
+    ReportFileProblem(run.door, {"data directory", HostDirectoryOf(run.postPath), run.lock.Error()});
     return false;
   }
   return true;
@@ -324,24 +325,30 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry) {
                           .formNumber = run.form.number,
                           .formCaption = run.form.caption,
                           .node = run.form.node,
-                          .files = &run.files};
+                          .userNumber = run.form.userNumber,
+                          .userHandle = run.form.userHandle,
+                          .bbsName = run.form.bbsName,
+                          .files = &run.files,
+                          .dataDirectory = HostDirectoryOf(run.postPath)};
   FinishRecord(run.door, run.record, run.form);
   application.id = run.record.id;
-  KeepForTheSysop(run.door, FolderOf(run.postPath), run.record, application, entry);
+  KeepForTheSysop(run.door, application.dataDirectory, run.record, application, entry);
+  // In the same step, the register: the sysop's list of applications to
+  // decide. One it cannot take waits in register-pending/, never lost.
+  RegisterApplication(application.dataDirectory, run.record, run.door.diagnostic);
   return application;
 }
 
 // A call that ends at the closing screen still posts the application.
 void ShowClosingScreen(FormRun& run, const std::string& appClose,
-                       const MailToolSettings& settings, const Application& application,
-                       OutboxEntry& entry) {
+                       const MailToolSettings& settings, const Application& application) {
   try {
     DoorClearScreen(run.door);
     if (!appClose.empty()) ShowScreenFile(run.door, run.config, appClose, 0);
     // The lock is kept until the posting has ended.
     DoorPrint(run.door, kPosting);
   } catch (const ProgramEnd&) {
-    RemoveIfPosted(PostApplication(run.door, settings, application), entry, run.door.diagnostic);
+    PostApplication(run.door, settings, application);
     throw;
   }
 }
@@ -351,9 +358,8 @@ void PostFinishedApplication(FormRun& run, const std::string& appClose) {
   const Application application = FinishApplication(run, entry);
   const MailToolSettings settings =
       MailToolSettingsFromEnvironment(run.door.machine.ProgramPath());
-  ShowClosingScreen(run, appClose, settings, application, entry);
+  ShowClosingScreen(run, appClose, settings, application);
   const PostingOutcome outcome = PostApplication(run.door, settings, application);
-  RemoveIfPosted(outcome, entry, run.door.diagnostic);
   CloseRecordFiles(run.files);
   run.lock.Release();
   // The BBS wants the node back: the call ends now, not at the next key.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/host.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 #include "platform/linux/process/shell_terminal.h"
 #include "platform/pc/pc_colours.h"
@@ -37,9 +38,11 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 std::string ScreenRenderer::LeaveSequence() const {
   std::string out = "\x1b[0m\x1b[?25h";
   const VideoBuffer& shown = terminal_.shown;
-  const bool blank = std::all_of(shown.cells.begin(), shown.cells.end(), [](const VideoCell& cell) {
-    return cell.character == ' ' || cell.character == 0;
-  });
+  bool blank = true;
+  for (int row = 1; row <= VideoBuffer::kRows && blank; ++row) {
+    blank = std::all_of(shown.Row(row), shown.Row(row) + VideoBuffer::kColumns,
+                        [](const VideoCell& cell) { return cell.character == ' ' || cell.character == 0; });
+  }
   if (terminal_.valid && blank) {
     // The door cleared the screen for what comes after it: an empty screen in
     // the terminal's own colours, the prompt where the door put the cursor.
@@ -57,7 +60,7 @@ void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
   const int cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
   Terminal& t = terminal_;
   const bool full = !t.valid;
-  if (!full && video.cells == t.shown.cells && cursorRow == t.shown.cursorRow &&
+  if (!full && video.SameCells(t.shown) && cursorRow == t.shown.cursorRow &&
       cursorColumn == t.shown.cursorColumn && video.cursorVisible == t.shown.cursorVisible) {
     return;
   }
@@ -391,15 +394,12 @@ namespace {
 int OpenForFrames(int fd) {
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  int own = open(self.c_str(), kFlags);
-  if (own < 0) {
-    if (const char* name = ttyname(fd)) own = open(name, kFlags);
+  UniqueFd own(open(self.c_str(), kFlags));
+  if (!own.valid()) {
+    if (const char* name = ttyname(fd)) own.reset(open(name, kFlags));
   }
-  if (own >= 0 && !isatty(own)) {
-    close(own);
-    own = -1;
-  }
-  return own;
+  if (own.valid() && !isatty(own.get())) own.reset();
+  return own.release();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
@@ -26,8 +27,9 @@ struct DataFileRequest {
   // dangling or not.
   bool create = false;
   mode_t mode = 0600;  // for a file created
-  // A character device or a pipe is taken too (a log on /dev/stderr); any
-  // other data file must be a regular file.
+  // A character device or a pipe is taken too (a log on /dev/stderr), and a
+  // socket that is one of the door's own descriptors (/dev/stderr under
+  // systemd); any other data file must be a regular file.
   bool streams = false;
 };
 
@@ -56,7 +58,9 @@ Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& 
 struct DataFileLook {
   bool exists = false;
   bool creatable = false;  // missing, and not behind a link
+  bool behindLink = false;  // the path is a (trusted) link
   struct stat info {};
+  std::string target;  // where the link rule leads: the path, or its link's target
 };
 Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams = false);
 
@@ -67,9 +71,15 @@ Result<std::string> ReadToEnd(int fd,
 // "is N bytes long, more than the door reads (M)": the door's own refusal.
 Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 
-// The directory a path's file is in: "." for a bare name, "/" for one in the
-// root.
-std::string DirectoryOf(const std::string& path);
+// A name made, renamed or removed in a directory is on the disk only once
+// the directory itself is synced: the one way every writer does it, on an
+// open directory or on the one a path names.
+Result<Done> SyncDirectory(int directory);
+Result<Done> SyncDirectoryAt(const std::string& directoryPath);
+
+// The names in an open folder other than "." and "..", sorted; empty when
+// it cannot be read.
+std::vector<std::string> NamesInFolder(int folder);
 
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.

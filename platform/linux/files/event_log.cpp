@@ -1,6 +1,7 @@
 #include "platform/linux/files/event_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
 
 namespace kestra {
@@ -40,9 +42,14 @@ Result<Done> FileEventLog::Write(const std::string& text) {
   if (!file) return file.failure();
   // One write, not a write-all: a second one for the rest of a short write
   // could land after another node's line.
+  // A socket (the journal's, behind /dev/stderr) shares its description
+  // with the door's standard error: it is written without waiting, and a
+  // reader gone raises no signal.
+  const bool socket = S_ISSOCK(file->info.st_mode);
   ssize_t n;
   do {
-    n = ::write(file->fd.get(), text.data(), text.size());
+    n = socket ? ::send(file->fd.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+               : ::write(file->fd.get(), text.data(), text.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SystemFailure(errno);
   if (static_cast<std::size_t>(n) < text.size()) {
@@ -63,7 +70,7 @@ Result<Done> EventLogWritable(const std::string& path) {
     return Done{};
   }
   if (!look->creatable) return Failure{"is a link to a file that does not exist"};
-  const std::string directory = DirectoryOf(path);
+  const std::string directory = HostDirectoryOf(path);
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) {
     return Failure{"directory " + directory + ": " + std::strerror(errno), errno};

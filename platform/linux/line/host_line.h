@@ -46,7 +46,8 @@ class HostLineDriver : public HostLine {
   std::string OpenFailure() const override { return openFailure_; }
 
  private:
-  enum class Kind { kStdio, kInherited, kTcp, kDevice };
+  // kConnected: a TCP or Unix socket connection the door made to the BBS.
+  enum class Kind { kStdio, kInherited, kConnected, kDevice };
 
   void Failed(int error);
   bool Usable() const;
@@ -117,16 +118,13 @@ class HostLineDriver : public HostLine {
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
-  // Set once the line has met the caller's terminal: what arrives before the
-  // door's first screen is handed to the line is dropped then.
-  bool discardBeforeFirstScreen_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
   Utf8InputFilter keysIn_;
   Utf8Output utf8Out_;
-  // The terminal has been asked where its cursor is: its reports are never
-  // keys, for the rest of the call.
-  bool reportsOn_ = false;
+  // The terminal has been asked where its cursor is: its reports are no keys
+  // until then.
+  std::chrono::steady_clock::time_point reportsUntil_{};
   // The probe is reading the reports; otherwise they are dropped.
   bool probing_ = false;
   CursorReportFilter reportsIn_;
