@@ -4,6 +4,7 @@
 // (none: a local call for the sysop). A few words of the program's own stand
 // alone on the command line instead; they are the table below.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/forms/posting.h"
 #include "app/main_flow.h"
 #include "app/post_pending.h"
+#include "app/post_waiter.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
@@ -25,6 +27,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/host_check.h"
 #include "platform/linux/process/child_process.h"
+#include "platform/linux/process/posting_waiter.h"
 #include "platform/record_file.h"
 
 namespace {
@@ -37,6 +40,7 @@ int PostPending(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
+int PostWaiter(const std::vector<std::string>& arguments);
 
 // A word of the program's own: recognised only as the first argument, with
 // between `least` and `most` more. Any other first argument that starts with
@@ -74,6 +78,11 @@ const CommandWord kCommandWords[] = {
      .most = 0,
      .usage = "--post-pending      post the applications the outbox still holds",
      .run = PostPending},
+    {.word = kestra::kPostWaiterWord,
+     .least = 6,
+     .most = 6,
+     .usage = "--post-waiter ...   the door's own: runs one posting's mail tool",
+     .run = PostWaiter},
     {.word = "--attach",
      .least = 1,
      .most = 1,
@@ -108,8 +117,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
-               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_LOG, the KESTRA_MAIL_TOOL_* variables\n"
-               "and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
+               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_NODE, KESTRA_LOG, the\n"
+               "KESTRA_MAIL_TOOL_* variables and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
 }
 
 int ShowUsage(const std::vector<std::string>&) {
@@ -117,9 +126,16 @@ int ShowUsage(const std::vector<std::string>&) {
   return 0;
 }
 
+// KESTRA_NODE, the node's number when the drop file gives none.
+std::string NodeSettingText() {
+  const char* setting = std::getenv("KESTRA_NODE");
+  return setting != nullptr ? setting : "";
+}
+
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   settings.dropFile = arguments;
+  settings.nodeSetting = NodeSettingText();
   settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
@@ -174,6 +190,36 @@ int PostPending(const std::vector<std::string>&) {
       kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
   std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
   return outcome.ExitStatus();
+}
+
+// Started by the door (or --post-pending) for one posting, in a session of
+// its own: it outlives a door killed meanwhile, so a posted application
+// leaves the outbox either way.
+int PostWaiter(const std::vector<std::string>& arguments) {
+  const std::optional<kestra::WaiterOrders> orders = kestra::ReadWaiterOrders(arguments);
+  if (!orders) {
+    kestra::PrintDiagnostic(std::string(kestra::kPostWaiterWord) +
+                            " is the door's own, run for one posting");
+    return 2;
+  }
+  const kestra::SignalWake wake;
+  kestra::InstallHostSignalHandlers(wake);
+  kestra::WaiterPosting posting = kestra::StartWaiterPosting(
+      kestra::InheritedOutboxEntry(orders->entry, orders->lockDescriptor));
+  kestra::CommandResult result = kestra::RunWaitersTool(*orders, wake);
+  kestra::EndWaiterPosting(posting, result);
+  if (kestra::ReportToolEnded(result)) return 0;
+  const std::string logPath = kestra::EventLogPathFromEnvironment();
+  if (logPath.empty()) return 0;
+  kestra::FileEventLog log(logPath, kestra::PrintDiagnostic);
+  kestra::MailToolSettings settings;
+  settings.directory = orders->workingDirectory;
+  settings.timeoutSeconds = orders->timeoutSeconds;
+  kestra::RecordWithoutTheDoor(posting, settings, orders->commandLine, result,
+                               [&log](const kestra::CallRecord* caller, const std::string& text) {
+                                 log.Append(kestra::CallEventLine(caller, text));
+                               });
+  return 0;
 }
 
 int ShowVersion(const std::vector<std::string>&) {
@@ -334,6 +380,8 @@ class WhoIsOn {
   kestra::CallRecord record = kestra::ReadDropFile(*machine, arguments);
   const std::string givenPath = kestra::DropFilePathAsGiven(*machine, arguments);
   machine->EchoConsoleText(nullptr);
+  const std::string nodeSetting = NodeSettingText();
+  const kestra::NodeSetting node = kestra::TakeNodeSetting(record, nodeSetting);
   log.CallerKnown(record);
 
   const kestra::LineSettings lineSettings =
@@ -364,6 +412,10 @@ class WhoIsOn {
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
   log.Write(CallStartText(record, givenPath, local, saidLocal, lineSettings));
+  if (const std::string notice = kestra::NodeSettingNotice(node, nodeSetting, record);
+      !notice.empty()) {
+    Diagnose(log, callerLine, notice);
+  }
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }
