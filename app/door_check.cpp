@@ -255,7 +255,8 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 // The applications the outbox still holds: every folder but those being
-// written (".tmp-") and names that are no id. Only names and times are read, so a
+// written (".tmp-") or removed (".done-") and names that are no id, which
+// are counted apart. Only names and times are read, so a
 // check never touches an entry a tool or a node has locked. The ids begin
 // with the UTC time, so the first name is the oldest application.
 void CheckPending(Report& report, const IniConfig& config) {
@@ -270,13 +271,22 @@ void CheckPending(Report& report, const IniConfig& config) {
     report.Add(Mark::kWarn, "outbox " + outbox + " cannot be read: " + error.message());
     return;
   }
-  std::size_t count = 0;
+  std::size_t count = 0, unfinished = 0, posted = 0;
   std::string oldest;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (!IsApplicationId(name) || !fs::is_directory(entry.symlink_status(error))) continue;
+    if (!fs::is_directory(entry.symlink_status(error))) continue;
+    if (name.starts_with(kUnfinishedPrefix)) ++unfinished;
+    if (name.starts_with(kPostedPrefix)) ++posted;
+    if (!IsApplicationId(name)) continue;
     ++count;
     if (oldest.empty() || name < oldest) oldest = name;
+  }
+  if (unfinished + posted > 0) {
+    report.Add(Mark::kWarn, "left in " + outbox + " by a door that ended mid-way: " +
+                                std::to_string(unfinished) + " unfinished (" + kUnfinishedPrefix +
+                                ") and " + std::to_string(posted) + " posted (" + kPostedPrefix +
+                                ") (kestra --post-pending finishes or removes them)");
   }
   if (count == 0) {
     report.Add(Mark::kOk, "no applications pending in " + outbox);

@@ -7,6 +7,25 @@ namespace kestra {
 
 namespace {
 
+// What a round says of a folder left behind by a process that died.
+std::string LeftoverText(const Leftover& leftover) {
+  const bool unfinished = leftover.name.starts_with(kUnfinishedPrefix);
+  switch (leftover.fate) {
+    case Leftover::Fate::kFinished:
+      return "application " + leftover.id + " was left unfinished (" + leftover.name +
+             ") but is whole: put in the outbox";
+    case Leftover::Fate::kRemoved:
+      return unfinished ? "application " + leftover.id + " was left unfinished (" + leftover.name +
+                              ") and incomplete: removed"
+                        : "application " + leftover.id + " was posted; its leftover " +
+                              leftover.name + " is removed";
+    case Leftover::Fate::kFailed:
+      break;
+  }
+  return "application " + leftover.id + ": leftover " + leftover.name + " cannot be " +
+         (unfinished ? "finished: " : "removed: ") + leftover.why;
+}
+
 // One entry of the round: opened, read and posted, or why not.
 void TryEntry(const std::string& hostDataDirectory, const std::string& id,
               const MailToolSettings& settings, const PendingHost& host, PendingOutcome& outcome) {
@@ -15,38 +34,46 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
     outcome.report += id + ": " + what + "\n";
     if (host.log) host.log(0, "", "application " + id + " " + what);
   };
-  OutboxEntry entry;
-  std::string why;
-  switch (OpenOutboxEntry(hostDataDirectory, id, entry, why)) {
-    case OutboxOpen::kOpened:
-      break;
-    case OutboxOpen::kBusy:
-      ++outcome.busy;
-      outcome.report += id + ": busy (a mail tool or another --post-pending has it)\n";
-      return;
-    case OutboxOpen::kGone:
-      outcome.report += id + ": posted meanwhile\n";
-      return;
-    case OutboxOpen::kRefused:
-      fails("refused in the outbox: " + why);
-      return;
-    case OutboxOpen::kFailed:
-      fails("cannot be opened in the outbox: " + why);
-      return;
+  Result<OutboxEntry> opened = OpenOutboxEntry(hostDataDirectory, id);
+  if (!opened) {
+    switch (opened.failure().kind) {
+      case FailureKind::kBusy:
+        ++outcome.busy;
+        outcome.report += id + ": busy (a mail tool or another --post-pending has it)\n";
+        return;
+      case FailureKind::kGone:
+        outcome.report += id + ": posted meanwhile\n";
+        return;
+      case FailureKind::kRefused:
+        fails("refused in the outbox: " + opened.failure().text);
+        return;
+      case FailureKind::kFailed:
+        fails("cannot be opened in the outbox: " + opened.failure().text);
+        return;
+    }
   }
-  std::string details;
-  ApplicationRecord record;
-  std::string resultPath;
-  if (!entry.Read(kDetailsFile, details, why) || !ReadEntryDetails(details, record, resultPath)) {
-    fails("cannot be posted again: " + (why.empty() ? std::string(kDetailsFile) + " is incomplete"
-                                                    : why));
+  OutboxEntry& entry = opened.value();
+  const Result<KeptApplication> kept = ReadKeptApplication(entry);
+  if (!kept) {
+    fails(kept.failure().kind == FailureKind::kRefused
+              ? "refused: " + kept.failure().text + "; it is not posted"
+              : "cannot be posted again: " + kept.failure().text);
     return;
   }
+  const ApplicationRecord& record = kept->record;
   // Everything about the entry is logged as its node and caller, the tool's
   // failure too, so the sysop finds it beside the call's own lines.
   const auto event = [&](const std::string& text) {
     if (host.log) host.log(record.node, record.caller, text);
   };
+  // A waiter that was killed after starting the tool left its mark: nobody
+  // knows whether the tool posted the application before it ended.
+  if (entry.Read(kPostingMarker)) {
+    event("application " + id +
+          " was being posted when its waiter ended, so whether the tool posted it is not "
+          "known; it is posted again, perhaps a second time");
+    entry.Delete(kPostingMarker);
+  }
   const PostingHost posting{.run = host.run,
                             .diagnostic =
                                 [&](const std::string& text) {
@@ -55,7 +82,7 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
                                 },
                             .event = event};
   const PostingOutcome result =
-      PostEntry(posting, settings, ApplicationOfEntry(record, resultPath, entry), entry);
+      RunMailTool(posting, settings, ApplicationOfEntry(kept.value(), entry));
   if (result.posted) {
     ++outcome.posted;
     outcome.report += id + ": posted (" + result.status + ")\n";
@@ -70,18 +97,23 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
 PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
                                        const MailToolSettings& settings, const PendingHost& host) {
   PendingOutcome outcome;
-  RemoveAbandonedEntries(hostDataDirectory, kAbandonedAfterSeconds);
-  std::vector<std::string> ids;
-  std::string error;
-  if (!PendingApplicationIds(hostDataDirectory, ids, error)) {
+  const auto whole = [](const OutboxEntry& entry) { return ReadKeptApplication(entry).ok(); };
+  for (const Leftover& leftover : TidyOutbox(hostDataDirectory, kAbandonedAfterSeconds, whole)) {
+    const std::string text = LeftoverText(leftover);
+    outcome.report += text + "\n";
+    if (host.log) host.log(0, "", text);
+  }
+  Result<std::vector<std::string>> ids = PendingApplicationIds(hostDataDirectory);
+  if (!ids) {
+    const std::string& error = ids.failure().text;
     ++outcome.failed;
     outcome.report += error + "\n";
     if (host.log) host.log(0, "", error);
     if (host.diagnostic) host.diagnostic(error);
     return outcome;
   }
-  for (const std::string& id : ids) TryEntry(hostDataDirectory, id, settings, host, outcome);
-  if (ids.empty()) outcome.report += "no applications pending\n";
+  for (const std::string& id : ids.value()) TryEntry(hostDataDirectory, id, settings, host, outcome);
+  if (ids->empty()) outcome.report += "no applications pending\n";
   return outcome;
 }
 

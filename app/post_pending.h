@@ -30,12 +30,14 @@ struct PendingOutcome {
   int ExitStatus() const { return failed > 0 ? 1 : 0; }
 };
 
-// Unfinished folders older than this, whose lock nobody holds, are removed.
+// Unfinished folders older than this, whose lock nobody holds, are finished
+// when whole and removed when not.
 inline constexpr int kAbandonedAfterSeconds = 3600;
 
 // Tries every entry of the data directory's outbox with the tool of
-// settings, removes each that posts, and removes unfinished folders left
-// by a door that died while writing one.
+// settings, removes each that posts, and first tidies what a process that
+// died left: unfinished folders are put in place when whole and removed
+// when not, posted ones' leftovers removed, each logged with its id.
 PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
                                        const MailToolSettings& settings, const PendingHost& host);
 

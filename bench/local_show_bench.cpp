@@ -1,5 +1,6 @@
 // How fast the local screen follows what the door sends: LocalShow on ANSI art
-// (the example door's screens, and generated block art shaped like real art),
+// (real art read once, the example door's screens, and generated block art
+// shaped like real art),
 // on plain text and on real AVATAR screens, beside libvterm (with
 // its screen layer) on the same screens in UTF-8, as a caller's UTF-8
 // terminal receives them from the door: fed the CP437 bytes themselves,
@@ -178,12 +179,15 @@ std::string ExampleScreens() {
   return RepeatedToScreenBytes(screens);
 }
 
-// Real ANSI art by real artists: the examples Debian's ansilove package
-// ships (BSD licensed, read where the package puts them, not copied here),
-// each up to its end-of-file mark (what follows it is the file's record of
-// title and author, which viewers do not show), one after another up to
-// 32 KB. KESTRA_REAL_ART_DIR names another folder of .ans files.
-std::string RealArt() {
+// Real ANSI art by real artists: every .ans file found, each once and whole,
+// as the door sends a screen file (its end-of-file mark and the record of
+// title and author after it included). Read once, not repeated to a size: a
+// short repeat lets the processor's branch predictor learn the bytes, which
+// no caller's screens allow. The examples Debian's ansilove package ships
+// (BSD licensed, read where the package puts them or where
+// bench/local_show.sh unpacked them, never copied here), or the folder
+// named in KESTRA_REAL_ART_DIR.
+std::vector<std::string> RealArt() {
   const char* const chosen = std::getenv("KESTRA_REAL_ART_DIR");
   const std::filesystem::path folder =
       chosen != nullptr ? chosen : "/usr/share/doc/ansilove/examples";
@@ -196,12 +200,9 @@ std::string RealArt() {
     if (entry.is_regular_file() && extension == ".ans") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::string art;
-  for (const auto& path : files) {
-    const std::string body = FileBytes(path);
-    art += body.substr(0, body.find('\x1a'));
-  }
-  return RepeatedToScreenBytes(art);
+  std::vector<std::string> art;
+  for (const auto& path : files) art.push_back(FileBytes(path));
+  return art;
 }
 
 std::string SampleFile(const std::string& name) {
@@ -221,8 +222,19 @@ double EscapeShare(const std::string& text) {
   return static_cast<double>(inSequences) / static_cast<double>(text.size());
 }
 
-void LocalShowBench(benchmark::State& state, const std::string& text) {
-  if (text.empty()) {
+// Screens shown one after another, each in one piece, as the door shows a
+// screen file; one round shows them all.
+using Screens = std::vector<std::string>;
+
+std::size_t RoundBytes(const Screens& screens) {
+  std::size_t bytes = 0;
+  for (const std::string& text : screens) bytes += text.size();
+  return bytes;
+}
+
+void LocalShowBench(benchmark::State& state, const Screens& screens) {
+  const std::size_t roundBytes = RoundBytes(screens);
+  if (roundBytes == 0) {
     state.SkipWithError("no input");
     return;
   }
@@ -231,37 +243,43 @@ void LocalShowBench(benchmark::State& state, const std::string& text) {
   screen.video = &video;
   kestra::ResetLocalScreen(screen);
   for (auto _ : state) {
-    kestra::LocalShow(screen, text);
-    benchmark::DoNotOptimize(video.cells.data());
+    for (const std::string& text : screens) kestra::LocalShow(screen, text);
+    benchmark::DoNotOptimize(&video);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * roundBytes));
   // Counted apart from the timed loop, which the framework allocates in too.
-  constexpr int kCountedShows = 8;
+  constexpr int kCountedRounds = 8;
   const std::uint64_t allocationsBefore = allocations;
-  for (int show = 0; show < kCountedShows; ++show) kestra::LocalShow(screen, text);
+  for (int round = 0; round < kCountedRounds; ++round) {
+    for (const std::string& text : screens) kestra::LocalShow(screen, text);
+  }
   state.counters["allocs_per_byte"] = static_cast<double>(allocations - allocationsBefore) /
-                                      (static_cast<double>(text.size()) * kCountedShows);
+                                      (static_cast<double>(roundBytes) * kCountedRounds);
 }
 
-void LibvtermBench(benchmark::State& state, const std::string& text) {
-  if (text.empty()) {
+void LibvtermBench(benchmark::State& state, const Screens& screens) {
+  const std::size_t roundBytes = RoundBytes(screens);
+  if (roundBytes == 0) {
     state.SkipWithError("no input");
     return;
   }
   // What the door sends an ANSI caller whose terminal shows UTF-8.
-  std::string utf8;
-  kestra::Utf8Output(/*pictures=*/true).Append(text, utf8);
+  Screens utf8(screens.size());
+  for (std::size_t at = 0; at < screens.size(); ++at) {
+    kestra::Utf8Output(/*pictures=*/true).Append(screens[at], utf8[at]);
+  }
   VTerm* terminal = vterm_new(25, 80);
   vterm_set_utf8(terminal, 1);
   VTermScreen* screen = vterm_obtain_screen(terminal);
   vterm_screen_reset(screen, 1);
   for (auto _ : state) {
-    vterm_input_write(terminal, utf8.data(), utf8.size());
+    for (const std::string& text : utf8) vterm_input_write(terminal, text.data(), text.size());
     benchmark::ClobberMemory();
   }
-  // The same screen as LocalShow's, so the rates compare screens drawn.
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  // The same screens' CP437 bytes as LocalShow's, so the rates compare
+  // screens drawn.
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * roundBytes));
   vterm_free(terminal);
 }
 
@@ -319,16 +337,20 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const std::string realArt = RealArt();
-  static const std::string blockArt = BlockArt();
-  static const std::string exampleScreens = ExampleScreens();
-  static const std::string plainText = PlainText();
-  static const std::string samples[] = {SampleFile("Members01.avt"), SampleFile("parrot2.avt"),
-                                        SampleFile("wild1.avt")};
+  static const Screens realArt = RealArt();
+  static const Screens blockArt = {BlockArt()};
+  static const Screens exampleScreens = {ExampleScreens()};
+  static const Screens plainText = {PlainText()};
+  static const Screens samples[] = {{SampleFile("Members01.avt")},
+                                    {SampleFile("parrot2.avt")},
+                                    {SampleFile("wild1.avt")}};
 
+  std::string allArt;
+  for (const std::string& text : realArt) allArt += text;
+  std::printf("real_art: %zu files, %zu bytes, each read once\n", realArt.size(), allArt.size());
   std::printf("bytes in escape sequences: real_art %.0f%%, ansi_art %.0f%%, block_art %.0f%%\n",
-              realArt.empty() ? 0.0 : 100 * EscapeShare(realArt), 100 * EscapeShare(exampleScreens),
-              100 * EscapeShare(blockArt));
+              allArt.empty() ? 0.0 : 100 * EscapeShare(allArt), 100 * EscapeShare(exampleScreens[0]),
+              100 * EscapeShare(blockArt[0]));
   benchmark::RegisterBenchmark("LocalShow/real_art", LocalShowBench, realArt);
   benchmark::RegisterBenchmark("libvterm/real_art", LibvtermBench, realArt);
   benchmark::RegisterBenchmark("LocalShow/ansi_art", LocalShowBench, exampleScreens);

@@ -20,11 +20,15 @@ constexpr int kRepeatCharacter = 256;
 constexpr int kPatternBytes = 257;
 constexpr int kPatternCount = 258;
 
-// The argument bytes of a command, as collected.
-using Arguments = std::string;
+// What a command is given: its argument bytes, as collected, and the
+// interpreter's step, through which a repeat pattern is replayed.
+struct Arguments {
+  const std::string& bytes;
+  LocalStepFunction step;
+};
 
 std::uint8_t Byte(const Arguments& arguments, int index) {
-  return static_cast<std::uint8_t>(arguments[static_cast<std::size_t>(index)]);
+  return static_cast<std::uint8_t>(arguments.bytes[static_cast<std::size_t>(index)]);
 }
 
 void Collect(LocalScreen& screen, int command, int bytes) {
@@ -150,7 +154,7 @@ void ReplayPattern(LocalScreen& screen, const Arguments& arguments) {
     for (char byte : pattern) {
       if (screen.replayBudget <= 0) break;
       --screen.replayBudget;
-      LocalStep(screen, static_cast<std::uint8_t>(byte));
+      arguments.step(screen, static_cast<std::uint8_t>(byte));
     }
   }
   --screen.replayDepth;
@@ -213,15 +217,15 @@ void AvatarBeginRepeatCharacter(LocalScreen& screen) {
 }
 
 // The command byte: carried out at once, or its arguments collected first.
-void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte) {
+void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte, LocalStepFunction step) {
   const AvatarCommand* const command = FindCommand(byte);
   if (command == nullptr) {
-    LocalStep(screen, byte);  // already back in text state
+    step(screen, byte);  // already back in text state
     return;
   }
   if (command->insertOff) screen.insertMode = false;
   if (command->arguments == 0) {
-    command->run(screen, screen.collectBuffer);
+    command->run(screen, Arguments{screen.collectBuffer, step});
   } else {
     Collect(screen, command->code, command->arguments);
   }
@@ -229,7 +233,7 @@ void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte) {
 
 // Each argument byte is collected whatever its value; the last one carries
 // the command out, back in text state unless the command collects more.
-void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte) {
+void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte, LocalStepFunction step) {
   if (screen.avatarCommand == kPatternBytes) {
     screen.repeatPattern.push_back(static_cast<char>(byte));
   } else {
@@ -239,7 +243,7 @@ void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte) {
   const AvatarCommand* const command = FindCommand(screen.avatarCommand);
   screen.state = LocalState::kText;
   screen.avatarCommand = 0;
-  if (command != nullptr) command->run(screen, screen.collectBuffer);
+  if (command != nullptr) command->run(screen, Arguments{screen.collectBuffer, step});
 }
 
 }  // namespace kestra

@@ -1,10 +1,11 @@
-// The AVATAR rules of the local screen, and the interpreter they share with
-// the text and ANSI rules: a repeat pattern is fed back through it.
+// The AVATAR rules of the local screen. A repeat pattern, and a byte after 22
+// that is no command, go back through the interpreter that read them, which
+// hands itself in (it sits above these rules and is not known to them).
 #pragma once
 
 #include <cstdint>
 
-#include "door/local_screen.h"
+#include "door/local_screen_state.h"
 
 namespace kestra {
 
@@ -12,15 +13,17 @@ namespace kestra {
 inline constexpr std::uint8_t kAvatarCommandCode = 22;
 inline constexpr std::uint8_t kAvatarRepeatCode = 25;
 
-// One byte through the table of the state it arrives in.
-void LocalStep(LocalScreen& screen, std::uint8_t byte);
+// The interpreter's step: one byte through the table of the state it
+// arrives in.
+using LocalStepFunction = void (*)(LocalScreen& screen, std::uint8_t byte);
 
 // Byte 22 in text state: a command byte follows.
 void AvatarBeginCommand(LocalScreen& screen);
 // Byte 25 in text state: a character and a count follow.
 void AvatarBeginRepeatCharacter(LocalScreen& screen);
-// A byte in the AVATAR states: the command byte, then its arguments.
-void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte);
-void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte);
+// A byte in the AVATAR states: the command byte, then its arguments. step
+// reads again what the rules give back as text or replay.
+void AvatarCommandByte(LocalScreen& screen, std::uint8_t byte, LocalStepFunction step);
+void AvatarArgumentByte(LocalScreen& screen, std::uint8_t byte, LocalStepFunction step);
 
 }  // namespace kestra

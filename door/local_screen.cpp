@@ -58,6 +58,11 @@ struct ByteRule {
   LocalState next;
 };
 
+// One byte through the table of the state it arrives in (defined with the
+// machine below); the rules that read a byte again as text, and the AVATAR
+// rules replaying a pattern, come back through it.
+void LocalStep(LocalScreen& screen, std::uint8_t byte);
+
 // --- text rules ---
 
 void Nothing(LocalScreen&, std::uint8_t) {}
@@ -479,9 +484,9 @@ void SequenceAction(LocalScreen& screen, Action action, std::uint8_t byte) {
     case Action::kMusicEscape:
       return MusicEscape(screen, byte);
     case Action::kAvatarCommand:
-      return AvatarCommandByte(screen, byte);
+      return AvatarCommandByte(screen, byte, LocalStep);
     case Action::kAvatarArgument:
-      return AvatarArgumentByte(screen, byte);
+      return AvatarArgumentByte(screen, byte, LocalStep);
   }
 }
 
@@ -528,11 +533,11 @@ void SequenceAction(LocalScreen& screen, Action action, std::uint8_t byte) {
   return LocalState::kSequence;
 }
 
-}  // namespace
-
 void LocalStep(LocalScreen& screen, std::uint8_t byte) {
   Step(screen, screen.state, byte);
 }
+
+}  // namespace
 
 void ResetLocalScreen(LocalScreen& screen) {
   screen.attribute = 7;

@@ -9,21 +9,18 @@ namespace kestra {
 namespace {
 
 // Rows top..bottom - lines move up (or down) by lines rows, left..right of
-// each. Rows as wide as the screen lie one after another and move at once.
+// each; the rows they leave keep what they held, for the caller to blank.
+// Rows as wide as the screen move by the video buffer's row table, not cell
+// by cell: a line feed at the window's foot is the commonest scroll there is.
 void MoveRows(LocalScreen& screen, int lines, int top, int left, int bottom, int right, bool up) {
   const int width = right - left + 1;
+  if (width == VideoBuffer::kColumns) {
+    screen.video->TurnRows(top, bottom, lines, up);
+    return;
+  }
   const int rows = bottom - top + 1 - lines;
   const int from = up ? top + lines : top;
   const int to = up ? top : top + lines;
-  if (width == VideoBuffer::kColumns) {
-    VideoCell* const source = CellAt(screen, from, left);
-    if (up) {
-      std::copy(source, source + rows * width, CellAt(screen, to, left));
-    } else {
-      std::copy_backward(source, source + rows * width, CellAt(screen, to, left) + rows * width);
-    }
-    return;
-  }
   for (int row = 0; row < rows; ++row) {
     // Moving down, the lowest row goes first so no row is overwritten early.
     const int at = up ? row : rows - 1 - row;

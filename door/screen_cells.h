@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "door/local_screen.h"
+#include "door/local_screen_state.h"
 #include "platform/video_buffer.h"
 
 namespace kestra {
@@ -17,8 +17,7 @@ namespace kestra {
 inline constexpr std::uint8_t kBlank = ' ';
 
 inline VideoCell* CellAt(LocalScreen& screen, int row, int column) {
-  return &screen.video
-              ->cells[static_cast<std::size_t>(row - 1) * VideoBuffer::kColumns + (column - 1)];
+  return screen.video->Row(row) + (column - 1);
 }
 
 inline VideoCell BlankCell(const LocalScreen& screen) {

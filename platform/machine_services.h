@@ -34,6 +34,11 @@ struct CommandRequest {
   // The caller's hang-up ends it (the sysop's shell); otherwise a command
   // whose work is the caller's (the posting) may finish.
   bool endOnCarrierLoss = false;
+  // The outbox entry (its absolute folder, locked through
+  // inheritedDescriptor) that the command posts; empty: none. A host that
+  // can runs such a command through a waiter of its own that outlives the
+  // door and takes the entry out of the outbox once the command exits 0.
+  std::string postedEntry;
 };
 
 struct CommandResult {
@@ -48,6 +53,16 @@ struct CommandResult {
   };
   End end = End::kNotStarted;
   int status = -1;
+  // The last of what the command wrote to its standard error (and to its
+  // output when nobody sees that), at most kMostWords bytes, for the
+  // sysop's log; the host's own choice whether it keeps any.
+  std::string words{};
+  static constexpr std::size_t kMostWords = 2048;
+  // What became of a postedEntry: left to whoever asked (a host without a
+  // waiter), taken out of the outbox after the exit 0, or not, and why.
+  enum class Entry { kLeftToCaller, kRemoved, kNotRemoved };
+  Entry entry = Entry::kLeftToCaller;
+  std::string entryFailure{};
 
   bool operator==(const CommandResult&) const = default;
   bool Succeeded() const { return end == End::kExited && status == 0; }

@@ -1241,6 +1241,43 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   EXPECT_TRUE(node.door->Running());
 }
 
+// Chat lines past the window's foot scroll it (the door moves rows in its
+// video buffer's row table): the attached sysop sees each row where the
+// caller's screen has it, not where the door happens to keep it.
+TEST(AttachedCall, TheAttachedSysopSeesTheRowsOfAScrolledScreenInOrder) {
+  Node node;
+  ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
+  auto sysop = node.Attach();
+  ASSERT_TRUE(node.Await([&] { return sysop->Shows("Ctrl+] detaches"); }));
+  sysop->program->Type(
+      "\x1b"
+      "c");
+  ASSERT_TRUE(node.Await([&] {
+    return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
+           sysop->Shows("this is the Sysop.");
+  }));
+  for (int line = 1; line <= 30; ++line) node.door->Type("\rchat line " + std::to_string(line));
+  ASSERT_TRUE(node.Await([&] {
+    return node.callerBytes.find("chat line 30") != std::string::npos &&
+           sysop->Shows("chat line 30");
+  }));
+  ASSERT_EQ(node.CallerRow(1).find("chat line 1 "), std::string::npos) << "the window scrolled";
+  std::string difference;
+  EXPECT_TRUE(node.Await([&] {
+    for (int row = 1; row <= 23; ++row) {
+      const std::string shown = sysop->screen.RowText(row).substr(0, 80);
+      if (shown != node.CallerRow(row)) {
+        difference = "row " + std::to_string(row) + ": " + shown;
+        return false;
+      }
+    }
+    return true;
+  })) << difference;
+  sysop->program->Type("\x1b");
+  EXPECT_TRUE(node.Await([&] { return node.MenuDrawn(); }));
+  EXPECT_EQ(node.AwaitSameScreen(*sysop), "");
+}
+
 TEST(AttachedCall, TheSysopsShellRunsThroughTheAttachment) {
   Node node(-1, false, "", {"COMSPEC=/bin/sh"});
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
@@ -1420,7 +1457,7 @@ TEST(AttachedCall, TheSysopsScreenFitsTheWindowAndFollowsAResize) {
     // The call goes on in the window as it is; then it is resized.
     const VideoBuffer before = node.callerVideo;
     node.door->Type("\x1b[B");
-    EXPECT_TRUE(node.Await([&] { return node.callerVideo.cells != before.cells; }));
+    EXPECT_TRUE(node.Await([&] { return !node.callerVideo.SameCells(before); }));
     node.Await(
         [&] {
           screen.Feed(sysop.Take());

@@ -206,7 +206,8 @@ TEST_F(Check, TheCommandLineNamesTheOutboxEntry) {
 // Applications the outbox still holds are a warning for the sysop, never a
 // reason a call would not run: how many, and the oldest by its id (which
 // begins with the time) with how long it has waited. Folders still being
-// written (".tmp-"), files and links are no applications.
+// written (".tmp-") or removed (".done-"), files and links are no
+// applications; the first two are counted apart.
 TEST_F(Check, PendingApplicationsAreAWarning) {
   const auto entry = [this](const std::string& id, std::chrono::seconds age) {
     fs::create_directories(door_.File("outbox/" + id));
@@ -228,6 +229,14 @@ TEST_F(Check, PendingApplicationsAreAWarning) {
          door_.Write("outbox/notes.txt", "sysop's own");
        },
        "  ok    no applications pending in DIR/outbox\n"},
+      {"leftovers of doors that ended mid-way, counted apart",
+       [&] {
+         entry(".tmp-20261230T230000Z-77-1-Qx7a", hours(5));
+         entry(".tmp-20261230T230000Z-78-1-Qx7b", seconds(5));
+         entry(".done-20261230T230000Z-79-1-Qx7c", seconds(5));
+       },
+       "  warn  left in DIR/outbox by a door that ended mid-way: 2 unfinished (.tmp-) and 1 "
+       "posted (.done-) (kestra --post-pending finishes or removes them)\n"},
       {"one entry",
        [&] { entry("20261231T004000Z-4711-1-a9Xq", seconds(40)); },
        "  warn  1 application pending in DIR/outbox; the oldest, 20261231T004000Z-4711-1-a9Xq, "

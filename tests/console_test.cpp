@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "door/local_screen.h"
 #include "platform/pc/video_ops.h"
 #include "platform/text/cp437.h"
 #include "tests/support/fd_reading.h"
@@ -146,7 +147,7 @@ TEST(ScreenRendererTest, EveryCodeAndAttributeIsShownAsItsGlyphAndColours) {
   // All 256 codes, each with a different attribute, escape and control codes
   // among them.
   for (int code = 0; code < 256; ++code) {
-    video.cells[code] =
+    video.At(1 + code / VideoBuffer::kColumns, 1 + code % VideoBuffer::kColumns) =
         VideoCell{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(255 - code)};
   }
   video.cursorRow = 24;
@@ -156,6 +157,49 @@ TEST(ScreenRendererTest, EveryCodeAndAttributeIsShownAsItsGlyphAndColours) {
   renderer.Draw(video, out);
   TerminalModel terminal;
   terminal.Feed(out);
+  ExpectShows(terminal, video);
+}
+
+// The local screen scrolls by moving rows in the video buffer's row table;
+// the terminal must still get each row where it now stands, drawn whole and
+// drawn as changes, and the status row below the window must stay put.
+TEST(ScreenRendererTest, AScrolledScreenIsDrawnRowByRowInItsNewOrder) {
+  VideoBuffer video;
+  VideoClearAll(video);
+  VideoWrite(video, "status", 24, 1, 0x70);
+  LocalScreen screen;
+  screen.video = &video;
+  ResetLocalScreen(screen);
+  const auto showLines = [&screen](int first, int last) {
+    for (int line = first; line <= last; ++line) {
+      LocalShow(screen, "\r\nline " + std::to_string(line));
+    }
+  };
+  const auto rowText = [](const TerminalModel& terminal, int row) {
+    std::string text;
+    for (int column = 1; column <= 8; ++column) {
+      text += static_cast<char>(terminal.cells[(row - 1) * 80 + (column - 1)].glyph);
+    }
+    return text;
+  };
+  ScreenRenderer renderer;
+  TerminalModel terminal;
+  std::string out;
+  showLines(1, 30);  // the window (rows 1 to 23) has scrolled 8 times
+  renderer.Draw(video, out);
+  terminal.Feed(out);
+  EXPECT_EQ(rowText(terminal, 1), "line 8  ");
+  EXPECT_EQ(rowText(terminal, 23), "line 30 ");
+  EXPECT_EQ(rowText(terminal, 24), "status  ");
+
+  showLines(31, 35);
+  out.clear();
+  renderer.Draw(video, out);
+  terminal.Feed(out);
+  EXPECT_EQ(rowText(terminal, 1), "line 13 ");
+  EXPECT_EQ(rowText(terminal, 22), "line 34 ");
+  EXPECT_EQ(rowText(terminal, 23), "line 35 ");
+  EXPECT_EQ(rowText(terminal, 24), "status  ");
   ExpectShows(terminal, video);
 }
 
@@ -579,7 +623,7 @@ class ConsoleOnTerminalTest : public ::testing::Test {
 VideoBuffer BusyScreen(int n) {
   VideoBuffer video;
   for (int i = 0; i < VideoBuffer::kRows * VideoBuffer::kColumns; ++i) {
-    video.cells[i] = VideoCell{static_cast<std::uint8_t>(0xB0 + (i + n) % 3),
+    video.At(1 + i / VideoBuffer::kColumns, 1 + i % VideoBuffer::kColumns) = VideoCell{static_cast<std::uint8_t>(0xB0 + (i + n) % 3),
                                static_cast<std::uint8_t>((i * 7 + n) % 0x80)};
   }
   video.cursorRow = 1 + n % 25;

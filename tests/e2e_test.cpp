@@ -801,6 +801,69 @@ TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   }
 }
 
+// What doors that died left in the outbox: an unfinished folder that is
+// whole is posted, an incomplete one removed, a posted one's leftover
+// removed, and an entry that lacks a file is refused, never posted; each is
+// logged with its id.
+TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (int k = 0; k < 5; ++k) door.Send("answer\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("kept for the sysop"));
+    door.Signal(SIGTERM);
+    door.WaitForExit();
+  }
+  const std::vector<fs::path> kept = PendingEntries(door_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const fs::path outbox = kept[0].parent_path();
+  const std::string id = kept[0].filename().string();
+  const auto copy = [&](const std::string& name, const char* without) {
+    fs::copy(kept[0], outbox / name);
+    if (without != nullptr) fs::remove(outbox / name / without);
+    fs::last_write_time(outbox / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const std::string whole = "20261230T230000Z-7-1-whole", torn = "20261230T230000Z-7-1-torn",
+                    lacking = "20261230T230000Z-7-1-lacking";
+  copy(".tmp-" + whole, nullptr);
+  copy(".tmp-" + torn, "details.txt");
+  copy(lacking, "application.json");
+  copy(".done-20261230T230000Z-7-1-posted", "post.dat");
+
+  const std::string posted = (fs::path(recorder_.path()) / "posted").string();
+  const PendingRun run = PostPendingIn(
+      door_.path(), "KESTRA_MAIL_TOOL_COMMAND='echo \"$KESTRA_APPLICATION_ID\" >> " + posted + "; : /F'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::vector<std::string> said = {
+      "application 20261230T230000Z-7-1-posted was posted; its leftover "
+      ".done-20261230T230000Z-7-1-posted is removed",
+      "application " + torn + " was left unfinished (.tmp-" + torn + ") and incomplete: removed",
+      "application " + whole + " was left unfinished (.tmp-" + whole +
+          ") but is whole: put in the outbox",
+  };
+  std::string expected;
+  for (const std::string& line : said) expected += line + "\n";
+  // Oldest first: the planted ones are older than the door's.
+  expected += lacking + ": refused: application.json is missing; it is not posted\n";
+  expected += whole + ": posted (tool exit 0)\n";
+  expected += id + ": posted (tool exit 0)\n";
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(ReadFile(posted), whole + "\n" + id + "\n");
+  EXPECT_EQ(PendingEntries(door_.path()), std::vector<fs::path>{outbox / lacking});
+  const std::string log = door_.Read("kestra.log");
+  std::vector<std::string> logged;
+  for (const std::string& line : said) logged.push_back("--post-pending: " + line);
+  logged.push_back("--post-pending: application " + lacking +
+                   " refused: application.json is missing; it is not posted");
+  EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)", "--post-pending: "), logged);
+}
+
 TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
   ScratchDirectory elsewhere;
   PendingRun run = PostPendingIn(elsewhere.path(), "");

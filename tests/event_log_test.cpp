@@ -81,6 +81,7 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
     const char* name;
     std::function<bool(const std::string& link)> plant;
     const char* trouble;  // nullptr: the line is written
+    bool onlyRoot = false;  // only root can plant it
   } cases[] = {
       {.name = "another user's link",
        .plant =
@@ -88,7 +89,8 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
              fs::create_symlink(directory.File("victim"), link);
              return lchown(link.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
            },
-       .trouble = "Permission denied"},
+       .trouble = "Permission denied",
+       .onlyRoot = true},
       {.name = "a link to nothing",
        .plant =
            [&](const std::string& link) {
@@ -108,11 +110,16 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
            },
        .trouble = nullptr},
   };
+  const char* unplanted = nullptr;  // a case only root can plant, not run
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(directory.File("kestra.log"));
     if (!c.plant(directory.File("kestra.log"))) {
-      ADD_FAILURE() << "could not plant it (root may plant another user's link)";
+      if (c.onlyRoot && geteuid() != 0) {
+        unplanted = c.name;
+        continue;
+      }
+      ADD_FAILURE() << "could not plant it";
       continue;
     }
     troubles.clear();
@@ -145,6 +152,9 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
   ASSERT_GT(read(pipeEnds[0], bytes, sizeof bytes - 1), 0);
   close(pipeEnds[0]);
   EXPECT_TRUE(std::string(bytes).ends_with(" on the pipe\n")) << bytes;
+  if (unplanted != nullptr) {
+    GTEST_SKIP() << "only root can plant " << unplanted << " (lchown to another user)";
+  }
 }
 
 TEST(EventLogWritable, FindsOutWithoutCreatingAnything) {

@@ -438,7 +438,7 @@ TEST(Line, TcpConnectsBackToTheBbs) {
 
 TEST(Line, TcpPeerClosingIsCarrierLost) {
   TcpListener bbs;
-  auto line = OpenLine("tcp:localhost:" + std::to_string(bbs.port()));
+  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(bbs.port()));
   int caller = bbs.Accept();
   ASSERT_GE(caller, 0);
   close(caller);

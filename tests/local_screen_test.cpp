@@ -365,6 +365,35 @@ TEST(LocalScreenTest, LineFeedAtBottomScrollsOnlyTheWindow) {
                        {.row = 23, .column = 1, .text = kBlankRow}});
 }
 
+// Full-width scrolls move rows in the video buffer's row table: after more
+// scrolls than the window has rows, up and down, every row reads as it
+// should, the status rows are where they were, and the screen equals one
+// drawn without a single scroll.
+TEST(LocalScreenTest, ScrolledRowsReadInOrderWhereverTheyAreKept) {
+  TestScreen scrolled;
+  FillStatusRows(scrolled);
+  for (int line = 1; line <= 100; ++line) scrolled.Show("\r\nline " + std::to_string(line));
+  // AVATAR: rows 5 to 23 down by 2, rows 1 to 23 up by 1.
+  scrolled.Show("\x16\x0b\x02\x05\x01\x17\x50\x16\x0a\x01\x01\x01\x17\x50");
+  ExpectStatusRowsUntouched(scrolled);
+
+  TestScreen drawn;
+  FillStatusRows(drawn);
+  // Before the AVATAR scrolls row r holds line 77 + r (line 1 went to row 2).
+  const auto lineAt = [](int row) {
+    if (row <= 3) return 78 + row;  // rows 2 to 4, up by one
+    if (row <= 5) return 0;         // the two rows the scroll down blanked, up by one
+    return row == 23 ? 0 : 76 + row;
+  };
+  for (int row = 1; row <= 23; ++row) {
+    const int line = lineAt(row);
+    const std::string text = line == 0 ? "" : "line " + std::to_string(line);
+    EXPECT_EQ(scrolled.Text(row, 1, 9), (text + std::string(9, ' ')).substr(0, 9)) << "row " << row;
+    if (!text.empty()) drawn.Show("\x1b[" + std::to_string(row) + ";1H" + text);
+  }
+  EXPECT_TRUE(scrolled.video.SameCells(drawn.video));
+}
+
 TEST(LocalScreenTest, StatusRowsNeverTouched) {
   TestScreen screen;
   FillStatusRows(screen);
@@ -418,7 +447,7 @@ TEST(LocalScreenTest, AnyCutGivesTheSameScreen) {
     whole.Show(stream);
     TestScreen bytes;
     for (char byte : stream) bytes.Show(std::string(1, byte));
-    EXPECT_EQ(bytes.video.cells, whole.video.cells);
+    EXPECT_TRUE(bytes.video.SameCells(whole.video));
     EXPECT_EQ(bytes.screen.row, whole.screen.row);
     EXPECT_EQ(bytes.screen.column, whole.screen.column);
     EXPECT_EQ(bytes.screen.attribute, whole.screen.attribute);
@@ -426,7 +455,7 @@ TEST(LocalScreenTest, AnyCutGivesTheSameScreen) {
       TestScreen two;
       two.Show(stream.substr(0, cut));
       two.Show(stream.substr(cut));
-      ASSERT_EQ(two.video.cells, whole.video.cells) << "cut at " << cut;
+      ASSERT_TRUE(two.video.SameCells(whole.video)) << "cut at " << cut;
       ASSERT_EQ(two.screen.row, whole.screen.row) << "cut at " << cut;
       ASSERT_EQ(two.screen.column, whole.screen.column) << "cut at " << cut;
     }
@@ -478,7 +507,7 @@ TEST(LocalScreenTest, WindowBoundsOutsideTheScreenGiveTheWholeScreen) {
 
 TEST(LocalScreenTest, SmallWindowKeepsEverythingInside) {
   TestScreen screen;
-  for (auto& cell : screen.video.cells) cell = {'.', 0x01};
+  screen.video.Fill({'.', 0x01});
   SetLocalWindow(screen.screen, 11, 5, 30, 10);
   EXPECT_EQ(screen.screen.row, 5);
   EXPECT_EQ(screen.screen.column, 11);

@@ -53,9 +53,15 @@ class OutboxTest : public ::testing::Test {
 
   // Writes an entry of that id and lets it go.
   void Write(const std::string& id) {
-    OutboxEntry entry;
-    std::string error;
-    ASSERT_TRUE(WriteOutboxEntry(data_.string(), id, kFiles, entry, error)) << error;
+    const Result<OutboxEntry> entry = WriteOutboxEntry(data_.string(), id, kFiles);
+    ASSERT_TRUE(entry) << entry.failure().text;
+  }
+
+  // The kind of failure opening that entry gives; kOpened when it opens.
+  static constexpr int kOpened = -1;
+  int OpenKind(const std::string& id) const {
+    const Result<OutboxEntry> entry = OpenOutboxEntry(data_.string(), id);
+    return entry ? kOpened : static_cast<int>(entry.failure().kind);
   }
 
   fs::path data_;
@@ -79,9 +85,9 @@ TEST(ApplicationId, TimePidCountAndRandomInASafeAlphabet) {
 }
 
 TEST_F(OutboxTest, EntryIsWholePrivateAndLockedWhileHeld) {
-  OutboxEntry entry;
-  std::string error;
-  ASSERT_TRUE(WriteOutboxEntry(data_.string() + "/", "A-1", kFiles, entry, error)) << error;
+  Result<OutboxEntry> written = WriteOutboxEntry(data_.string() + "/", "A-1", kFiles);
+  ASSERT_TRUE(written) << written.failure().text;
+  OutboxEntry& entry = written.value();
   EXPECT_TRUE(entry.Held());
   EXPECT_EQ(entry.Id(), "A-1");
   EXPECT_EQ(entry.Folder(), (Outbox() / "A-1").string());
@@ -92,27 +98,29 @@ TEST_F(OutboxTest, EntryIsWholePrivateAndLockedWhileHeld) {
     EXPECT_EQ(Slurp(Outbox() / "A-1" / file.name), file.bytes);
     EXPECT_EQ(fs::status(Outbox() / "A-1" / file.name).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    std::string bytes;
-    EXPECT_TRUE(entry.Read(file.name, bytes, error)) << error;
-    EXPECT_EQ(bytes, file.bytes);
+    const Result<std::string> bytes = entry.Read(file.name);
+    ASSERT_TRUE(bytes) << bytes.failure().text;
+    EXPECT_EQ(bytes.value(), file.bytes);
   }
+  EXPECT_EQ(entry.Read("details.txt").failure().kind, FailureKind::kGone);
 
-  OutboxEntry other;
-  std::string why;
-  EXPECT_EQ(OpenOutboxEntry(data_.string(), "A-1", other, why), OutboxOpen::kBusy);
+  EXPECT_EQ(OpenKind("A-1"), static_cast<int>(FailureKind::kBusy));
   entry.Release();
-  EXPECT_EQ(OpenOutboxEntry(data_.string(), "A-1", other, why), OutboxOpen::kOpened) << why;
-  ASSERT_TRUE(other.Remove(error)) << error;
+  Result<OutboxEntry> other = OpenOutboxEntry(data_.string(), "A-1");
+  ASSERT_TRUE(other) << other.failure().text;
+  const Result<Done> removed = other->Remove();
+  ASSERT_TRUE(removed) << removed.failure().text;
+  EXPECT_FALSE(other->Held());
   EXPECT_TRUE(fs::is_empty(Outbox()));
-  EXPECT_EQ(OpenOutboxEntry(data_.string(), "A-1", other, why), OutboxOpen::kGone);
+  EXPECT_EQ(OpenKind("A-1"), static_cast<int>(FailureKind::kGone));
 }
 
 // A mail tool that inherited the lock keeps the entry from everyone else,
 // even once the door that started it is gone.
 TEST_F(OutboxTest, LockLivesInAProcessThatInheritedIt) {
-  OutboxEntry entry;
-  std::string error;
-  ASSERT_TRUE(WriteOutboxEntry(data_.string(), "B-1", kFiles, entry, error)) << error;
+  Result<OutboxEntry> written = WriteOutboxEntry(data_.string(), "B-1", kFiles);
+  ASSERT_TRUE(written) << written.failure().text;
+  OutboxEntry& entry = written.value();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t tool = fork();
@@ -130,12 +138,10 @@ TEST_F(OutboxTest, LockLivesInAProcessThatInheritedIt) {
   close(ready[0]);
   entry.Release();  // the door is gone
 
-  OutboxEntry other;
-  std::string why;
-  EXPECT_EQ(OpenOutboxEntry(data_.string(), "B-1", other, why), OutboxOpen::kBusy);
+  EXPECT_EQ(OpenKind("B-1"), static_cast<int>(FailureKind::kBusy));
   kill(tool, SIGKILL);
   waitpid(tool, nullptr, 0);
-  EXPECT_EQ(OpenOutboxEntry(data_.string(), "B-1", other, why), OutboxOpen::kOpened) << why;
+  EXPECT_EQ(OpenKind("B-1"), kOpened);
 }
 
 TEST_F(OutboxTest, UntrustedEntriesAreRefused) {
@@ -175,25 +181,25 @@ TEST_F(OutboxTest, UntrustedEntriesAreRefused) {
     fs::remove_all(Outbox());
     Write("C-1");
     c.spoil(Outbox() / "C-1");
-    OutboxEntry entry;
-    std::string why;
-    EXPECT_EQ(OpenOutboxEntry(data_.string(), "C-1", entry, why), OutboxOpen::kRefused);
-    EXPECT_EQ(why, c.why);
-    EXPECT_FALSE(entry.Held());
+    const Result<OutboxEntry> entry = OpenOutboxEntry(data_.string(), "C-1");
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.failure().kind, FailureKind::kRefused);
+    EXPECT_EQ(entry.failure().text, c.why);
   }
 }
 
 TEST_F(OutboxTest, OutboxOfOthersIsNeitherWrittenNorRead) {
   fs::create_directory(Outbox());
   chmod(Outbox().c_str(), 0777);
-  OutboxEntry entry;
-  std::string error;
-  EXPECT_FALSE(WriteOutboxEntry(data_.string(), "D-1", kFiles, entry, error));
-  EXPECT_EQ(error, "outbox " + Outbox().string() + " refused: writable by others");
+  const Result<OutboxEntry> entry = WriteOutboxEntry(data_.string(), "D-1", kFiles);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.failure().kind, FailureKind::kRefused);
+  EXPECT_EQ(entry.failure().text, "outbox " + Outbox().string() + " refused: writable by others");
   EXPECT_TRUE(fs::is_empty(Outbox()));
-  std::vector<std::string> ids;
-  EXPECT_FALSE(PendingApplicationIds(data_.string(), ids, error));
-  EXPECT_NE(error.find("writable by others"), std::string::npos) << error;
+  const Result<std::vector<std::string>> ids = PendingApplicationIds(data_.string());
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.failure().kind, FailureKind::kRefused);
+  EXPECT_NE(ids.failure().text.find("writable by others"), std::string::npos);
 }
 
 TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
@@ -202,13 +208,16 @@ TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
     std::function<void(OutboxTest&)> arrange;
     std::string id;
     std::string error;  // part of it
+    FailureKind kind;
   } cases[] = {
       {"no such data directory", [](OutboxTest& t) { fs::remove_all(t.data_); }, "E-1",
-       "No such file or directory"},
+       "No such file or directory", FailureKind::kGone},
       {"a file where the outbox goes",
-       [](OutboxTest& t) { std::ofstream(t.Outbox()) << "x"; }, "E-1", "refused: not a folder"},
-      {"the id is taken", [](OutboxTest& t) { t.Write("E-1"); }, "E-1", "E-1: File exists"},
-      {"not an id", [](OutboxTest&) {}, "../E-1", "is no application id"},
+       [](OutboxTest& t) { std::ofstream(t.Outbox()) << "x"; }, "E-1", "refused: not a folder",
+       FailureKind::kRefused},
+      {"the id is taken", [](OutboxTest& t) { t.Write("E-1"); }, "E-1", "E-1: File exists",
+       FailureKind::kFailed},
+      {"not an id", [](OutboxTest&) {}, "../E-1", "is no application id", FailureKind::kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,11 +226,10 @@ TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
     c.arrange(*this);
     const bool hadOutbox = fs::is_directory(Outbox());
     const std::vector<std::string> before = hadOutbox ? NamesIn(Outbox()) : std::vector<std::string>{};
-    OutboxEntry entry;
-    std::string error;
-    EXPECT_FALSE(WriteOutboxEntry(data_.string(), c.id, kFiles, entry, error));
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_FALSE(entry.Held());
+    const Result<OutboxEntry> entry = WriteOutboxEntry(data_.string(), c.id, kFiles);
+    ASSERT_FALSE(entry);
+    EXPECT_NE(entry.failure().text.find(c.error), std::string::npos) << entry.failure().text;
+    EXPECT_EQ(entry.failure().kind, c.kind);
     if (hadOutbox) {
       EXPECT_EQ(NamesIn(Outbox()), before);
     }
@@ -229,39 +237,106 @@ TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
 }
 
 TEST_F(OutboxTest, PendingIdsOldestFirstWithoutUnfinishedFolders) {
-  std::vector<std::string> ids;
-  std::string error;
-  EXPECT_TRUE(PendingApplicationIds(data_.string(), ids, error)) << "no outbox: none pending";
-  EXPECT_TRUE(ids.empty());
+  Result<std::vector<std::string>> ids = PendingApplicationIds(data_.string());
+  ASSERT_TRUE(ids) << "no outbox: none pending";
+  EXPECT_TRUE(ids->empty());
   for (const char* id : {"20261231T020000Z-9-1-b", "20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c"}) {
     Write(id);
   }
   fs::create_directory(Outbox() / ".tmp-20261229T000000Z-1-1-x");
-  EXPECT_TRUE(PendingApplicationIds(data_.string(), ids, error)) << error;
-  EXPECT_EQ(ids, (std::vector<std::string>{"20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c",
+  fs::create_directory(Outbox() / ".done-20261229T000000Z-1-1-y");
+  ids = PendingApplicationIds(data_.string());
+  ASSERT_TRUE(ids) << ids.failure().text;
+  EXPECT_EQ(ids.value(), (std::vector<std::string>{"20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c",
                                            "20261231T020000Z-9-1-b"}));
 }
 
-TEST_F(OutboxTest, UnfinishedFoldersGoOnceUnlockedAndAnHourOld) {
+// A posted entry leaves the outbox in one rename, to a name that is no id,
+// before anything in it is deleted; what a tool left in it goes too, but
+// nothing a link in it points at.
+TEST_F(OutboxTest, APostedEntryIsRenamedAwayThenDeletedWithWhatTheToolLeft) {
+  Result<OutboxEntry> written = WriteOutboxEntry(data_.string(), "G-1", kFiles);
+  ASSERT_TRUE(written) << written.failure().text;
+  const fs::path folder = Outbox() / "G-1";
+  const fs::path outside = data_ / "keep-me";
+  fs::create_directories(outside / "inner");
+  std::ofstream(outside / "inner" / "file") << "the sysop's";
+  fs::create_directories(folder / "tool" / "deeper");
+  std::ofstream(folder / "tool" / "deeper" / "spool") << "the tool's";
+  fs::create_directory_symlink(outside, folder / "tool" / "link");
+  fs::create_symlink(outside / "inner" / "file", folder / "file-link");
+
+  // Between the rename and the deletion (a kill, a failing disk) only a
+  // .done- folder is left, which no round posts and the tidying removes.
+  const int heldElsewhere = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(rename(folder.c_str(), (Outbox() / ".done-G-1").c_str()), 0);
+  const Result<std::vector<std::string>> ids = PendingApplicationIds(data_.string());
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->empty());
+  ASSERT_EQ(rename((Outbox() / ".done-G-1").c_str(), folder.c_str()), 0);
+  close(heldElsewhere);
+
+  const Result<Done> removed = written->Remove();
+  ASSERT_TRUE(removed) << removed.failure().text;
+  EXPECT_TRUE(fs::is_empty(Outbox()));
+  EXPECT_EQ(Slurp(outside / "inner" / "file"), "the sysop's");
+
+  // An entry that is not the one held (renamed away meanwhile) is not taken.
+  Result<OutboxEntry> again = WriteOutboxEntry(data_.string(), "G-2", kFiles);
+  ASSERT_TRUE(again);
+  fs::rename(Outbox() / "G-2", Outbox() / "G-3");
+  Write("G-2");
+  const Result<Done> wrong = RemovePostedEntry(again->Folder(), again->LockDescriptor());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.failure().kind, FailureKind::kGone);
+  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{"G-2", "G-3"}));
+}
+
+// What a process that died left: an unfinished folder that is whole goes
+// into place, an incomplete one and a posted one's leftover go; a folder
+// still locked, or unfinished and young, is left alone.
+TEST_F(OutboxTest, LeftoversAreFinishedWhenWholeAndRemovedWhenNot) {
   Write("F-1");
-  const auto make = [&](const std::string& name, int ageSeconds) {
-    const fs::path folder = Outbox() / (".tmp-" + name);
+  const auto make = [&](const std::string& name, int ageSeconds, bool whole) {
+    const fs::path folder = Outbox() / name;
     fs::create_directory(folder);
-    std::ofstream(folder / "post.dat") << "half";
+    std::ofstream(folder / "post.dat") << "answers";
+    if (whole) std::ofstream(folder / "details.txt") << "id=x\n";
     const timespec times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
     utimensat(AT_FDCWD, folder.c_str(), times, 0);
     return folder;
   };
-  make("old", 3700);
-  make("new", 60);
-  const fs::path busy = make("busy", 3700);
+  make(".tmp-whole", 3700, true);
+  make(".tmp-torn", 3700, false);
+  make(".tmp-young", 60, true);
+  make(".done-posted", 60, false);
+  const fs::path busy = make(".tmp-busy", 3700, true);
   const int held = open(busy.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  EXPECT_EQ(RemoveAbandonedEntries(data_.string(), 3600), 1);
-  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-busy", ".tmp-new", "F-1"}));
+  std::vector<std::string> checked;
+  const auto whole = [&](const OutboxEntry& entry) {
+    checked.push_back(entry.Id() + " " + fs::path(entry.Folder()).filename().string());
+    return entry.Read("details.txt").ok();
+  };
+
+  struct Seen {
+    std::string name, id;
+    Leftover::Fate fate;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const Leftover& leftover : TidyOutbox(data_.string(), 3600, whole)) {
+    seen.push_back({leftover.name, leftover.id, leftover.fate});
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{".done-posted", "posted", Leftover::Fate::kRemoved},
+                                     {".tmp-torn", "torn", Leftover::Fate::kRemoved},
+                                     {".tmp-whole", "whole", Leftover::Fate::kFinished}}));
+  EXPECT_EQ(checked, (std::vector<std::string>{"torn .tmp-torn", "whole .tmp-whole"}));
+  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-busy", ".tmp-young", "F-1", "whole"}));
+  EXPECT_EQ(Slurp(Outbox() / "whole" / "post.dat"), "answers");
   close(held);
-  EXPECT_EQ(RemoveAbandonedEntries(data_.string(), 3600), 1);
-  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-new", "F-1"}));
+  ASSERT_EQ(TidyOutbox(data_.string(), 3600, whole).size(), 1u);
+  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-young", "F-1", "busy", "whole"}));
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ std::string ExampleScreen(const char* name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// "row 1" to "row 23" on the door's rows, placed by AVATAR cursor moves.
+std::string NumberedRows() {
+  std::string text;
+  for (int row = 1; row <= 23; ++row) text += Bytes({22, 8, row, 1}) + "row " + std::to_string(row);
+  return text;
+}
+
 // The caller's terminal in two builds, fed everything the door sends.
 struct CallerTerminals {
   explicit CallerTerminals(bool avatar) : bbs(avatar) { SetLocalWindow(bbs.screen, 1, 1, 80, 25); }
@@ -56,7 +63,11 @@ struct CallerTerminals {
 
 std::vector<VideoCell> DoorRows(const DoorFixture& fixture, int first, int last) {
   const VideoBuffer& video = fixture.door->screen.video[0];
-  return {video.cells.begin() + (first - 1) * 80, video.cells.begin() + last * 80};
+  std::vector<VideoCell> rows;
+  for (int row = first; row <= last; ++row) {
+    rows.insert(rows.end(), video.Row(row), video.Row(row) + VideoBuffer::kColumns);
+  }
+  return rows;
 }
 
 struct RepaintCase {
@@ -156,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         RepaintCase{.name = "FullRowCursorBelowAvatar",
                     .graphics = "2",
                     .picture = Bytes({22, 8, 22, 1, 22, 1, 0x3e}) + std::string(80, 'x') + "y"},
+        // Scrolled before the copy (AVATAR scrolls only the door's rows, on
+        // both screens): rows kept out of order in the video buffer come back
+        // in the order they stand on the screen.
+        RepaintCase{.name = "ScrolledRowsAvatar",
+                    .graphics = "2",
+                    .picture = NumberedRows() + Bytes({22, 10, 5, 1, 1, 23, 80}) +
+                               Bytes({22, 11, 2, 3, 1, 20, 80})},
         RepaintCase{
             .name = "SavedCursorAnsi", .graphics = "1", .picture = "\x1b[7;9H\x1b[s\x1b[12;1Htext"},
         RepaintCase{.name = "ControlGlyphsAnsi",

@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Avatar, ScreenRuleTest, testing::ValuesIn(kAvatarCases)
 // nothing outside it changes.
 TEST(ScreenRulesTest, AvatarCommandsStayInsideASmallWindow) {
   TestScreen screen;
-  for (auto& cell : screen.video.cells) cell = {'.', 0x01};
+  screen.video.Fill({'.', 0x01});
   SetLocalWindow(screen.screen, 11, 5, 30, 10);
   const auto show = [&screen](const std::string& bytes) { LocalShow(screen.screen, bytes); };
 

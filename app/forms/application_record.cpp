@@ -6,6 +6,11 @@
 
 namespace kestra {
 
+bool IsApplicationJson(const std::string& text) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  return json.is_object() && json.contains("id") && json["id"].is_string();
+}
+
 std::string ToolText(const std::string& cp437) {
   return Cp437TextToUtf8(WithoutControls(cp437));
 }

@@ -30,6 +30,9 @@ struct ApplicationRecord {
 // started_at, finished_at and answers [{number, question, answer}]. Text is
 // converted as for the mail tool's environment (ToolText).
 std::string ApplicationJson(const ApplicationRecord& record);
+// Whether the text is one whole JSON object naming an application's id: what
+// a record cut short by a crash is not.
+bool IsApplicationJson(const std::string& text);
 
 // Caller's and sysop's CP437 text as a mail tool is given it: each glyph in
 // UTF-8, with the control bytes (a line break in a name, say) left out, so

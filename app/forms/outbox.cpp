@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <string_view>
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
@@ -88,25 +89,48 @@ std::string PostDatOf(const ApplicationRecord& record) {
   return bytes;
 }
 
-bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
-                  Application& application, OutboxEntry& entry, std::string& error) {
+Result<OutboxEntry> KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
+                                 Application& application) {
+  // details.txt last: a folder left unfinished is whole once it is there.
   const std::vector<OutboxFile> files = {
       {kEntryPostDat, PostDatOf(record)},
       {kRecordFile, ApplicationJson(record)},
       {kDetailsFile, EntryDetailsText(record, application.resultPath)},
   };
-  if (!WriteOutboxEntry(dataDirectory, record.id, files, entry, error)) return false;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
-  application.outboxEntry = entry.Folder();
-  application.lockDescriptor = entry.LockDescriptor();
-  return true;
+  Result<OutboxEntry> entry = WriteOutboxEntry(dataDirectory, record.id, files);
+  if (!entry) return entry;
+  application.postPath = Joined(entry->Folder(), kEntryPostDat);
+  application.outboxEntry = entry->Folder();
+  application.lockDescriptor = entry->LockDescriptor();
+  return entry;
 }
 
-Application ApplicationOfEntry(const ApplicationRecord& record, const std::string& resultPath,
-                               const OutboxEntry& entry) {
+Result<KeptApplication> ReadKeptApplication(const OutboxEntry& entry) {
+  const auto refused = [](const std::string& text) {
+    return Failure{.text = text, .kind = FailureKind::kRefused};
+  };
+  KeptApplication kept;
+  for (const std::string_view name : {kEntryPostDat, kRecordFile, kDetailsFile}) {
+    Result<std::string> bytes = entry.Read(std::string(name));
+    if (!bytes) {
+      if (bytes.failure().kind == FailureKind::kFailed) return bytes.failure();
+      return refused(bytes.failure().text);
+    }
+    if (name == kRecordFile && !IsApplicationJson(bytes.value())) {
+      return refused(std::string(kRecordFile) + " is cut short or no application's record");
+    }
+    if (name == kDetailsFile && !ReadEntryDetails(bytes.value(), kept.record, kept.resultPath)) {
+      return refused(std::string(kDetailsFile) + " is incomplete");
+    }
+  }
+  return kept;
+}
+
+Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& entry) {
+  const ApplicationRecord& record = kept.record;
   Application application;
   application.postPath = Joined(entry.Folder(), kEntryPostDat);
-  application.resultPath = resultPath;
+  application.resultPath = kept.resultPath;
   application.formNumber = record.formNumber;
   application.formCaption = record.form;
   application.node = record.node;
@@ -115,24 +139,6 @@ Application ApplicationOfEntry(const ApplicationRecord& record, const std::strin
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return application;
-}
-
-void RemoveIfPosted(const PostingOutcome& outcome, OutboxEntry& entry,
-                    const std::function<void(const std::string&)>& diagnostic) {
-  if (!outcome.posted || !entry.Held()) return;
-  std::string error;
-  if (!entry.Remove(error) && diagnostic) {
-    diagnostic("application " + entry.Id() + " was posted, but its outbox entry " +
-               entry.Folder() + " cannot be removed (" + error +
-               "); kestra --post-pending would post it again");
-  }
-}
-
-PostingOutcome PostEntry(const PostingHost& host, const MailToolSettings& settings,
-                         const Application& application, OutboxEntry& entry) {
-  const PostingOutcome outcome = RunMailTool(host, settings, application);
-  RemoveIfPosted(outcome, entry, host.diagnostic);
-  return outcome;
 }
 
 }  // namespace kestra

@@ -16,6 +16,10 @@ namespace kestra {
 inline constexpr const char* kEntryPostDat = "post.dat";
 inline constexpr const char* kRecordFile = "application.json";
 inline constexpr const char* kDetailsFile = "details.txt";
+// Written in the entry by the waiter that runs its tool, removed once the
+// tool's outcome is known: found by a later round, it says that a waiter
+// ended between starting the tool and learning what it did.
+inline constexpr const char* kPostingMarker = "posting.txt";
 
 // The values kept beside an application, one NAME=VALUE a line: its id, the
 // caller, node, form number and caption (CP437, control characters left
@@ -30,25 +34,23 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
 std::string PostDatOf(const ApplicationRecord& record);
 
 // Writes the finished application as its entry in the data directory's
-// outbox, locked in entry, and points the application at it (the entry's
-// post.dat and record, the lock for the tool). False with the reason when it
-// cannot be written: the application then stays as it was, post.dat in the
-// data directory.
-bool KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
-                  Application& application, OutboxEntry& entry, std::string& error);
+// outbox, locked, and points the application at it (the entry's post.dat and
+// record, the lock for the tool). A failure leaves the application as it
+// was, post.dat in the data directory.
+Result<OutboxEntry> KeepInOutbox(const std::string& dataDirectory, const ApplicationRecord& record,
+                                 Application& application);
+
+// An entry's application, read from its files: kRefused naming the file when
+// one of the three is missing or cut short (details.txt, written last, does
+// not parse, or the record is no whole JSON object), so that it is never
+// posted.
+struct KeptApplication {
+  ApplicationRecord record;  // without answers
+  std::string resultPath;
+};
+Result<KeptApplication> ReadKeptApplication(const OutboxEntry& entry);
 
 // The application of an opened entry whose details were read.
-Application ApplicationOfEntry(const ApplicationRecord& record, const std::string& resultPath,
-                               const OutboxEntry& entry);
-
-// Removes the entry of a posted application; a removal that fails is a
-// diagnostic, since the next --post-pending would post it again. An entry
-// whose posting failed stays for the sysop.
-void RemoveIfPosted(const PostingOutcome& outcome, OutboxEntry& entry,
-                    const std::function<void(const std::string&)>& diagnostic);
-
-// RunMailTool on the entry's application, then RemoveIfPosted.
-PostingOutcome PostEntry(const PostingHost& host, const MailToolSettings& settings,
-                         const Application& application, OutboxEntry& entry);
+Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& entry);
 
 }  // namespace kestra

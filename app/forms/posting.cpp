@@ -7,6 +7,7 @@
 
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
+#include "app/forms/screen_files.h"
 #include "build_settings.h"
 #include "platform/dos_services.h"
 #include "platform/text/cp437.h"
@@ -185,24 +186,12 @@ bool PostApplication(Door& door, const IniConfig& config, const MailToolSettings
   return PostApplication(door, settings, ApplicationOf(config)).posted;
 }
 
-PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
-                           const Application& application) {
-  PostingOutcome outcome;
-  const std::string form = FormText(application);
-  const std::string vanished = application.outboxEntry.empty() ? VanishedFile(application) : "";
-  if (!vanished.empty()) {
-    outcome.status = vanished;
-    Diagnose(host, vanished + "; the application was not posted");
-    Event(host, Named(application) + " not posted (" + form + "): " + vanished);
-    return outcome;
-  }
-
+CommandRequest MailToolRequest(const MailToolSettings& settings, const Application& application) {
+  CommandRequest request;
   // A relative data directory names the place where the door wrote post.dat,
   // not one under the tool's directory; a relative result file likewise.
-  const std::string commandLine =
+  request.commandLine =
       settings.command + ShellWord(ToolFolderOf(application.postPath)) + settings.commandTail;
-  CommandRequest request;
-  request.commandLine = commandLine;
   request.environment = MailToolEnvironment(application, PostedAtText());
   request.timeoutSeconds = settings.timeoutSeconds;
   // The tool starts in its own directory (an empty setting: the door's); the
@@ -211,8 +200,36 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
   // While the tool runs, even one whose door was killed, nobody else posts
   // the same entry.
   request.inheritedDescriptor = application.lockDescriptor;
+  request.postedEntry = application.outboxEntry;
+  return request;
+}
 
-  const CommandResult result = host.run(request);
+PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
+                           const Application& application) {
+  const std::string vanished = application.outboxEntry.empty() ? VanishedFile(application) : "";
+  if (!vanished.empty()) {
+    PostingOutcome outcome;
+    outcome.status = vanished;
+    Diagnose(host, vanished + "; the application was not posted");
+    Event(host, Named(application) + " not posted (" + FormText(application) + "): " + vanished);
+    return outcome;
+  }
+  CommandResult result = host.run(MailToolRequest(settings, application));
+  if (result.Succeeded() && !application.outboxEntry.empty() &&
+      result.entry == CommandResult::Entry::kLeftToCaller) {
+    const Result<Done> removed =
+        RemovePostedEntry(application.outboxEntry, application.lockDescriptor);
+    result.entry = removed ? CommandResult::Entry::kRemoved : CommandResult::Entry::kNotRemoved;
+    if (!removed) result.entryFailure = removed.failure().text;
+  }
+  return PostingOutcomeOf(host, settings, application, result);
+}
+
+PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
+                                const Application& application, const CommandResult& result) {
+  PostingOutcome outcome;
+  const std::string form = FormText(application);
+  const std::string commandLine = MailToolRequest(settings, application).commandLine;
   outcome.posted = result.Succeeded();
   outcome.callEnded = result.CallEnded();
   if (result.end == CommandResult::End::kNoDirectory) {
@@ -224,6 +241,16 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
       Diagnose(host, "mail tool: " + commandLine + ": " + outcome.status +
                          "; the application was not posted");
     }
+  }
+  // What the tool said, so that the log tells why, not only that.
+  for (const std::string& line : TextLines(result.words)) {
+    const std::string said = WithoutControls(line);
+    if (!said.empty()) Event(host, "mail tool said (" + outcome.status + "): " + said);
+  }
+  if (outcome.posted && result.entry == CommandResult::Entry::kNotRemoved) {
+    Diagnose(host, Named(application) + " was posted, but its outbox entry " +
+                       application.outboxEntry + " cannot be removed (" + result.entryFailure +
+                       "); kestra --post-pending would post it again");
   }
   const std::string kept = application.outboxEntry.empty() ? "" : "; kept in the outbox";
   Event(host, outcome.posted

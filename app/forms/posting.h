@@ -98,12 +98,24 @@ std::vector<std::string> MailToolEnvironment(const Application& application,
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 
-// Runs the tool in its own directory (with its time-out) and waits for it.
-// Posted only when the tool ran and exited 0; every other outcome is one
-// diagnostic naming the command and its status, and one event line for the
-// sysop's log either way, naming the application's id.
+// The request that runs the tool for the application, in its own directory
+// (with its time-out), handed the entry's lock and told the entry it posts.
+CommandRequest MailToolRequest(const MailToolSettings& settings, const Application& application);
+
+// Runs the tool and waits for it; an outbox entry posted is taken out of the
+// outbox (by the host's waiter, or here when the host has none). Posted only
+// when the tool ran and exited 0.
 PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& settings,
                            const Application& application);
+
+// What one run of the tool came to, told to the sysop: the one place where a
+// posting's outcome is known, for the door, --post-pending and a waiter
+// whose door has gone alike. Every outcome but a posting is one diagnostic
+// naming the command and its status; either way there is one event line for
+// the sysop's log naming the application's id, and one per line of what the
+// tool wrote (its words), with its status.
+PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
+                                const Application& application, const CommandResult& result);
 
 // RunMailTool for the door's caller, then the door's home directory made
 // current (when that fails, the door stays where it was).

@@ -156,11 +156,14 @@ void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& for
 // why and the tool is given the data directory's post.dat as before.
 void KeepForTheSysop(Door& door, const std::string& dataDirectory, const ApplicationRecord& record,
                      Application& application, OutboxEntry& entry) {
-  std::string error;
-  if (KeepInOutbox(dataDirectory, record, application, entry, error)) return;
+  Result<OutboxEntry> kept = KeepInOutbox(dataDirectory, record, application);
+  if (kept) {
+    entry = std::move(kept.value());
+    return;
+  }
   if (door.diagnostic) {
-    door.diagnostic("application " + record.id + " cannot be kept in the outbox (" + error +
-                    "); posting post.dat from the data directory");
+    door.diagnostic("application " + record.id + " cannot be kept in the outbox (" +
+                    kept.failure().text + "); posting post.dat from the data directory");
   }
 }
 
@@ -333,15 +336,14 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry) {
 
 // A call that ends at the closing screen still posts the application.
 void ShowClosingScreen(FormRun& run, const std::string& appClose,
-                       const MailToolSettings& settings, const Application& application,
-                       OutboxEntry& entry) {
+                       const MailToolSettings& settings, const Application& application) {
   try {
     DoorClearScreen(run.door);
     if (!appClose.empty()) ShowScreenFile(run.door, run.config, appClose, 0);
     // The lock is kept until the posting has ended.
     DoorPrint(run.door, kPosting);
   } catch (const ProgramEnd&) {
-    RemoveIfPosted(PostApplication(run.door, settings, application), entry, run.door.diagnostic);
+    PostApplication(run.door, settings, application);
     throw;
   }
 }
@@ -351,9 +353,8 @@ void PostFinishedApplication(FormRun& run, const std::string& appClose) {
   const Application application = FinishApplication(run, entry);
   const MailToolSettings settings =
       MailToolSettingsFromEnvironment(run.door.machine.ProgramPath());
-  ShowClosingScreen(run, appClose, settings, application, entry);
+  ShowClosingScreen(run, appClose, settings, application);
   const PostingOutcome outcome = PostApplication(run.door, settings, application);
-  RemoveIfPosted(outcome, entry, run.door.diagnostic);
   CloseRecordFiles(run.files);
   run.lock.Release();
   // The BBS wants the node back: the call ends now, not at the next key.

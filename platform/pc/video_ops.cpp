@@ -7,23 +7,28 @@ namespace kestra {
 void VideoWrite(VideoBuffer& video, std::string_view text, int row, int column,
                 std::uint8_t attribute) {
   if (row < 1 || column < 1 || column > VideoBuffer::kColumns) return;
-  std::size_t index = static_cast<std::size_t>(row - 1) * VideoBuffer::kColumns + (column - 1);
+  // Past the last column the text goes on at the next row's first.
   for (char c : text) {
-    if (index >= video.cells.size()) break;
-    video.cells[index++] = VideoCell{static_cast<std::uint8_t>(c), attribute};
+    if (row > VideoBuffer::kRows) break;
+    video.At(row, column) = VideoCell{static_cast<std::uint8_t>(c), attribute};
+    if (++column > VideoBuffer::kColumns) {
+      column = 1;
+      ++row;
+    }
   }
 }
 
 void VideoClearAll(VideoBuffer& video) {
-  std::fill(video.cells.begin(), video.cells.end(), VideoCell{' ', 7});
+  video.Fill(VideoCell{' ', 7});
   video.cursorRow = 1;
   video.cursorColumn = 1;
 }
 
 namespace {
 void ScrollWholeScreen(VideoBuffer& video) {
-  std::copy(video.cells.begin() + VideoBuffer::kColumns, video.cells.end(), video.cells.begin());
-  std::fill(video.cells.end() - VideoBuffer::kColumns, video.cells.end(), VideoCell{' ', 7});
+  video.TurnRows(1, VideoBuffer::kRows, 1, /*up=*/true);
+  VideoCell* const last = video.Row(VideoBuffer::kRows);
+  std::fill(last, last + VideoBuffer::kColumns, VideoCell{' ', 7});
 }
 
 void NewLine(VideoBuffer& video) {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestra::VideoBuffer byteVideo;
   kestra::LocalScreen screen;
   kestra::LocalScreen byteScreen;
-  for (kestra::VideoBuffer* buffer : {&video, &byteVideo}) buffer->cells.fill(kUntouched);
+  for (kestra::VideoBuffer* buffer : {&video, &byteVideo}) buffer->Fill(kUntouched);
   screen.video = &video;
   byteScreen.video = &byteVideo;
   for (kestra::LocalScreen* each : {&screen, &byteScreen}) {
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     next += take;
     CheckScreen(screen, video);
-    Check(byteVideo.cells == video.cells, "cells differ when shown byte by byte");
+    Check(byteVideo.SameCells(video), "cells differ when shown byte by byte");
     Check(byteScreen.row == screen.row && byteScreen.column == screen.column,
           "cursor differs when shown byte by byte");
     Check(byteScreen.attribute == screen.attribute && byteScreen.state == screen.state &&

@@ -17,6 +17,8 @@ expect() {
   echo '#include "platform/result.h"' >"$tree/door/clean.cpp"
   mkdir -p "$tree/docs"
   printf '| `%s` | a room |\n' app/ door/ platform/ platform/linux/ >"$tree/docs/rooms.md"
+  echo '| `KESTRA_KNOWN` | a setting |' >"$tree/docs/settings.md"
+  printf '.TP\n.B KESTRA_KNOWN\nA setting.\n' >"$tree/docs/kestra.1"
   mkdir -p "$(dirname "$tree/$file")"
   printf '%s\n' "$line" >>"$tree/$file"
   if output=$(sh "$here/$check" "$tree" 2>&1); then got=pass; else got=fail; fi
@@ -53,6 +55,13 @@ expect room_map.sh door/clean.cpp '' pass
 expect room_map.sh door/extra/keys.cpp '// a room nobody put on the map' fail
 expect room_map.sh docs/rooms.md '| the keys | `door/keys.cpp` |' fail
 expect room_map.sh docs/rooms.md '| the start | `door/clean.cpp` |' pass
+
+expect settings_documented.sh door/clean.cpp '' pass
+expect settings_documented.sh app/forms/form.cpp 'const char* v = std::getenv("KESTRA_KNOWN");' pass
+expect settings_documented.sh app/forms/form.cpp 'const char* v = std::getenv("KESTRA_NEW");' fail
+expect settings_documented.sh platform/linux/line/line.cpp 'Variable("KESTRA_NEW_LINE")' fail
+expect settings_documented.sh app/forms/posting.cpp 'env.push_back("KESTRA_NEW=" + value);' pass
+expect settings_documented.sh docs/settings.md '| `KESTRA_KNOWN_TOO` | only here |' pass
 
 [ "$status" = 0 ] && echo "each house check fails on its planted fault"
 exit "$status"

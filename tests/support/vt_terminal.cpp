@@ -120,7 +120,9 @@ ScreenShot TakeScreenShot(const VtTerminal& vt) {
 
 ScreenShot TakeScreenShot(const VideoBuffer& video, const LocalScreen& screen, int rows) {
   ScreenShot shot;
-  shot.cells.assign(video.cells.begin(), video.cells.begin() + rows * VideoBuffer::kColumns);
+  for (int row = 1; row <= rows; ++row) {
+    shot.cells.insert(shot.cells.end(), video.Row(row), video.Row(row) + VideoBuffer::kColumns);
+  }
   shot.row = screen.row;
   shot.column = screen.column;
   shot.attribute = screen.attribute;

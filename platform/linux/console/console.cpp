@@ -37,9 +37,11 @@ void AppendCursorPosition(std::string& out, int row, int column) {
 std::string ScreenRenderer::LeaveSequence() const {
   std::string out = "\x1b[0m\x1b[?25h";
   const VideoBuffer& shown = terminal_.shown;
-  const bool blank = std::all_of(shown.cells.begin(), shown.cells.end(), [](const VideoCell& cell) {
-    return cell.character == ' ' || cell.character == 0;
-  });
+  bool blank = true;
+  for (int row = 1; row <= VideoBuffer::kRows && blank; ++row) {
+    blank = std::all_of(shown.Row(row), shown.Row(row) + VideoBuffer::kColumns,
+                        [](const VideoCell& cell) { return cell.character == ' ' || cell.character == 0; });
+  }
   if (terminal_.valid && blank) {
     // The door cleared the screen for what comes after it: an empty screen in
     // the terminal's own colours, the prompt where the door put the cursor.
@@ -57,7 +59,7 @@ void ScreenRenderer::Draw(const VideoBuffer& video, std::string& out) {
   const int cursorColumn = std::clamp(video.cursorColumn, 1, VideoBuffer::kColumns);
   Terminal& t = terminal_;
   const bool full = !t.valid;
-  if (!full && video.cells == t.shown.cells && cursorRow == t.shown.cursorRow &&
+  if (!full && video.SameCells(t.shown) && cursorRow == t.shown.cursorRow &&
       cursorColumn == t.shown.cursorColumn && video.cursorVisible == t.shown.cursorVisible) {
     return;
   }

@@ -183,6 +183,17 @@ Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
   }
 }
 
+Result<Done> SyncDirectory(int directory) {
+  if (::fsync(directory) != 0) return SystemFailure(errno);
+  return Done{};
+}
+
+Result<Done> SyncDirectoryAt(const std::string& directoryPath) {
+  const UniqueFd fd(RetryOpen(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return SystemFailure(errno);
+  return SyncDirectory(fd.get());
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -71,6 +71,12 @@ Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 // root.
 std::string DirectoryOf(const std::string& path);
 
+// A name made, renamed or removed in a directory is on the disk only once
+// the directory itself is synced: the one way every writer does it, on an
+// open directory or on the one a path names.
+Result<Done> SyncDirectory(int directory);
+Result<Done> SyncDirectoryAt(const std::string& directoryPath);
+
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.
 std::string KindRefusal(mode_t mode, bool streams = false);

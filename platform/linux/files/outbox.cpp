@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <random>
 #include <utility>
 
@@ -29,16 +28,38 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr int kIdRandomCharacters = 8;
+// Deeper than any tool's own folders go: a deletion stops there.
+constexpr int kDeepestFolder = 32;
 
 std::string Join(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The entry's absolute folder: the mail tool runs elsewhere.
-std::string EntryPath(const std::string& dataDirectory, const std::string& id) {
-  return Join(HostAbsolutePath(Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder)),
-              id);
+std::string OutboxPath(const std::string& dataDirectory) {
+  return Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
+}
+
+// An entry's absolute folder: the mail tool runs elsewhere.
+std::string EntryPath(const std::string& dataDirectory, const std::string& name) {
+  return Join(HostAbsolutePath(OutboxPath(dataDirectory)), name);
+}
+
+Failure Refused(std::string text) {
+  return {.text = std::move(text), .kind = FailureKind::kRefused};
+}
+
+Failure Gone() {
+  return {.text = "not there", .code = ENOENT, .kind = FailureKind::kGone};
+}
+
+// The failure of a system call that just failed, named after what it was
+// about; one that found nothing there is kGone.
+Failure SystemFailureOf(const std::string& what) {
+  const int error = errno;
+  return {.text = what + ": " + std::strerror(error),
+          .code = error,
+          .kind = error == ENOENT ? FailureKind::kGone : FailureKind::kFailed};
 }
 
 // Why a folder or file of the outbox is not to be trusted; empty when it is.
@@ -65,41 +86,37 @@ int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0) {
   return RetryOpenAt(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
-// The outbox folder of a data directory, made when missing and make is set.
-// Invalid with error empty when there is none; with error set when it cannot
-// be opened or is refused.
-UniqueFd OpenOutbox(const std::string& dataDirectory, bool make, std::string& error) {
-  error.clear();
-  const std::string path = Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
-  const UniqueFd data(open(dataDirectory.empty() ? "." : dataDirectory.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!data.valid()) {
-    error = "data directory " + dataDirectory + ": " + std::strerror(errno);
-    return {};
-  }
-  if (make && mkdirat(data.get(), kOutboxFolder, kFolderMode) != 0 && errno != EEXIST) {
-    error = "outbox " + path + " cannot be made: " + std::strerror(errno);
-    return {};
+// The outbox folder of a data directory, made when missing and make is set
+// (the data directory synced then, so the first entry is as durable as the
+// rest). kGone when there is none.
+Result<UniqueFd> OpenOutbox(const std::string& dataDirectory, bool make) {
+  const std::string path = OutboxPath(dataDirectory);
+  const std::string data = dataDirectory.empty() ? "." : dataDirectory;
+  const UniqueFd dataFd(RetryOpen(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dataFd.valid()) return SystemFailureOf("data directory " + dataDirectory);
+  if (make) {
+    if (mkdirat(dataFd.get(), kOutboxFolder, kFolderMode) == 0) {
+      if (Result<Done> synced = SyncDirectory(dataFd.get()); !synced) {
+        return Failure{.text = "data directory " + data + ": " + synced.failure().text,
+                       .code = synced.failure().code};
+      }
+    } else if (errno != EEXIST) {
+      return SystemFailureOf("outbox " + path + " cannot be made");
+    }
   }
   struct stat named {};
-  if (fstatat(data.get(), kOutboxFolder, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) error = "outbox " + path + ": " + std::strerror(errno);
-    return {};
+  if (fstatat(dataFd.get(), kOutboxFolder, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return SystemFailureOf("outbox " + path);
   }
-  if (std::string why = RefusalAt(data.get(), kOutboxFolder, true); !why.empty()) {
-    error = "outbox " + path + " refused: " + why;
-    return {};
+  if (std::string why = RefusalAt(dataFd.get(), kOutboxFolder, true); !why.empty()) {
+    return Refused("outbox " + path + " refused: " + why);
   }
-  UniqueFd outbox(OpenAt(data.get(), kOutboxFolder, O_RDONLY | O_DIRECTORY));
+  UniqueFd outbox(OpenAt(dataFd.get(), kOutboxFolder, O_RDONLY | O_DIRECTORY));
   struct stat opened {};
   if (!outbox.valid() || fstat(outbox.get(), &opened) != 0) {
-    error = "outbox " + path + ": " + std::strerror(errno);
-    return {};
+    return SystemFailureOf("outbox " + path);
   }
-  if (!SameFile(opened, named)) {
-    error = "outbox " + path + " was replaced while it was opened";
-    return {};
-  }
+  if (!SameFile(opened, named)) return Refused("outbox " + path + " was replaced while it was opened");
   return outbox;
 }
 
@@ -123,37 +140,68 @@ std::vector<std::string> NamesIn(int folder) {
   return names;
 }
 
-// Removes the files in the folder (never following a link) and then the
-// folder itself by its name in the outbox.
-bool RemoveFolder(int outbox, int folder, const std::string& name, std::string& error) {
-  for (const std::string& file : NamesIn(folder)) {
-    if (unlinkat(folder, file.c_str(), 0) != 0 && errno != ENOENT) {
-      error = file + ": " + std::strerror(errno);
-      return false;
+// Deletes everything in an open folder, folders a tool made too; a link is
+// deleted as a name, never followed.
+Result<Done> DeleteContents(int folder, int depth = 0) {
+  if (depth > kDeepestFolder) return Failure{.text = "folders nested too deep", .code = ELOOP};
+  for (const std::string& name : NamesIn(folder)) {
+    struct stat info {};
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return SystemFailureOf(name);
+    }
+    if (S_ISDIR(info.st_mode)) {
+      const UniqueFd inner(OpenAt(folder, name, O_RDONLY | O_DIRECTORY));
+      if (!inner.valid()) return SystemFailureOf(name);
+      if (Result<Done> deleted = DeleteContents(inner.get(), depth + 1); !deleted) return deleted;
+    }
+    if (unlinkat(folder, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT) {
+      return SystemFailureOf(name);
     }
   }
-  if (unlinkat(outbox, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    error = std::strerror(errno);
-    return false;
-  }
-  fsync(outbox);
-  return true;
+  return Done{};
 }
 
-bool WriteFileAt(int folder, const OutboxFile& file, std::string& error) {
-  const UniqueFd fd(OpenAt(folder, file.name, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
-  if (!fd.valid()) {
-    error = file.name + ": " + std::strerror(errno);
-    return false;
+// Deletes the open folder's contents and then the folder by its name in the
+// outbox.
+Result<Done> DeleteFolder(int outbox, int folder, const std::string& name) {
+  if (Result<Done> emptied = DeleteContents(folder); !emptied) return emptied;
+  if (unlinkat(outbox, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return SystemFailureOf(name);
   }
+  SyncDirectory(outbox);
+  return Done{};
+}
+
+Result<Done> WriteFileAt(int folder, const OutboxFile& file, int exclusive) {
+  const UniqueFd fd(OpenAt(folder, file.name, O_WRONLY | O_CREAT | exclusive, kFileMode));
+  if (!fd.valid()) return SystemFailureOf(file.name);
   if (WriteAll(fd.get(), file.bytes).end != WriteResult::End::kDone || fsync(fd.get()) != 0) {
-    error = file.name + ": " + std::strerror(errno);
-    return false;
+    return SystemFailureOf(file.name);
   }
-  return true;
+  return Done{};
+}
+
+// Whether the name in the folder is still the open folder itself.
+bool StillNamed(int outbox, const std::string& name, int folder) {
+  struct stat named {}, opened {};
+  return fstatat(outbox, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(folder, &opened) == 0 && SameFile(named, opened);
 }
 
 }  // namespace
+
+// TidyOutbox hands the check an unfinished folder as an entry.
+struct OutboxAccess {
+  static OutboxEntry Adopt(UniqueFd folder, std::string id, std::string path) {
+    OutboxEntry entry;
+    entry.folder_ = folder.release();
+    entry.id_ = std::move(id);
+    entry.path_ = std::move(path);
+    return entry;
+  }
+};
 
 std::string NewApplicationId(int countInCall) {
   const std::time_t now = std::time(nullptr);
@@ -176,39 +224,47 @@ bool IsApplicationId(std::string_view name) {
   });
 }
 
-bool OutboxEntry::Read(const std::string& name, std::string& bytes, std::string& error) const {
-  bytes.clear();
+OutboxEntry::OutboxEntry(OutboxEntry&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)),
+      id_(std::move(other.id_)),
+      path_(std::move(other.path_)) {}
+
+OutboxEntry& OutboxEntry::operator=(OutboxEntry&& other) noexcept {
+  if (this != &other) {
+    Release();
+    folder_ = std::exchange(other.folder_, -1);
+    id_ = std::move(other.id_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Result<std::string> OutboxEntry::Read(const std::string& name) const {
   const UniqueFd fd(OpenAt(folder_, name, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || fstat(fd.get(), &info) != 0) {
-    error = name + ": " + std::strerror(errno);
-    return false;
+    if (errno == ENOENT) return Failure{.text = name + " is missing", .code = ENOENT,
+                                        .kind = FailureKind::kGone};
+    return SystemFailureOf(name);
   }
-  if (!S_ISREG(info.st_mode)) {
-    error = name + ": not a plain file";
-    return false;
-  }
+  if (!S_ISREG(info.st_mode)) return Refused(name + ": not a plain file");
   Result<std::string> read = ReadToEnd(fd.get());
-  if (!read) {
-    error = name + ": " + read.failure().text;
-    return false;
-  }
-  bytes = std::move(read.value());
-  return true;
+  if (!read) return Failure{.text = name + ": " + read.failure().text, .code = read.failure().code};
+  return read;
 }
 
-bool OutboxEntry::Remove(std::string& error) {
-  if (!Held()) {
-    error = "the entry is not held";
-    return false;
-  }
-  const std::filesystem::path path = path_;
-  const UniqueFd outbox(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!outbox.valid()) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const bool removed = RemoveFolder(outbox.get(), folder_, id_, error);
+Result<Done> OutboxEntry::Write(const OutboxFile& file) const {
+  if (!Held()) return Failure{.text = "the entry is not held", .kind = FailureKind::kGone};
+  return WriteFileAt(folder_, file, O_TRUNC);
+}
+
+void OutboxEntry::Delete(const std::string& name) const {
+  if (Held()) unlinkat(folder_, name.c_str(), 0);
+}
+
+Result<Done> OutboxEntry::Remove() {
+  if (!Held()) return Failure{.text = "the entry is not held", .kind = FailureKind::kGone};
+  Result<Done> removed = RemovePostedEntry(path_, folder_);
   if (removed) Release();
   return removed;
 }
@@ -218,152 +274,159 @@ void OutboxEntry::Release() {
   UniqueFd(std::exchange(folder_, -1)).reset();
 }
 
-bool WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
-                      const std::vector<OutboxFile>& files, OutboxEntry& entry,
-                      std::string& error) {
-  entry.Release();
-  if (!IsApplicationId(id)) {
-    error = "\"" + id + "\" is no application id";
-    return false;
-  }
-  const UniqueFd outbox = OpenOutbox(dataDirectory, true, error);
-  if (!outbox.valid()) return false;
+Result<OutboxEntry> WriteOutboxEntry(const std::string& dataDirectory, const std::string& id,
+                                     const std::vector<OutboxFile>& files) {
+  if (!IsApplicationId(id)) return Refused("\"" + id + "\" is no application id");
+  Result<UniqueFd> opened = OpenOutbox(dataDirectory, true);
+  if (!opened) return opened.failure();
+  const UniqueFd outbox = std::move(opened.value());
   const std::string unfinished = kUnfinishedPrefix + id;
   if (mkdirat(outbox.get(), unfinished.c_str(), kFolderMode) != 0) {
-    error = unfinished + ": " + std::strerror(errno);
-    return false;
+    return SystemFailureOf(unfinished);
   }
   UniqueFd folder(OpenAt(outbox.get(), unfinished, O_RDONLY | O_DIRECTORY));
   // Locked from the start, so that no clean-up takes a folder being written.
   if (!folder.valid() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = unfinished + ": " + std::strerror(errno);
-    if (folder.valid()) {
-      std::string ignored;
-      RemoveFolder(outbox.get(), folder.get(), unfinished, ignored);
-    }
-    return false;
+    Failure failure = SystemFailureOf(unfinished);
+    if (folder.valid()) DeleteFolder(outbox.get(), folder.get(), unfinished);
+    failure.kind = FailureKind::kFailed;
+    return failure;
   }
-  bool written = true;
+  Result<Done> written = Done{};
   for (const OutboxFile& file : files) {
-    if (!WriteFileAt(folder.get(), file, error)) {
-      written = false;
-      break;
-    }
+    written = WriteFileAt(folder.get(), file, O_EXCL);
+    if (!written) break;
   }
-  if (written && fsync(folder.get()) != 0) {
-    error = unfinished + ": " + std::strerror(errno);
-    written = false;
-  }
+  if (written && fsync(folder.get()) != 0) written = SystemFailureOf(unfinished);
   // Never over an entry already there: a name is one application's only.
   if (written &&
       renameat2(outbox.get(), unfinished.c_str(), outbox.get(), id.c_str(), RENAME_NOREPLACE) != 0) {
-    error = id + ": " + std::strerror(errno);
-    written = false;
+    written = SystemFailureOf(id);
   }
   if (!written) {
-    std::string ignored;
-    RemoveFolder(outbox.get(), folder.get(), unfinished, ignored);
-    return false;
+    DeleteFolder(outbox.get(), folder.get(), unfinished);
+    Failure failure = written.failure();
+    failure.kind = FailureKind::kFailed;
+    return failure;
   }
-  if (fsync(outbox.get()) != 0) {
+  if (Result<Done> synced = SyncDirectory(outbox.get()); !synced) {
     // The entry is whole in its place; only a power loss now could lose the
     // rename, and then the door has not said it was kept.
-    error = std::string(kOutboxFolder) + ": " + std::strerror(errno);
-    std::string ignored;
-    RemoveFolder(outbox.get(), folder.get(), id, ignored);
-    return false;
+    DeleteFolder(outbox.get(), folder.get(), id);
+    return Failure{.text = std::string(kOutboxFolder) + ": " + synced.failure().text,
+                   .code = synced.failure().code};
   }
-  entry.folder_ = folder.release();
-  entry.id_ = id;
-  entry.path_ = EntryPath(dataDirectory, id);
-  return true;
+  return OutboxAccess::Adopt(std::move(folder), id, EntryPath(dataDirectory, id));
 }
 
-OutboxOpen OpenOutboxEntry(const std::string& dataDirectory, const std::string& id,
-                           OutboxEntry& entry, std::string& why) {
-  entry.Release();
-  why.clear();
-  if (!IsApplicationId(id)) {
-    why = "not an application's name";
-    return OutboxOpen::kRefused;
-  }
-  std::string error;
-  const UniqueFd outbox = OpenOutbox(dataDirectory, false, error);
-  if (!outbox.valid()) {
-    why = error;
-    if (error.empty()) return OutboxOpen::kGone;
-    return error.find(" refused: ") != std::string::npos ? OutboxOpen::kRefused
-                                                         : OutboxOpen::kFailed;
-  }
+Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std::string& id) {
+  if (!IsApplicationId(id)) return Refused("not an application's name");
+  Result<UniqueFd> opened = OpenOutbox(dataDirectory, false);
+  if (!opened) return opened.failure();
+  const UniqueFd outbox = std::move(opened.value());
   struct stat named {};
   if (fstatat(outbox.get(), id.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return OutboxOpen::kGone;
-    why = std::strerror(errno);
-    return OutboxOpen::kFailed;
+    return SystemFailureOf(id);
   }
   if (std::string refusal = RefusalAt(outbox.get(), id, true); !refusal.empty()) {
-    why = refusal;
-    return OutboxOpen::kRefused;
+    return Refused(refusal);
   }
   UniqueFd folder(OpenAt(outbox.get(), id, O_RDONLY | O_DIRECTORY));
-  struct stat opened {};
-  if (!folder.valid() || fstat(folder.get(), &opened) != 0) {
-    if (errno == ENOENT) return OutboxOpen::kGone;
-    why = std::strerror(errno);
-    return OutboxOpen::kFailed;
-  }
-  if (!SameFile(opened, named)) return OutboxOpen::kGone;
+  struct stat held {};
+  if (!folder.valid() || fstat(folder.get(), &held) != 0) return SystemFailureOf(id);
+  if (!SameFile(held, named)) return Gone();
   if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return OutboxOpen::kBusy;
-    why = std::strerror(errno);
-    return OutboxOpen::kFailed;
+    if (errno == EWOULDBLOCK) {
+      return Failure{.text = "busy", .code = EWOULDBLOCK, .kind = FailureKind::kBusy};
+    }
+    return SystemFailureOf(id);
   }
   // Whoever held it before may have posted and removed it meanwhile.
-  struct stat now {};
-  if (fstatat(outbox.get(), id.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, opened)) {
-    return OutboxOpen::kGone;
-  }
+  if (!StillNamed(outbox.get(), id, folder.get())) return Gone();
   for (const std::string& name : NamesIn(folder.get())) {
     if (std::string refusal = RefusalAt(folder.get(), name, false); !refusal.empty()) {
-      why = name + ": " + refusal;
-      return OutboxOpen::kRefused;
+      return Refused(name + ": " + refusal);
     }
   }
-  entry.folder_ = folder.release();
-  entry.id_ = id;
-  entry.path_ = EntryPath(dataDirectory, id);
-  return OutboxOpen::kOpened;
+  return OutboxAccess::Adopt(std::move(folder), id, EntryPath(dataDirectory, id));
 }
 
-bool PendingApplicationIds(const std::string& dataDirectory, std::vector<std::string>& ids,
-                           std::string& error) {
-  ids.clear();
-  const UniqueFd outbox = OpenOutbox(dataDirectory, false, error);
-  if (!outbox.valid()) return error.empty();
-  for (const std::string& name : NamesIn(outbox.get())) {
+Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor) {
+  const std::string id = folder.substr(folder.rfind('/') + 1);
+  const UniqueFd outbox(RetryOpen(DirectoryOf(folder).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!outbox.valid()) return SystemFailureOf(DirectoryOf(folder));
+  if (!IsApplicationId(id) || !StillNamed(outbox.get(), id, lockDescriptor)) return Gone();
+  const std::string posted = kPostedPrefix + id;
+  // Out of the outbox in one step: from here on nothing posts it again,
+  // whatever happens to the deletion.
+  if (renameat2(outbox.get(), id.c_str(), outbox.get(), posted.c_str(), RENAME_NOREPLACE) != 0) {
+    return SystemFailureOf(id);
+  }
+  SyncDirectory(outbox.get());
+  DeleteFolder(outbox.get(), lockDescriptor, posted);
+  return Done{};
+}
+
+Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDirectory) {
+  Result<UniqueFd> outbox = OpenOutbox(dataDirectory, false);
+  if (!outbox) {
+    if (outbox.failure().kind == FailureKind::kGone) return std::vector<std::string>{};
+    return outbox.failure();
+  }
+  std::vector<std::string> ids;
+  for (const std::string& name : NamesIn(outbox->get())) {
     if (IsApplicationId(name)) ids.push_back(name);
   }
-  return true;
+  return ids;
 }
 
-int RemoveAbandonedEntries(const std::string& dataDirectory, std::int64_t maxAgeSeconds) {
-  std::string error;
-  const UniqueFd outbox = OpenOutbox(dataDirectory, false, error);
-  if (!outbox.valid()) return 0;
+std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
+                                 const std::function<bool(const OutboxEntry&)>& isWhole) {
+  std::vector<Leftover> done;
+  Result<UniqueFd> opened = OpenOutbox(dataDirectory, false);
+  if (!opened) return done;
+  const int outbox = opened->get();
   const std::time_t now = std::time(nullptr);
-  int removed = 0;
-  for (const std::string& name : NamesIn(outbox.get())) {
-    if (!name.starts_with(kUnfinishedPrefix) || !RefusalAt(outbox.get(), name, true).empty()) {
+  for (const std::string& name : NamesIn(outbox)) {
+    const bool unfinished = name.starts_with(kUnfinishedPrefix);
+    if ((!unfinished && !name.starts_with(kPostedPrefix)) || !RefusalAt(outbox, name, true).empty()) {
       continue;
     }
-    const UniqueFd folder(OpenAt(outbox.get(), name, O_RDONLY | O_DIRECTORY));
+    UniqueFd folder(OpenAt(outbox, name, O_RDONLY | O_DIRECTORY));
     struct stat info {};
     if (!folder.valid() || fstat(folder.get(), &info) != 0) continue;
-    if (now - info.st_mtime <= maxAgeSeconds) continue;
-    if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
-    if (RemoveFolder(outbox.get(), folder.get(), name, error)) ++removed;
+    // A folder being written is unlocked for a moment after it is made; one
+    // being removed never is.
+    if (unfinished && now - info.st_mtime <= maxAgeSeconds) continue;
+    if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(outbox, name, folder.get())) {
+      continue;
+    }
+    Leftover leftover;
+    leftover.name = name;
+    leftover.id = name.substr(unfinished ? std::strlen(kUnfinishedPrefix) : std::strlen(kPostedPrefix));
+    if (unfinished && IsApplicationId(leftover.id)) {
+      const OutboxEntry entry = OutboxAccess::Adopt(UniqueFd(dup(folder.get())), leftover.id,
+                                                    EntryPath(dataDirectory, name));
+      if (isWhole && isWhole(entry)) {
+        if (renameat2(outbox, name.c_str(), outbox, leftover.id.c_str(), RENAME_NOREPLACE) == 0) {
+          SyncDirectory(outbox);
+          leftover.fate = Leftover::Fate::kFinished;
+        } else {
+          leftover.fate = Leftover::Fate::kFailed;
+          leftover.why = SystemFailureOf(leftover.id).text;
+        }
+        done.push_back(leftover);
+        continue;
+      }
+    }
+    if (Result<Done> removed = DeleteFolder(outbox, folder.get(), name); !removed) {
+      leftover.fate = Leftover::Fate::kFailed;
+      leftover.why = removed.failure().text;
+    }
+    done.push_back(leftover);
   }
-  return removed;
+  return done;
 }
 
 }  // namespace kestra

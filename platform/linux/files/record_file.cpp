@@ -19,13 +19,6 @@ namespace {
 
 // Applications are the callers' own: nobody else on the machine reads them.
 constexpr mode_t kPrivateMode = 0600;
-
-// A new file's name is on the disk only once its directory is: without this a
-// crash could lose the whole result file, every answer in it synced or not.
-void SyncDirectoryOf(const std::string& path) {
-  const UniqueFd fd(RetryOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
 }  // namespace
 
 // Held only while the descriptor is open.
@@ -59,7 +52,9 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   }
   file_ = Hold(std::move(opened->fd));
   created_ = opened->created;
-  if (created_) SyncDirectoryOf(hostPath);
+  // Without this a crash could lose the whole new result file, every answer
+  // in it synced or not.
+  if (created_) SyncDirectoryAt(DirectoryOf(hostPath));
   return true;
 }
 
