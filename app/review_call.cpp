@@ -18,6 +18,8 @@ namespace {
 // At the door's own terminal the sysop may read an application for as long
 // as it takes: the most the 16-bit option holds.
 constexpr std::int16_t kSysopInactivitySeconds = 32767;
+// And a day's minutes on the status line, not a caller's.
+constexpr const char* kSysopMinutes = "1440";
 
 std::string Trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -75,7 +77,7 @@ void RunReviewDoor(Door& door, CallRecord& record, const ReviewSettings& setting
   DoorTables tables = BuildDoorTables(record, door.machine);
   if (!fromCall) {
     tables.options[kOptInactivitySeconds] = kSysopInactivitySeconds;
-    tables.messages[kMsgMinutesLeft] = std::to_string(kMostMinutesAllowed);
+    tables.messages[kMsgMinutesLeft] = kSysopMinutes;
   }
   StartDoorLibrary(door, tables);
   DoorClearScreen(door);
