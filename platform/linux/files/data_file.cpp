@@ -106,7 +106,9 @@ Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams) {
   DataFileLook look;
   look.exists = resolved->exists;
   look.creatable = !resolved->exists && !resolved->behindLink;
+  look.behindLink = resolved->behindLink;
   look.info = resolved->info;
+  look.target = resolved->path;
   if (look.exists) {
     if (std::string refusal = KindRefusal(look.info.st_mode, streams); !refusal.empty()) {
       return Failure{refusal};

@@ -56,7 +56,9 @@ Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& 
 struct DataFileLook {
   bool exists = false;
   bool creatable = false;  // missing, and not behind a link
+  bool behindLink = false;  // the path is a (trusted) link
   struct stat info {};
+  std::string target;  // where the link rule leads: the path, or its link's target
 };
 Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams = false);
 

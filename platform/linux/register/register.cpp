@@ -1,0 +1,691 @@
+// The register's tables and the statements on them. Schema version 1:
+//   applications  one row per application: who, which form, when, its state,
+//                 the latest decision, whether the decision tool applied it,
+//                 and which decision the applicant was last shown
+//   answers       its answers with their questions, one row each
+//   events        its history, in order; an application's events outlive it
+//                 (kestra --forget), without their texts
+#include "platform/register.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/linux/register/sqlite_database.h"
+#include "platform/text/cp437.h"
+
+namespace kestra {
+
+struct RegisterDatabase {
+  std::unique_ptr<SqliteDatabase> sqlite;
+};
+
+void RegisterDatabaseCloser::operator()(RegisterDatabase* database) const {
+  delete database;
+}
+
+namespace {
+
+struct StateWord {
+  ApplicationState state;
+  const char* name;
+  const char* verb;  // as --decide takes it; null: no sysop gives it
+};
+
+const StateWord kStateWords[] = {
+    {ApplicationState::kPending, "pending", nullptr},
+    {ApplicationState::kAccepted, "accepted", "accept"},
+    {ApplicationState::kDeclined, "declined", "decline"},
+    {ApplicationState::kAsked, "asked", "ask"},
+    {ApplicationState::kWithdrawn, "withdrawn", "withdraw"},
+    {ApplicationState::kUnfinished, "unfinished", nullptr},
+    {ApplicationState::kAbandoned, "abandoned", nullptr},
+};
+
+struct EventWord {
+  RegisterEventKind kind;
+  const char* name;
+};
+
+const EventWord kEventWords[] = {
+    {RegisterEventKind::kSubmitted, "submitted"},
+    {RegisterEventKind::kPosted, "posted"},
+    {RegisterEventKind::kPostingFailed, "posting failed"},
+    {RegisterEventKind::kDecided, "decided"},
+    {RegisterEventKind::kAsked, "asked"},
+    {RegisterEventKind::kAnswered, "answered"},
+    {RegisterEventKind::kShown, "told to the applicant"},
+    {RegisterEventKind::kNote, "note"},
+    {RegisterEventKind::kApplied, "applied"},
+    {RegisterEventKind::kApplyFailed, "not applied"},
+    {RegisterEventKind::kExported, "exported"},
+    {RegisterEventKind::kRemoved, "removed"},
+};
+
+// One step per schema version: kMigrations[v] takes a register of version v
+// to v + 1, inside one write transaction.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE applications (
+  id TEXT PRIMARY KEY NOT NULL,
+  caller TEXT NOT NULL,
+  handle TEXT NOT NULL DEFAULT '',
+  user_number TEXT NOT NULL DEFAULT '',
+  bbs TEXT NOT NULL DEFAULT '',
+  node INTEGER NOT NULL DEFAULT 0,
+  form_number INTEGER NOT NULL DEFAULT 0,
+  form TEXT NOT NULL DEFAULT '',
+  started_at INTEGER NOT NULL DEFAULT 0,
+  finished_at INTEGER NOT NULL DEFAULT 0,
+  posted_at INTEGER,
+  state TEXT NOT NULL,
+  decided_at INTEGER,
+  decided_by TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  applied INTEGER,
+  decisions INTEGER NOT NULL DEFAULT 0,
+  shown_decision INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX applications_by_state ON applications (state, finished_at);
+CREATE INDEX applications_by_caller ON applications (caller, user_number);
+CREATE TABLE answers (
+  application_id TEXT NOT NULL,
+  number INTEGER NOT NULL,
+  question TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  PRIMARY KEY (application_id, number)
+);
+CREATE TABLE events (
+  seq INTEGER PRIMARY KEY,
+  application_id TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  who TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX events_by_application ON events (application_id, seq);
+)sql",
+};
+static_assert(std::size(kMigrations) == kRegisterSchemaVersion);
+
+constexpr const char* kColumns =
+    "id, caller, handle, user_number, bbs, node, form_number, form, started_at, finished_at, "
+    "posted_at, state, decided_at, decided_by, reason, note, applied, decisions, shown_decision";
+// Pending first, each group oldest first.
+constexpr const char* kOrder = " ORDER BY state <> 'pending', finished_at, id";
+
+Failure Refused(std::string text) {
+  return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
+}
+
+Failure NoSuchApplication(std::string_view id) {
+  return Failure{.text = "no application " + RegisterText(id, 100) + " in the register",
+                 .kind = FailureKind::kGone};
+}
+
+Result<int> UserVersion(SqliteDatabase& database) {
+  Result<SqliteStatement> read = database.Prepare("PRAGMA user_version");
+  if (!read) return read.failure();
+  Result<bool> row = read->Step();
+  if (!row) return row.failure();
+  return row.value() ? static_cast<int>(read->Integer(0)) : 0;
+}
+
+Result<Done> Migrate(SqliteDatabase& database) {
+  Result<int> version = UserVersion(database);
+  if (!version) return version.failure();
+  if (version.value() > kRegisterSchemaVersion) {
+    return Refused("has schema version " + std::to_string(version.value()) +
+                   ", newer than this door's (" + std::to_string(kRegisterSchemaVersion) +
+                   "): a newer kestra wrote it, and it is left unchanged");
+  }
+  if (version.value() == kRegisterSchemaVersion) return Done{};
+  Result<SqliteDatabase::Transaction> transaction = database.BeginWrite();
+  if (!transaction) return transaction.failure();
+  // Another node may have brought it up to date while this one waited.
+  version = UserVersion(database);
+  if (!version) return version.failure();
+  for (int step = version.value(); step < kRegisterSchemaVersion; ++step) {
+    if (Result<Done> done = database.Execute(kMigrations[step]); !done) return done.failure();
+  }
+  const std::string set = "PRAGMA user_version = " + std::to_string(kRegisterSchemaVersion);
+  if (Result<Done> done = database.Execute(set.c_str()); !done) return done.failure();
+  return transaction->Commit();
+}
+
+RegisteredApplication ReadApplication(const SqliteStatement& row) {
+  RegisteredApplication application;
+  application.id = row.Text(0);
+  application.caller = row.Text(1);
+  application.handle = row.Text(2);
+  application.userNumber = row.Text(3);
+  application.bbs = row.Text(4);
+  application.node = static_cast<int>(row.Integer(5));
+  application.formNumber = static_cast<int>(row.Integer(6));
+  application.form = row.Text(7);
+  application.startedAt = static_cast<std::time_t>(row.Integer(8));
+  application.finishedAt = static_cast<std::time_t>(row.Integer(9));
+  application.postedAt = static_cast<std::time_t>(row.Integer(10));
+  application.state = StateNamed(row.Text(11)).value_or(ApplicationState::kPending);
+  application.decidedAt = static_cast<std::time_t>(row.Integer(12));
+  application.decidedBy = row.Text(13);
+  application.reason = row.Text(14);
+  application.note = row.Text(15);
+  if (!row.IsNull(16)) application.applied = row.Integer(16) != 0;
+  application.shown = row.Integer(17) > 0 && row.Integer(18) == row.Integer(17);
+  return application;
+}
+
+Result<std::vector<RegisteredApplication>> ReadApplications(SqliteStatement& statement) {
+  std::vector<RegisteredApplication> applications;
+  for (;;) {
+    Result<bool> row = statement.Step();
+    if (!row) return row.failure();
+    if (!row.value()) return applications;
+    applications.push_back(ReadApplication(statement));
+  }
+}
+
+Result<SqliteStatement> SelectApplications(SqliteDatabase& database, const std::string& where,
+                                           std::optional<ApplicationState> state) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM applications";
+  std::string condition = where;
+  if (state) condition = condition.empty() ? "state = ?1" : "(" + condition + ") AND state = ?1";
+  if (!condition.empty()) sql += " WHERE " + condition;
+  sql += kOrder;
+  Result<SqliteStatement> statement = database.Prepare(sql);
+  if (statement && state) statement->Bind(1, std::string_view(StateName(*state)));
+  return statement;
+}
+
+Result<Done> AddEvent(SqliteDatabase& database, std::string_view id, std::time_t at,
+                      RegisterEventKind kind, const std::string& by, const std::string& detail) {
+  Result<SqliteStatement> insert = database.Prepare(
+      "INSERT INTO events (application_id, at, kind, who, detail) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!insert) return insert.failure();
+  insert->Bind(1, id)
+      .Bind(2, static_cast<std::int64_t>(at))
+      .Bind(3, std::string_view(EventName(kind)))
+      .Bind(4, RegisterText(by, 200))
+      .Bind(5, detail);
+  return insert->Run();
+}
+
+// The state of the application, or kGone.
+Result<ApplicationState> StateOf(SqliteDatabase& database, std::string_view id) {
+  Result<SqliteStatement> read = database.Prepare("SELECT state FROM applications WHERE id = ?1");
+  if (!read) return read.failure();
+  read->Bind(1, id);
+  Result<bool> row = read->Step();
+  if (!row) return row.failure();
+  if (!row.value()) return NoSuchApplication(id);
+  return StateNamed(read->Text(0)).value_or(ApplicationState::kPending);
+}
+
+// Runs change (given the database) in one write transaction, with the event
+// recorded in the same transaction.
+template <typename Change>
+Result<Done> InWrite(SqliteDatabase& database, Change change) {
+  Result<SqliteDatabase::Transaction> transaction = database.BeginWrite();
+  if (!transaction) return transaction.failure();
+  if (Result<Done> changed = change(); !changed) return changed.failure();
+  return transaction->Commit();
+}
+
+Result<Done> RunUpdate(SqliteDatabase& database, const char* sql,
+                       const std::function<void(SqliteStatement&)>& bind) {
+  Result<SqliteStatement> update = database.Prepare(sql);
+  if (!update) return update.failure();
+  bind(update.value());
+  return update->Run();
+}
+
+}  // namespace
+
+const char* StateName(ApplicationState state) {
+  for (const StateWord& word : kStateWords) {
+    if (word.state == state) return word.name;
+  }
+  return "pending";
+}
+
+std::optional<ApplicationState> StateNamed(std::string_view word) {
+  for (const StateWord& entry : kStateWords) {
+    if (word == entry.name || (entry.verb != nullptr && word == entry.verb)) return entry.state;
+  }
+  return std::nullopt;
+}
+
+bool IsDecided(ApplicationState state) {
+  return state == ApplicationState::kAccepted || state == ApplicationState::kDeclined ||
+         state == ApplicationState::kAsked || state == ApplicationState::kWithdrawn;
+}
+
+const char* EventName(RegisterEventKind kind) {
+  for (const EventWord& word : kEventWords) {
+    if (word.kind == kind) return word.name;
+  }
+  return "event";
+}
+
+std::string RegisterText(std::string_view text, std::size_t most) {
+  std::string mended;
+  Utf8Decoder decoder;
+  const auto add = [&mended, most](char32_t character) {
+    if (character == '\t' || character == '\r' || character == '\n') character = ' ';
+    // C0, DEL and C1 controls: nothing a reader of the reason should get.
+    if (character < 0x20 || (character >= 0x7f && character < 0xa0)) return;
+    std::string encoded;
+    AppendUtf8(encoded, character);
+    if (mended.size() + encoded.size() <= most) mended += encoded;
+  };
+  for (const char c : text) {
+    const long decoded = decoder.Feed(static_cast<std::uint8_t>(c));
+    if (decoded >= 0) add(static_cast<char32_t>(decoded));
+  }
+  if (decoder.Pending()) add(Utf8Decoder::kReplacement);
+  return mended;
+}
+
+Result<Register> Register::Open(const std::string& dataDirectory) {
+  const std::string path =
+      dataDirectory.empty() ? std::string(kRegisterFile)
+                            : dataDirectory + (dataDirectory.back() == '/' ? "" : "/") +
+                                  kRegisterFile;
+  Result<std::unique_ptr<SqliteDatabase>> sqlite =
+      SqliteDatabase::Open(path, kRegisterBusyMilliseconds);
+  if (!sqlite) return sqlite.failure();
+  if (Result<Done> migrated = Migrate(*sqlite.value()); !migrated) return migrated.failure();
+  Register opened;
+  opened.database_.reset(new RegisterDatabase{std::move(sqlite.value())});
+  opened.path_ = path;
+  return opened;
+}
+
+void Register::SetClock(std::function<std::time_t()> clock) {
+  clock_ = std::move(clock);
+}
+
+Result<Done> Register::Submit(const RegisteredApplication& application, const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<ApplicationState> existing = StateOf(db, application.id);
+    if (existing) return Done{};  // added before (from register-pending)
+    if (existing.failure().kind != FailureKind::kGone) return existing.failure();
+    Result<SqliteStatement> insert = db.Prepare(
+        "INSERT INTO applications (id, caller, handle, user_number, bbs, node, form_number, form, "
+        "started_at, finished_at, posted_at, state) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    if (!insert) return insert.failure();
+    insert->Bind(1, application.id)
+        .Bind(2, application.caller)
+        .Bind(3, application.handle)
+        .Bind(4, application.userNumber)
+        .Bind(5, application.bbs)
+        .Bind(6, std::int64_t{application.node})
+        .Bind(7, std::int64_t{application.formNumber})
+        .Bind(8, application.form)
+        .Bind(9, static_cast<std::int64_t>(application.startedAt))
+        .Bind(10, static_cast<std::int64_t>(application.finishedAt))
+        .Bind(12, std::string_view(StateName(application.state)));
+    if (application.postedAt != 0) {
+      insert->Bind(11, static_cast<std::int64_t>(application.postedAt));
+    } else {
+      insert->BindNull(11);
+    }
+    if (Result<Done> done = insert->Run(); !done) return done.failure();
+    Result<SqliteStatement> answer = db.Prepare(
+        "INSERT OR REPLACE INTO answers (application_id, number, question, answer) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!answer) return answer.failure();
+    for (const RegisteredAnswer& given : application.answers) {
+      answer->Bind(1, application.id)
+          .Bind(2, std::int64_t{given.number})
+          .Bind(3, given.question)
+          .Bind(4, given.answer);
+      if (Result<Done> done = answer->Run(); !done) return done.failure();
+    }
+    return AddEvent(db, application.id, now, RegisterEventKind::kSubmitted, by,
+                    application.form);
+  });
+}
+
+Result<Done> Register::RecordPosting(std::string_view id, bool posted, const std::string& detail,
+                                     const std::string& by, std::time_t at) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t when = at != 0 ? at : (clock_ ? clock_() : std::time(nullptr));
+  return InWrite(db, [&]() -> Result<Done> {
+    if (Result<ApplicationState> state = StateOf(db, id); !state) return state.failure();
+    if (posted) {
+      Result<Done> done =
+          RunUpdate(db, "UPDATE applications SET posted_at = ?2 WHERE id = ?1",
+                    [&](SqliteStatement& s) { s.Bind(1, id).Bind(2, std::int64_t{when}); });
+      if (!done) return done.failure();
+    }
+    return AddEvent(db, id, when,
+                    posted ? RegisterEventKind::kPosted : RegisterEventKind::kPostingFailed, by,
+                    RegisterText(detail));
+  });
+}
+
+Result<std::vector<RegisteredApplication>> Register::List(std::optional<ApplicationState> state) {
+  Result<SqliteStatement> select = SelectApplications(*database_->sqlite, "", state);
+  if (!select) return select.failure();
+  return ReadApplications(select.value());
+}
+
+Result<std::vector<RegisteredApplication>> Register::ListWithAnswers(
+    std::optional<ApplicationState> state) {
+  SqliteDatabase& db = *database_->sqlite;
+  // One read transaction, so the answers belong to the applications listed.
+  if (Result<Done> begun = db.Execute("BEGIN"); !begun) return begun.failure();
+  struct End {
+    SqliteDatabase& db;
+    ~End() { db.Execute("COMMIT"); }
+  } end{db};
+  Result<std::vector<RegisteredApplication>> listed = List(state);
+  if (!listed) return listed.failure();
+  Result<SqliteStatement> answers = db.Prepare(
+      "SELECT application_id, number, question, answer FROM answers "
+      "ORDER BY application_id, number");
+  if (!answers) return answers.failure();
+  std::vector<RegisteredApplication>& applications = listed.value();
+  std::vector<std::size_t> byId(applications.size());
+  for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = i;
+  std::sort(byId.begin(), byId.end(),
+            [&](std::size_t a, std::size_t b) { return applications[a].id < applications[b].id; });
+  for (;;) {
+    Result<bool> row = answers->Step();
+    if (!row) return row.failure();
+    if (!row.value()) break;
+    const std::string id = answers->Text(0);
+    const auto found = std::lower_bound(byId.begin(), byId.end(), id,
+                                        [&](std::size_t i, const std::string& wanted) {
+                                          return applications[i].id < wanted;
+                                        });
+    if (found == byId.end() || applications[*found].id != id) continue;
+    applications[*found].answers.push_back(
+        {static_cast<int>(answers->Integer(1)), answers->Text(2), answers->Text(3)});
+  }
+  return listed;
+}
+
+Result<RegisteredApplication> Register::Get(std::string_view id) {
+  SqliteDatabase& db = *database_->sqlite;
+  Result<SqliteStatement> select =
+      db.Prepare(std::string("SELECT ") + kColumns + " FROM applications WHERE id = ?1");
+  if (!select) return select.failure();
+  select->Bind(1, id);
+  Result<bool> row = select->Step();
+  if (!row) return row.failure();
+  if (!row.value()) return NoSuchApplication(id);
+  RegisteredApplication application = ReadApplication(select.value());
+  Result<SqliteStatement> answers = db.Prepare(
+      "SELECT number, question, answer FROM answers WHERE application_id = ?1 ORDER BY number");
+  if (!answers) return answers.failure();
+  answers->Bind(1, id);
+  for (;;) {
+    Result<bool> next = answers->Step();
+    if (!next) return next.failure();
+    if (!next.value()) break;
+    application.answers.push_back(
+        {static_cast<int>(answers->Integer(0)), answers->Text(1), answers->Text(2)});
+  }
+  return application;
+}
+
+Result<std::vector<RegisterEvent>> Register::History(std::string_view id) {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      "SELECT at, kind, who, detail FROM events WHERE application_id = ?1 ORDER BY seq");
+  if (!select) return select.failure();
+  select->Bind(1, id);
+  std::vector<RegisterEvent> events;
+  for (;;) {
+    Result<bool> row = select->Step();
+    if (!row) return row.failure();
+    if (!row.value()) break;
+    RegisterEvent event;
+    event.at = static_cast<std::time_t>(select->Integer(0));
+    const std::string kind = select->Text(1);
+    for (const EventWord& word : kEventWords) {
+      if (kind == word.name) event.kind = word.kind;
+    }
+    event.by = select->Text(2);
+    event.detail = select->Text(3);
+    events.push_back(std::move(event));
+  }
+  if (events.empty()) return NoSuchApplication(id);
+  return events;
+}
+
+Result<std::vector<RegisteredApplication>> Register::ForApplicant(const Applicant& applicant) {
+  const bool numbered = !applicant.userNumber.empty();
+  std::string sql = std::string("SELECT ") + kColumns + " FROM applications WHERE caller = ?1" +
+                    (numbered ? " AND user_number = ?2" : "") + " ORDER BY finished_at, id";
+  Result<SqliteStatement> select = database_->sqlite->Prepare(sql);
+  if (!select) return select.failure();
+  select->Bind(1, applicant.name);
+  if (numbered) select->Bind(2, applicant.userNumber);
+  return ReadApplications(select.value());
+}
+
+Result<std::vector<RegisteredApplication>> Register::NotApplied() {
+  Result<SqliteStatement> select = SelectApplications(*database_->sqlite, "applied = 0", {});
+  if (!select) return select.failure();
+  return ReadApplications(select.value());
+}
+
+Result<RegisterSummary> Register::Summary() {
+  SqliteDatabase& db = *database_->sqlite;
+  RegisterSummary summary;
+  Result<int> version = UserVersion(db);
+  if (!version) return version.failure();
+  summary.schemaVersion = version.value();
+  Result<SqliteStatement> counts = db.Prepare(
+      "SELECT state, count(*), min(finished_at), sum(applied = 0) FROM applications "
+      "GROUP BY state");
+  if (!counts) return counts.failure();
+  std::vector<std::pair<ApplicationState, int>> found;
+  for (;;) {
+    Result<bool> row = counts->Step();
+    if (!row) return row.failure();
+    if (!row.value()) break;
+    const std::optional<ApplicationState> state = StateNamed(counts->Text(0));
+    if (!state) continue;
+    found.emplace_back(*state, static_cast<int>(counts->Integer(1)));
+    if (*state == ApplicationState::kPending) {
+      summary.oldestPending = static_cast<std::time_t>(counts->Integer(2));
+    }
+    summary.notApplied += static_cast<int>(counts->Integer(3));
+  }
+  // In the order of the states, as the listing names them.
+  for (const StateWord& word : kStateWords) {
+    for (const auto& entry : found) {
+      if (entry.first == word.state) summary.counts.push_back(entry);
+    }
+  }
+  return summary;
+}
+
+Result<Done> Register::Decide(std::string_view id, ApplicationState state,
+                              const std::string& reason, const std::string& by, bool again,
+                              bool toApply) {
+  if (!IsDecided(state)) {
+    return Refused(std::string("\"") + StateName(state) + "\" is no decision");
+  }
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  const std::string text = RegisterText(reason);
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<ApplicationState> current = StateOf(db, id);
+    if (!current) return current.failure();
+    if (IsDecided(current.value()) && !again) {
+      return Refused(std::string("application ") + std::string(id) + " is " +
+                     StateName(current.value()) + " already (decide again with --again)");
+    }
+    if (current.value() != ApplicationState::kPending && !IsDecided(current.value())) {
+      return Refused(std::string("application ") + std::string(id) + " is " +
+                     StateName(current.value()) + ", not sent yet");
+    }
+    Result<Done> done = RunUpdate(
+        db,
+        "UPDATE applications SET state = ?2, decided_at = ?3, decided_by = ?4, reason = ?5, "
+        "applied = ?6, decisions = decisions + 1 WHERE id = ?1",
+        [&](SqliteStatement& s) {
+          s.Bind(1, id)
+              .Bind(2, std::string_view(StateName(state)))
+              .Bind(3, std::int64_t{now})
+              .Bind(4, RegisterText(by, 200))
+              .Bind(5, text);
+          if (toApply) {
+            s.Bind(6, std::int64_t{0});
+          } else {
+            s.BindNull(6);
+          }
+        });
+    if (!done) return done.failure();
+    if (state == ApplicationState::kAsked) {
+      return AddEvent(db, id, now, RegisterEventKind::kAsked, by, text);
+    }
+    return AddEvent(db, id, now, RegisterEventKind::kDecided, by,
+                    std::string(StateName(state)) + (text.empty() ? "" : ": " + text));
+  });
+}
+
+Result<Done> Register::RecordApplied(std::string_view id, bool applied, const std::string& detail,
+                                     const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    if (Result<ApplicationState> state = StateOf(db, id); !state) return state.failure();
+    Result<Done> done = RunUpdate(
+        db, "UPDATE applications SET applied = ?2 WHERE id = ?1",
+        [&](SqliteStatement& s) { s.Bind(1, id).Bind(2, std::int64_t{applied ? 1 : 0}); });
+    if (!done) return done.failure();
+    return AddEvent(db, id, now,
+                    applied ? RegisterEventKind::kApplied : RegisterEventKind::kApplyFailed, by,
+                    RegisterText(detail));
+  });
+}
+
+Result<Done> Register::AddNote(std::string_view id, const std::string& note,
+                               const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  const std::string text = RegisterText(note);
+  return InWrite(db, [&]() -> Result<Done> {
+    if (Result<ApplicationState> state = StateOf(db, id); !state) return state.failure();
+    Result<Done> done = RunUpdate(
+        db,
+        "UPDATE applications SET note = CASE WHEN note = '' THEN ?2 ELSE note || char(10) || ?2 "
+        "END WHERE id = ?1",
+        [&](SqliteStatement& s) { s.Bind(1, id).Bind(2, text); });
+    if (!done) return done.failure();
+    return AddEvent(db, id, now, RegisterEventKind::kNote, by, text);
+  });
+}
+
+Result<Done> Register::MarkShown(std::string_view id, const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<ApplicationState> state = StateOf(db, id);
+    if (!state) return state.failure();
+    Result<Done> done =
+        RunUpdate(db, "UPDATE applications SET shown_decision = decisions WHERE id = ?1",
+                  [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    return AddEvent(db, id, now, RegisterEventKind::kShown, by, StateName(state.value()));
+  });
+}
+
+Result<Done> Register::RecordAnswer(std::string_view id, const std::string& text,
+                                    const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  const std::string answer = RegisterText(text);
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<ApplicationState> state = StateOf(db, id);
+    if (!state) return state.failure();
+    if (state.value() != ApplicationState::kAsked) {
+      return Refused(std::string("application ") + std::string(id) + " is " +
+                     StateName(state.value()) + ", not asked");
+    }
+    // Back with the sysop, who decides again.
+    Result<Done> done = RunUpdate(
+        db, "UPDATE applications SET state = 'pending', applied = NULL WHERE id = ?1",
+        [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    return AddEvent(db, id, now, RegisterEventKind::kAnswered, by, answer);
+  });
+}
+
+Result<Done> Register::RecordExported(const std::vector<std::string>& ids, const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    for (const std::string& id : ids) {
+      if (Result<Done> done = AddEvent(db, id, now, RegisterEventKind::kExported, by, "");
+          !done) {
+        return done.failure();
+      }
+    }
+    return Done{};
+  });
+}
+
+namespace {
+
+// The removal itself, inside a write transaction.
+Result<Done> Remove(SqliteDatabase& db, std::string_view id, std::time_t now,
+                    const std::string& by) {
+  for (const char* sql : {"DELETE FROM answers WHERE application_id = ?1",
+                          "UPDATE events SET detail = '' WHERE application_id = ?1",
+                          "DELETE FROM applications WHERE id = ?1"}) {
+    Result<Done> done = RunUpdate(db, sql, [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+  }
+  return AddEvent(db, id, now, RegisterEventKind::kRemoved, by, "");
+}
+
+}  // namespace
+
+Result<Done> Register::Forget(std::string_view id, const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    if (Result<ApplicationState> state = StateOf(db, id); !state) return state.failure();
+    return Remove(db, id, now, by);
+  });
+}
+
+Result<int> Register::ForgetDecidedBefore(std::time_t before, const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  int forgotten = 0;
+  Result<Done> done = InWrite(db, [&]() -> Result<Done> {
+    Result<SqliteStatement> select = db.Prepare(
+        "SELECT id FROM applications WHERE state IN ('accepted', 'declined', 'withdrawn') "
+        "AND decided_at < ?1");
+    if (!select) return select.failure();
+    select->Bind(1, std::int64_t{before});
+    std::vector<std::string> ids;
+    for (;;) {
+      Result<bool> row = select->Step();
+      if (!row) return row.failure();
+      if (!row.value()) break;
+      ids.push_back(select->Text(0));
+    }
+    for (const std::string& id : ids) {
+      if (Result<Done> removed = Remove(db, id, now, by); !removed) return removed.failure();
+    }
+    forgotten = static_cast<int>(ids.size());
+    return Done{};
+  });
+  if (!done) return done.failure();
+  return forgotten;
+}
+
+}  // namespace kestra

@@ -1,0 +1,203 @@
+#include "platform/linux/register/sqlite_database.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/linux/files/data_file.h"
+
+namespace kestra {
+
+namespace {
+
+// The name of a user for the sysop: the login name, else the number.
+std::string UserName(uid_t uid) {
+  char buffer[1024];
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+Failure Refused(std::string text) {
+  return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
+}
+
+}  // namespace
+
+Failure SqliteFailure(int code, const char* message) {
+  const int primary = code & 0xff;
+  std::string text = sqlite3_errstr(code);
+  if (message != nullptr && text != message) text += " (" + std::string(message) + ")";
+  const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return Failure{.text = std::move(text), .kind = busy ? FailureKind::kBusy : FailureKind::kFailed};
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(statement_);
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+SqliteStatement::~SqliteStatement() {
+  sqlite3_finalize(statement_);
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, std::string_view text) {
+  sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, std::int64_t number) {
+  sqlite3_bind_int64(statement_, index, number);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindNull(int index) {
+  sqlite3_bind_null(statement_, index);
+  return *this;
+}
+
+Result<bool> SqliteStatement::Step() {
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return SqliteFailure(code, sqlite3_errmsg(sqlite3_db_handle(statement_)));
+}
+
+Result<Done> SqliteStatement::Run() {
+  for (;;) {
+    Result<bool> row = Step();
+    if (!row.ok() || !row.value()) {
+      // Ready to run again with new values.
+      sqlite3_reset(statement_);
+      if (!row) return row.failure();
+      return Done{};
+    }
+  }
+}
+
+std::string SqliteStatement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::int64_t SqliteStatement::Integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+bool SqliteStatement::IsNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& path,
+                                                             int busyMilliseconds) {
+  Result<DataFileLook> look = LookAtDataFile(path);
+  if (!look) {
+    Failure failure = look.failure();
+    // A file of the wrong kind is the door's refusal, never opened.
+    if (failure.code == 0 || failure.code == EACCES) failure.kind = FailureKind::kRefused;
+    return failure;
+  }
+  if (!look->exists && !look->creatable) return Refused("is a link that points at nothing");
+  if (look->exists && look->info.st_uid != geteuid()) {
+    return Refused("belongs to " + UserName(look->info.st_uid) + ", not to " +
+                   UserName(geteuid()) + "; run kestra as the BBS's user");
+  }
+  if (!look->exists) {
+    // Made here, 0600 whatever the umask says; SQLite gives its -wal and -shm
+    // files the database's mode. An empty file is an empty database.
+    Result<OpenedFile> made = OpenDataFile(path, {.access = O_WRONLY, .create = true, .mode = 0600});
+    if (!made) return made.failure();
+  }
+  const std::string& target = look->exists ? look->target : path;
+  sqlite3* connection = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  const int opened = sqlite3_open_v2(target.c_str(), &connection, flags, nullptr);
+  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(connection));
+  if (opened != SQLITE_OK) {
+    return SqliteFailure(opened, connection ? sqlite3_errmsg(connection) : nullptr);
+  }
+  sqlite3_extended_result_codes(connection, 1);
+  sqlite3_busy_timeout(connection, busyMilliseconds);
+  // A database someone else wrote cannot run code of theirs through its
+  // schema (triggers, views calling functions).
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // The first statement reads the file: a damaged one or one that is no
+  // database fails here. journal_mode gives a row.
+  Result<SqliteStatement> wal = database->Prepare("PRAGMA journal_mode=WAL");
+  if (!wal) return wal.failure();
+  Result<bool> row = wal->Step();
+  if (!row) return row.failure();
+  if (!row.value() || wal->Text(0) != "wal") {
+    return Failure{"cannot be put in WAL mode (journal mode " + wal->Text(0) + ")"};
+  }
+  // FULL: a transaction committed is on the disk, also across a power loss.
+  if (Result<Done> sync = database->Execute("PRAGMA synchronous=FULL"); !sync) {
+    return sync.failure();
+  }
+  return database;
+}
+
+SqliteDatabase::~SqliteDatabase() {
+  sqlite3_close_v2(connection_);
+}
+
+Result<SqliteStatement> SqliteDatabase::Prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int code = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
+                                      &statement, nullptr);
+  if (code != SQLITE_OK) return SqliteFailure(code, sqlite3_errmsg(connection_));
+  return SqliteStatement(statement);
+}
+
+Result<Done> SqliteDatabase::Execute(const char* sql) {
+  char* message = nullptr;
+  const int code = sqlite3_exec(connection_, sql, nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return Done{};
+  Failure failure = SqliteFailure(code, message);
+  sqlite3_free(message);
+  return failure;
+}
+
+int SqliteDatabase::Changes() const {
+  return sqlite3_changes(connection_);
+}
+
+Failure SqliteDatabase::LastFailure() const {
+  return SqliteFailure(sqlite3_extended_errcode(connection_), sqlite3_errmsg(connection_));
+}
+
+Result<SqliteDatabase::Transaction> SqliteDatabase::BeginWrite() {
+  if (Result<Done> begun = Execute("BEGIN IMMEDIATE"); !begun) return begun.failure();
+  return Transaction(*this);
+}
+
+SqliteDatabase::Transaction::~Transaction() {
+  if (database_ != nullptr && !sqlite3_get_autocommit(database_->connection_)) {
+    database_->Execute("ROLLBACK");
+  }
+}
+
+Result<Done> SqliteDatabase::Transaction::Commit() {
+  if (database_ == nullptr) return Failure{"no transaction"};
+  Result<Done> committed = database_->Execute("COMMIT");
+  // A commit that failed (a full disk) leaves the transaction open; the
+  // destructor rolls it back.
+  if (committed) database_ = nullptr;
+  return committed;
+}
+
+}  // namespace kestra

@@ -1,0 +1,101 @@
+// The one owner of an SQLite connection (Debian's libsqlite3, its C API):
+// opened as a data file is (looked at first, a file of its own, created
+// 0600), in WAL mode with synchronous=FULL, with a busy time-out; statements
+// and write transactions whose failures carry their kind. Nothing here
+// throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestra {
+
+// SQLite's result code as a failure of the house: busy and locked as kBusy,
+// every other as kFailed, with SQLite's words (and the message it left).
+Failure SqliteFailure(int code, const char* message = nullptr);
+
+class SqliteStatement {
+ public:
+  SqliteStatement() = default;
+  explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  // Parameters count from 1, as SQLite's do. Text is copied.
+  SqliteStatement& Bind(int index, std::string_view text);
+  SqliteStatement& Bind(int index, std::int64_t number);
+  SqliteStatement& BindNull(int index);
+
+  // True with a row to read, false at the end.
+  Result<bool> Step();
+  // Steps to the end (a statement that gives no rows), then makes it ready
+  // to run again with new values.
+  Result<Done> Run();
+
+  // Columns count from 0. A NULL reads as "" or 0.
+  std::string Text(int column) const;
+  std::int64_t Integer(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteDatabase {
+ public:
+  // Opens the database file at path, creating it 0600 when missing. A path
+  // that is no regular file, a link of another user, a dangling link or a file
+  // of another user is refused (kRefused, unopened); a trusted link is opened
+  // at its target, with SQLITE_OPEN_NOFOLLOW, so that SQLite's -wal and -shm
+  // lie beside the file itself. Then WAL, synchronous=FULL and the busy
+  // time-out; a file that is no database fails here.
+  static Result<std::unique_ptr<SqliteDatabase>> Open(const std::string& path,
+                                                      int busyMilliseconds);
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  Result<SqliteStatement> Prepare(std::string_view sql);
+  // Statements without parameters or rows, one or more.
+  Result<Done> Execute(const char* sql);
+  // Rows the last statement changed.
+  int Changes() const;
+  // The failure of the connection's last call, with its kind.
+  Failure LastFailure() const;
+
+  // A write transaction, begun IMMEDIATE so that two writers never both read
+  // and then both fail to write: the second waits at the start, up to the
+  // busy time-out. Rolled back when it goes without Commit.
+  class Transaction {
+   public:
+    explicit Transaction(SqliteDatabase& database) : database_(&database) {}
+    Transaction(Transaction&& other) noexcept : database_(other.database_) {
+      other.database_ = nullptr;
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Result<Done> Commit();
+
+   private:
+    SqliteDatabase* database_;
+  };
+  Result<Transaction> BeginWrite();
+
+ private:
+  explicit SqliteDatabase(sqlite3* connection) : connection_(connection) {}
+  sqlite3* connection_;
+};
+
+}  // namespace kestra
