@@ -16,14 +16,6 @@ namespace kestra {
 namespace {
 
 constexpr std::size_t kTextWidth = 76;
-// The questionnaire's answer field, so an answer to the sysop is typed as
-// every other answer was.
-constexpr int kFieldColumn = 18;
-constexpr int kFieldLength = 55;
-constexpr int kFieldText = 8;
-constexpr int kFieldBackground = 3;
-constexpr int kFieldFillColour = 1;
-constexpr const char* kFieldFill = ".";
 
 struct DecisionWords {
   const char* state;
@@ -103,8 +95,10 @@ void ShowDecision(Door& door, const IniConfig& config, ApplicationBook& book,
     DoorColour(door, 15, 0);
     DoorPrint(door, " Your answer:");
     std::string answer;
-    EditAnswerField(door, answer, door.screen.row, kFieldColumn, kFieldText, kFieldBackground,
-                    kFieldFill, kFieldFillColour, kFieldLength);
+    // The questionnaire's field, so the answer is typed as every other was.
+    EditAnswerField(door, answer, door.screen.row, kAnswerFieldColumn, kAnswerFieldLook.textColour,
+                    kAnswerFieldLook.background, kAnswerFieldLook.fill, kAnswerFieldLook.fillColour,
+                    kAnswerFieldLength);
     DoorPrintLine(door, "");
     if (answer != kQuitAnswer && !answer.empty()) {
       if (const Result<Done> recorded = book.RecordAnswer(entry.id, answer); !recorded) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/forms/application_record.h"
 #include "platform/register.h"
 #include "platform/text/cp437.h"
 
@@ -20,8 +21,10 @@ std::string Shown(const std::string& utf8) {
   return WithoutControls(Utf8TextToCp437(utf8));
 }
 
+// The door's CP437 as the register keeps it, the same as a call registers an
+// application's texts (so the applicant's name compares exactly).
 std::string Kept(const std::string& cp437) {
-  return Cp437TextToUtf8(cp437);
+  return ToolText(cp437);
 }
 
 BookEntry EntryOf(const RegisteredApplication& application) {
@@ -97,7 +100,7 @@ class RegisterBook : public ApplicationBook {
 
   Result<std::vector<Own>> ForApplicant(const BookApplicant& applicant) override {
     Result<std::vector<RegisteredApplication>> own =
-        register_.ForApplicant({applicant.userNumber, Kept(applicant.name)});
+        register_.ForApplicant({Kept(applicant.userNumber), Kept(applicant.name)});
     if (!own) return own.failure();
     std::vector<Own> applications;
     for (const RegisteredApplication& application : own.value()) {

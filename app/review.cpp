@@ -46,11 +46,8 @@ constexpr Colour kMessage{11, 0};
 constexpr Colour kQuestion{14, 0};
 constexpr Colour kAnswer{15, 0};
 constexpr Colour kSection{11, 0};
-// The questionnaire's answer field, so the reviewer types as an applicant does.
-constexpr int kFieldText = 8;
-constexpr int kFieldBackground = 3;
-constexpr int kFieldFillColour = 1;
-constexpr const char* kFieldFill = ".";
+// The questionnaire's answer field, so the reviewer types as an applicant
+// does, across the screen.
 constexpr int kFieldColumn = 2;
 constexpr int kFieldLength = 76;
 
@@ -399,8 +396,9 @@ class ApplicationScreen {
     Put(door_, kPromptRow, 1, kHeading, " " + prompt, kWidth);
     ShowMessage(door_, "");
     text.clear();
-    EditAnswerField(door_, text, kMessageRow, kFieldColumn, kFieldText, kFieldBackground,
-                    kFieldFill, kFieldFillColour, kFieldLength);
+    EditAnswerField(door_, text, kMessageRow, kFieldColumn, kAnswerFieldLook.textColour,
+                    kAnswerFieldLook.background, kAnswerFieldLook.fill, kAnswerFieldLook.fillColour,
+                    kFieldLength);
     ClearRow(door_, kPromptRow);
     return text != kQuitAnswer;
   }
