@@ -410,7 +410,8 @@ TEST_P(Untold, NoDecisionScreenAndNoFormHeldBack) {
   RunningDoor door(launch);
   // A local call's screen is the console's, in UTF-8.
   Screen screen(door, launch.arguments.empty());
-  ASSERT_TRUE(screen.Shows(12, "Member application")) << door.Errors();
+  // The indicator is the menu's last stroke; the bar stands on form 1.
+  ASSERT_TRUE(screen.Shows(21, "[1]")) << door.Errors() << screen.Row(21);
   door.Pump(200);
   EXPECT_EQ(door.Received().find("Decision:"), std::string::npos);
   ExpectMenu(screen, {false, false, false});
