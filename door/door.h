@@ -63,6 +63,15 @@ struct Door {
   // the next key wait.
   bool outputWaiting = false;
   std::vector<int> heldHotKeys;
+  // What the caller's line delivers before the door first waits for a key,
+  // and within the line's first second, was typed for the BBS (the key that
+  // chose the door, an Enter a BBS forwards late), never in answer to the
+  // door's screens: it is dropped.
+  struct EarlyKeys {
+    std::int32_t lineOpenedTick = 0;
+    bool waitBegun = false;  // the door has waited for a key
+    bool over = false;       // and the line's first second has passed
+  } earlyKeys;
   // While the sysop chats: the caller's screen as the caller has it, fed with
   // every print, since the chat's help line shows on the local screen only.
   struct CallerView {

@@ -66,6 +66,7 @@ void DoorStart(Door& door, const DoorMessages& messages, const DoorOptions& opti
 
   if (lineMode == kLineDirect) {
     door.line.Open(door.portNumber, flowControl);
+    door.earlyKeys = {.lineOpenedTick = machine.TickCount()};
     door.line.SetCarrierMode(1);
     MeetCallerTerminal(door);
   } else {

@@ -77,6 +77,34 @@ std::string LocalKeyValue(int code) {
   return {};
 }
 
+// A second of BIOS ticks, rounded up: the line's first second is over after it.
+constexpr std::int32_t kEarlyKeyTicks = 19;
+
+// True while what the caller's line delivers is no key for the door: before
+// the door first waits for one, and within the line's first second (a BBS
+// that passes its caller's Enter on late does so within about a third of a
+// second). The terminal's answers to the line's own questions never get here.
+bool CallerKeysAreEarly(Door& door) {
+  Door::EarlyKeys& early = door.earlyKeys;
+  if (early.over) return false;
+  if (!early.waitBegun) return true;
+  std::int32_t elapsed = door.machine.TickCount() - early.lineOpenedTick;
+  if (elapsed < 0) elapsed += kTicksPerDay;  // midnight
+  early.over = elapsed >= kEarlyKeyTicks;
+  return !early.over;
+}
+
+// Whether the caller has a key for the door waiting; early keys are read
+// from the line and dropped.
+bool CallerKeyWaiting(Door& door) {
+  if (door.local) return false;
+  if (!CallerKeysAreEarly(door)) return door.line.InputWaiting();
+  // Read through the line's own rules (telnet, cursor reports, UTF-8), so a
+  // report the line is still putting together keeps its handling.
+  while (door.line.InputWaiting()) door.line.ReadByte();
+  return false;
+}
+
 }  // namespace
 
 std::string GetKey(Door& door) {
@@ -105,6 +133,11 @@ void WaitForOutput(Door& door) {
 void WaitForKey(Door& door) {
   // The screen the caller is to answer reaches the caller first.
   WaitForOutput(door);
+  // What came before the door's first wait goes with it.
+  if (!door.earlyKeys.waitBegun) {
+    CallerKeyWaiting(door);
+    door.earlyKeys.waitBegun = true;
+  }
   std::int32_t waitStart = CurrentDoorSecond(door);
   bool warned = false;
   int sysopSessions = door.sysopSessions;
@@ -127,7 +160,7 @@ void WaitForKey(Door& door) {
 int KeyWaiting(Door& door) {
   PollLocalKeys(door);
   // In a local call there is no line to ask.
-  const int callerWaiting = !door.local && door.line.InputWaiting() ? 1 : 0;
+  const int callerWaiting = CallerKeyWaiting(door) ? 1 : 0;
   if (door.machine.LocalKeyWaiting()) return 1;
   return callerWaiting;
 }
@@ -137,7 +170,7 @@ std::string ReadKeyNow(Door& door) {
   // The sysop's key wins when both sides have one waiting.
   std::string key = LocalKeyValue(door.machine.ReadLocalKey());
   if (!key.empty()) return key;
-  if (!door.local && door.line.InputWaiting()) {
+  if (CallerKeyWaiting(door)) {
     return std::string(1, static_cast<char>(door.line.ReadByte()));
   }
   return {};

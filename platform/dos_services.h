@@ -14,6 +14,13 @@ namespace kestra {
 // written, so new files are created with the name as given.
 std::string HostPath(std::string_view dosPath);
 
+// The directory a host path's file is in: "." for a bare name, "/" for one
+// in the root.
+std::string HostDirectoryOf(const std::string& hostPath);
+// The name in the directory, with one "/" between them; the name alone when
+// there is no directory.
+std::string HostJoinPath(const std::string& directory, std::string_view name);
+
 // Find-first with mask 27h: regular files only, DOS wildcards ? and * in the
 // last component, case ignored where the exact name does not exist.
 bool HostFileExists(const std::string& pattern);

@@ -40,6 +40,7 @@
 #include "platform/pc/video_ops.h"
 #include "platform/testing/test_machine.h"
 #include "platform/text/cp437.h"
+#include "tests/support/early_keys.h"
 #include "tests/support/fd_reading.h"
 #include "tests/support/quiet_wake.h"
 #include "tests/support/vt_terminal.h"
@@ -1016,7 +1017,10 @@ class PtyProgram {
     if (Running() || !WIFEXITED(status_)) return std::nullopt;
     return WEXITSTATUS(status_);
   }
+  // A door's caller types no sooner than the line's first second after the
+  // door's first byte: the door keeps that second for the BBS's own keys.
   void Type(std::string_view keys) {
+    if (firstTaken_) std::this_thread::sleep_until(*firstTaken_ + testing::kLinesFirstSecond);
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // The window resized, as a terminal emulator does it: the program is told
@@ -1035,6 +1039,7 @@ class PtyProgram {
     while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
+    if (!text.empty() && !firstTaken_) firstTaken_ = Clock::now();
     return text;
   }
   void Kill() {
@@ -1056,6 +1061,7 @@ class PtyProgram {
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = 0;
+  std::optional<Clock::time_point> firstTaken_;
 };
 
 // A node with a caller on it: the door on a pseudo-terminal with its console

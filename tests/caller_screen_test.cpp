@@ -271,6 +271,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
   Seen inChat;
   std::vector<std::function<bool()>> steps = {
       [&] {  // the menu, the door's first key wait: the first entry, the member form
+        if (!testing::CallerIsHeard(door)) return false;
         caller.Type("\r");
         return true;
       },

@@ -76,6 +76,46 @@ TEST(KeyInput, WaitsIdleUntilTheCallerTypes) {
   EXPECT_EQ(fixture.CallerReceives(), "") << "no key is echoed";
 }
 
+// What the line delivers before the door first waits for a key, and within
+// the line's first second, was typed for the BBS; from then on every key is
+// the caller's. The sysop's keys are never held back.
+TEST(KeyInput, KeysBeforeTheFirstWaitAndInTheLinesFirstSecondAreDropped) {
+  const struct {
+    const char* name;
+    int sentAtTick;  // after the line opened; -1 before the first wait
+    bool kept;
+  } cases[] = {
+      {"before the first wait", -1, false},
+      {"a late Enter a third of a second in", 6, false},
+      {"just inside the second", 17, false},
+      {"after the second", 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFixture fixture;
+    fixture.Start();
+    fixture.door->earlyKeys.waitBegun = false;  // back at the door's start
+    fixture.door->earlyKeys.over = false;
+    const std::int64_t opened = fixture.machine.TotalTicks();
+    if (c.sentAtTick < 0) fixture.CallerSends("\r");
+    bool sent = c.sentAtTick < 0;
+    fixture.machine.onIdle = [&](TestMachine& m) {
+      if (!sent && m.TotalTicks() - opened >= c.sentAtTick) {
+        fixture.CallerSends("\r");
+        sent = true;
+      }
+      if (m.TotalTicks() - opened == 40) fixture.CallerSends("x");
+      m.AdvanceTicks(1);
+    };
+    EXPECT_EQ(GetKey(*fixture.door), c.kept ? "\r" : "x");
+  }
+  DoorFixture fixture;
+  fixture.Start();
+  fixture.door->earlyKeys = {};
+  fixture.machine.PushKey('s');
+  EXPECT_EQ(GetKey(*fixture.door), "s");
+}
+
 TEST(KeyInput, AltKeyIsNeverReturned) {
   DoorFixture fixture;
   fixture.Start();

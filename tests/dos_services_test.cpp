@@ -100,6 +100,32 @@ TEST_F(DosServicesTest, HostPathResolvesDosNames) {
   for (const Case& c : cases) EXPECT_EQ(HostPath(c.dos), c.host) << c.name;
 }
 
+// A file's directory and a name joined to one: the one helper each that the
+// record files, the log, the form's lock and the outbox share.
+TEST(HostPaths, DirectoryOfAFileAndANameJoinedToADirectory) {
+  const struct {
+    std::string path, directory;
+  } directories[] = {
+      {.path = "post.dat", .directory = "."},
+      {.path = "/post.dat", .directory = "/"},
+      {.path = "data/post.dat", .directory = "data"},
+      {.path = "/srv/bbs/kestra/post.dat", .directory = "/srv/bbs/kestra"},
+      {.path = "data/", .directory = "data"},
+  };
+  for (const auto& c : directories) EXPECT_EQ(HostDirectoryOf(c.path), c.directory) << c.path;
+  const struct {
+    std::string directory, name, joined;
+  } joins[] = {
+      {.directory = "", .name = "post.dat", .joined = "post.dat"},
+      {.directory = "data", .name = "post.dat", .joined = "data/post.dat"},
+      {.directory = "data/", .name = "post.dat", .joined = "data/post.dat"},
+      {.directory = "/", .name = "post.dat", .joined = "/post.dat"},
+  };
+  for (const auto& c : joins) {
+    EXPECT_EQ(HostJoinPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+  }
+}
+
 TEST_F(DosServicesTest, DriveLetterKeptWhenSuchADirectoryExists) {
   fs::create_directories(root_ / "e:" / "Doors");
   EXPECT_EQ(HostPath("E:\\DOORS"), "e:/Doors");

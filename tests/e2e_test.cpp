@@ -411,6 +411,48 @@ INSTANTIATE_TEST_SUITE_P(Lines, EarlyInput,
                            return param_info.param.name;
                          });
 
+// WWIV in "Listen Socket Port" mode forwards the Enter that chose the door
+// about a third of a second after the door connects, after its first screen:
+// the caller stays in the menu all the same, also when the Enter comes once
+// the menu waits for its key, within the line's first second.
+class LateEnter : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {};
+
+TEST_P(LateEnter, TheBbssEnterAfterTheFirstScreenChoosesNoForm) {
+  for (const bool atTheMenu : {false, true}) {
+    SCOPED_TRACE(atTheMenu ? "as the menu is shown" : "300 ms after the first screen");
+    Launch launch = CallWith("door32.sys", kWwivDoor32);
+    launch.line = GetParam().line;
+    launch.environment.insert(launch.environment.end(), GetParam().environment.begin(),
+                              GetParam().environment.end());
+    RunningDoor door(launch);
+    if (atTheMenu) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    } else {
+      ASSERT_TRUE(door.WaitUntil([&] { return !door.Received().empty(); })) << door.Errors();
+      const auto forwardAt = Clock::now() + std::chrono::milliseconds(300);
+      door.WaitUntil([&] { return Clock::now() >= forwardAt; });
+    }
+    door.SendAtOnce("\r");
+    if (!atTheMenu) {
+      ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    }
+    // Still the menu: up from the first form wraps round to the leave item.
+    door.Send("\x1b[A\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << door.Received();
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("1/2"), std::string::npos);
+    const std::vector<std::string> logged =
+        LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form");
+    EXPECT_TRUE(logged.empty()) << door_.Read("kestra.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateEnter, ::testing::ValuesIn(kNamedLines),
+                         [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
 // With KESTRA_LINE unset the same drop file makes a local call on the door's
 // own terminal, as it always has, and the log warns of it.
 TEST_F(DoorCall, ALocalDropFileWithoutANamedLineIsALocalCallAndTheLogWarns) {
@@ -1773,7 +1815,7 @@ TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsReportsAreNeverKe
     terminal.Feed(std::string_view(door.Received()).substr(fed));
     fed = door.Received().size();
     const std::string answers = terminal.TakeAnswers();
-    if (c.answers && !answers.empty()) door.Send(answers);
+    if (c.answers && !answers.empty()) door.SendAtOnce(answers);
   };
   const auto shown = [&](const std::string& text) {
     return door.WaitUntil([&] {

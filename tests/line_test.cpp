@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/text/cp437.h"
+#include "tests/support/early_keys.h"
 #include "tests/support/quiet_wake.h"
 
 namespace kestra {
@@ -663,25 +665,25 @@ int InheritedDescriptorZero() {
 
 TEST(LineProcess, HangupTerminateInterruptAndQuitSignalsAreCarrierLost) {
   for (int signalNumber : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-    EXPECT_EXIT(_exit(SignalIsCarrierLost(signalNumber)), testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(_exit(SignalIsCarrierLost(signalNumber)), ::testing::ExitedWithCode(0), "")
         << SignalName(signalNumber);
   }
 }
 
 TEST(LineProcess, StdioPipesAndBrokenPipe) {
-  EXPECT_EXIT(_exit(StdioOverPipes()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(StdioOverPipes()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LineProcess, InheritedDescriptorZeroIsALine) {
-  EXPECT_EXIT(_exit(InheritedDescriptorZero()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(InheritedDescriptorZero()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LineProcess, StdioEndOfInputIsCarrierLost) {
-  EXPECT_EXIT(_exit(StdioEndOfInput()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(StdioEndOfInput()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LineProcess, StdioOnSocketSpeaksTelnetAndHangsUp) {
-  EXPECT_EXIT(_exit(StdioOnTelnetSocket()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(StdioOnTelnetSocket()), ::testing::ExitedWithCode(0), "");
 }
 
 // The built door on a socket the test hands it as a BBS would, in a copy of
@@ -734,14 +736,24 @@ class DoorOnSocket {
   }
   int caller() const { return caller_; }
   const std::filesystem::path& dir() const { return dir_; }
-  void Type(std::string_view keys) { WriteAll(caller_, keys); }
+  // Keys in answer to the door's screens: not in the line's first second,
+  // which the door keeps for the BBS's own late keys. What the door sends
+  // meanwhile waits for the next ReadUntil.
+  void Type(std::string_view keys) {
+    if (!firstReceived_) ReadUntil("");
+    if (firstReceived_) std::this_thread::sleep_until(*firstReceived_ + testing::kLinesFirstSecond);
+    TypeAtOnce(keys);
+  }
+  // A telnet client's answers, which need no wait.
+  void TypeAtOnce(std::string_view keys) { WriteAll(caller_, keys); }
   // Everything the door sends until `text` has arrived (or nothing more
-  // comes for a while).
+  // comes for a while); at least one byte.
   std::string ReadUntil(std::string_view text) {
     std::string got;
-    while (got.find(text) == std::string::npos) {
+    while (got.empty() || got.find(text) == std::string::npos) {
       std::string more = ReadFrom(caller_, 1, 5000);
       if (more.empty()) break;
+      if (!firstReceived_) firstReceived_ = std::chrono::steady_clock::now();
       got += more;
     }
     return got;
@@ -768,6 +780,7 @@ class DoorOnSocket {
 
  private:
   std::filesystem::path dir_;
+  std::optional<std::chrono::steady_clock::time_point> firstReceived_;
   int caller_ = -1;
   pid_t pid_ = -1;
   int exitCode_ = -1;
@@ -794,7 +807,7 @@ TEST(CallOnSocket, TelnetPeerNegotiatesThroughAMenuPass) {
   const std::string offer = "\xff\xfb\x01\xff\xfb\x03";
   std::string menu = door.ReadUntil(offer);
   ASSERT_EQ(menu, offer) << FileText(door.dir() / "stderr.log");
-  door.Type("\xff\xfd\x01\xff\xfd\x03"s);
+  door.TypeAtOnce("\xff\xfd\x01\xff\xfd\x03"s);
   menu = door.ReadUntil("Back to the board");
   ASSERT_NE(menu.find("Back to the board"), std::string::npos)
       << FileText(door.dir() / "stderr.log");

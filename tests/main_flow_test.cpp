@@ -186,7 +186,7 @@ TEST_P(NodeMarker, DuringTheMenuAndGoneAfterLeaving) {
   bool markerSeen = false;
   bool answered = false;
   fixture.machine.onIdle = [&](TestMachine& machine) {
-    if (!answered) {
+    if (!answered && testing::CallerIsHeard(*fixture.door)) {
       markerSeen = dir.Read(name) == kNodeMarkerLine;
       fixture.CallerSends("\r");
       answered = true;
@@ -222,7 +222,7 @@ TEST(MainFlow, StartUpClearsInLightGreenAndShowsTheCursor) {
   bool cursorShown = false;
   bool answered = false;
   fixture.machine.onIdle = [&](TestMachine& machine) {
-    if (!answered) {
+    if (!answered && testing::CallerIsHeard(*fixture.door)) {
       received = fixture.CallerReceives();
       cursorShown = machine.Video().cursorVisible;
       fixture.CallerSends("\r");
@@ -258,8 +258,10 @@ TEST(NodeMarkerFile, OneThatIsNoFileIsNamedAndTheCallGoesOn) {
     fixture.door->diagnostic = [&](const std::string& text) { diagnostics.push_back(text); };
     bool answered = false;
     fixture.machine.onIdle = [&](TestMachine& machine) {
-      if (!answered) fixture.CallerSends("\r");
-      answered = true;
+      if (!answered && testing::CallerIsHeard(*fixture.door)) {
+        fixture.CallerSends("\r");
+        answered = true;
+      }
       machine.AdvanceTicks(1);
     };
     CallRecord record = testing::AnsiCaller();

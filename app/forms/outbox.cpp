@@ -6,6 +6,7 @@
 
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "platform/dos_services.h"
 #include "platform/text/cp437.h"
 
 namespace kestra {
@@ -22,10 +23,6 @@ bool ToNumber(const std::string& text, long long& number) {
 constexpr std::array<const char*, 9> kDetailNames = {
     "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
     "answers"};
-
-std::string Joined(const std::string& folder, const char* name) {
-  return folder + "/" + name;
-}
 
 }  // namespace
 
@@ -99,7 +96,7 @@ Result<OutboxEntry> KeepInOutbox(const std::string& dataDirectory, const Applica
   };
   Result<OutboxEntry> entry = WriteOutboxEntry(dataDirectory, record.id, files);
   if (!entry) return entry;
-  application.postPath = Joined(entry->Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry->Folder(), kEntryPostDat);
   application.outboxEntry = entry->Folder();
   application.lockDescriptor = entry->LockDescriptor();
   return entry;
@@ -129,7 +126,7 @@ Result<KeptApplication> ReadKeptApplication(const OutboxEntry& entry) {
 Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& entry) {
   const ApplicationRecord& record = kept.record;
   Application application;
-  application.postPath = Joined(entry.Folder(), kEntryPostDat);
+  application.postPath = HostJoinPath(entry.Folder(), kEntryPostDat);
   application.resultPath = kept.resultPath;
   application.formNumber = record.formNumber;
   application.formCaption = record.form;

@@ -128,8 +128,8 @@ MailToolSettings MailToolSettingsFromEnvironment(const std::string& programPath)
 }
 
 std::string ToolFolderOf(const std::string& hostPostPath) {
-  std::string folder = std::filesystem::path(HostAbsolutePath(hostPostPath)).parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string folder = HostDirectoryOf(HostAbsolutePath(hostPostPath));
+  if (folder.back() != '/') folder += '/';
   return folder;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
 #include "app/forms/answer_field.h"
 #include "app/forms/application_record.h"
@@ -137,11 +136,6 @@ class FormLeftWatch {
   int answered_ = 0;
 };
 
-std::string FolderOf(const std::string& hostPath) {
-  const std::string folder = std::filesystem::path(hostPath).parent_path().string();
-  return folder.empty() ? "." : folder;
-}
-
 // The finished application as the record holds it, with a new id.
 void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& form) {
   record.id = NewApplicationId(form.countInCall);
@@ -206,11 +200,11 @@ bool EndWithFileProblem(FormRun& run, const FileProblem& problem) {
 // False when the caller left the wait for another node, or when the data
 // directory cannot be locked (the caller has been told).
 bool TakeFormLock(FormRun& run) {
-  const LockOutcome locked = TakeRunLock(run.door, run.lock, FolderOf(run.postPath));
+  const LockOutcome locked = TakeRunLock(run.door, run.lock, HostDirectoryOf(run.postPath));
   run.record.startedAt = std::time(nullptr);
   if (locked == LockOutcome::kLeft) return false;
   if (locked == LockOutcome::kFailed) {
-    ReportFileProblem(run.door, {"data directory", FolderOf(run.postPath), run.lock.Error()});
+    ReportFileProblem(run.door, {"data directory", HostDirectoryOf(run.postPath), run.lock.Error()});
     return false;
   }
   return true;
@@ -330,7 +324,7 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry) {
                           .files = &run.files};
   FinishRecord(run.door, run.record, run.form);
   application.id = run.record.id;
-  KeepForTheSysop(run.door, FolderOf(run.postPath), run.record, application, entry);
+  KeepForTheSysop(run.door, HostDirectoryOf(run.postPath), run.record, application, entry);
   return application;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/posix/signal_wake.h"
+#include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
 
@@ -66,7 +67,7 @@ void InstallHostSignalHandlers(const SignalWake& wake) {
   // to a pipe without a reader (ignored), never to a number reused since.
   const int previous = wakeFd;
   wakeFd = fcntl(wake.NotifyFd(), F_DUPFD_CLOEXEC, 0);
-  if (previous >= 0) close(previous);
+  UniqueFd(previous).reset();
   struct sigaction action {};
   action.sa_handler = OnCallEndingSignal;
   sigemptyset(&action.sa_mask);

@@ -63,5 +63,17 @@ expect settings_documented.sh platform/linux/line/line.cpp 'Variable("KESTRA_NEW
 expect settings_documented.sh app/forms/posting.cpp 'env.push_back("KESTRA_NEW=" + value);' pass
 expect settings_documented.sh docs/settings.md '| `KESTRA_KNOWN_TOO` | only here |' pass
 
+expect descriptor_owner.sh platform/linux/line/line.cpp '  close(fd);' fail
+expect descriptor_owner.sh door/output.cpp 'if (x) ::close(fd);' fail
+expect descriptor_owner.sh platform/linux/posix/unique_fd.cpp '  close(fd_);' pass
+expect descriptor_owner.sh platform/linux/files/log.cpp '  file.close(); log->close(); Close(fd); fclose(f); closedir(d);' pass
+
+expect door_layers.sh door/screen_cells.h '#include "door/local_screen.h"' fail
+expect door_layers.sh door/avatar.h '#include "door/local_screen.h"' fail
+expect door_layers.sh door/local_screen_state.h '#include "door/screen_cells.h"' fail
+expect door_layers.sh door/avatar.cpp '#include "door/screen_cells.h"' pass
+expect door_layers.sh door/local_screen.cpp '#include "door/avatar.h"' pass
+expect door_layers.sh door/screen_cells.h '#include "door/local_screen_state.h"' pass
+
 [ "$status" = 0 ] && echo "each house check fails on its planted fault"
 exit "$status"

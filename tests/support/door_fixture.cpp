@@ -83,6 +83,10 @@ int DoorFixture::Start(bool keepStartOutput) {
   int driverStatus = 0;
   started_ = true;
   DoorStart(*door, messages, options, lineMode, 2, driverStatus);
+  // The fixture's caller types in answer to the door's screens, unless a test
+  // puts the door back at its start.
+  door->earlyKeys.waitBegun = true;
+  door->earlyKeys.over = true;
   if (!keepStartOutput) CallerReceives(5);
   return lineMode;
 }

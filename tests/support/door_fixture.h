@@ -51,6 +51,13 @@ class RecordingMachine : public TestMachine {
   CommandResult RunCommand(const CommandRequest& request) override;
 };
 
+// True once the door takes what its caller types as keys: it has waited for a
+// key and its line's first second is over. A test that runs the door from
+// its start types no sooner.
+inline bool CallerIsHeard(const Door& door) {
+  return door.earlyKeys.over;
+}
+
 // How the caller reaches the door: a socket pair, or a pseudo-terminal whose
 // slave side is the door's line and whose master side is the caller's.
 enum class CallerEnd { kSocket, kPseudoTerminal };

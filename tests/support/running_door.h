@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/app_door.h"
+#include "tests/support/early_keys.h"
 
 extern char** environ;
 
@@ -272,7 +274,22 @@ class RunningDoor {
   // Reads whatever arrives for a moment.
   void Pump(int milliseconds) { ReadSome(milliseconds); }
 
+  // What the caller types in answer to the door: never in the line's first
+  // second, which the door keeps for the BBS's own late keys.
   void Send(const std::string& bytes) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!firstReceived_ && !lineEnded_ && Clock::now() < deadline) ReadSome(20);
+    if (firstReceived_) {
+      const auto answerFrom = *firstReceived_ + kLinesFirstSecond;
+      while (Clock::now() < answerFrom) {
+        ReadSome(static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(answerFrom - Clock::now()).count()));
+      }
+    }
+    SendAtOnce(bytes);
+  }
+  // The same without waiting: a BBS's or a terminal's own bytes.
+  void SendAtOnce(const std::string& bytes) {
     ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
@@ -329,7 +346,10 @@ class RunningDoor {
       }
       char buffer[10];
       const ssize_t n = lineEnded_ ? 0 : read(caller_, buffer, sizeof buffer);
-      if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        if (!firstReceived_) firstReceived_ = Clock::now();
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return -1;
@@ -354,6 +374,7 @@ class RunningDoor {
     if (fds[0].revents != 0) {
       const ssize_t n = read(caller_, buffer, sizeof buffer);
       if (n > 0) {
+        if (!firstReceived_) firstReceived_ = Clock::now();
         received_.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         lineEnded_ = true;  // end of file, or EIO once the terminal's last user is gone
@@ -375,6 +396,8 @@ class RunningDoor {
   int error_ = -1;
   int ownTerminal_ = -1;
   bool lineEnded_ = false;
+  // When the door's first byte came.
+  std::optional<Clock::time_point> firstReceived_;
   std::string received_;
   std::size_t matched_ = 0;
   std::string errors_;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/host.h"
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 #include "platform/linux/process/child_process.h"
 #include "platform/pc/pc_colours.h"
@@ -393,15 +394,12 @@ namespace {
 int OpenForFrames(int fd) {
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  int own = open(self.c_str(), kFlags);
-  if (own < 0) {
-    if (const char* name = ttyname(fd)) own = open(name, kFlags);
+  UniqueFd own(open(self.c_str(), kFlags));
+  if (!own.valid()) {
+    if (const char* name = ttyname(fd)) own.reset(open(name, kFlags));
   }
-  if (own >= 0 && !isatty(own)) {
-    close(own);
-    own = -1;
-  }
-  return own;
+  if (own.valid() && !isatty(own.get())) own.reset();
+  return own.release();
 }
 
 }  // namespace

@@ -196,10 +196,4 @@ Result<Done> SyncDirectoryAt(const std::string& directoryPath) {
   return SyncDirectory(fd.get());
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace kestra

@@ -69,10 +69,6 @@ Result<std::string> ReadToEnd(int fd,
 // "is N bytes long, more than the door reads (M)": the door's own refusal.
 Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 
-// The directory a path's file is in: "." for a bare name, "/" for one in the
-// root.
-std::string DirectoryOf(const std::string& path);
-
 // A name made, renamed or removed in a directory is on the disk only once
 // the directory itself is synced: the one way every writer does it, on an
 // open directory or on the one a path names.

@@ -51,12 +51,6 @@ std::vector<std::string> DirectoryNames(const std::string& directory) {
   return names;
 }
 
-std::string Join(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
-}
-
 bool HasDrive(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
@@ -123,7 +117,7 @@ std::string HostPath(std::string_view dosPath) {
     start = end + 1;
     if (component.empty()) continue;
     std::string chosen = component;
-    if (matching && component != "." && component != ".." && !Exists(Join(result, component))) {
+    if (matching && component != "." && component != ".." && !Exists(HostJoinPath(result, component))) {
       const std::vector<std::string> names = DirectoryNames(result);
       const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
         return SameIgnoringCase(name, component);
@@ -134,7 +128,7 @@ std::string HostPath(std::string_view dosPath) {
         matching = false;
       }
     }
-    result = Join(result, chosen);
+    result = HostJoinPath(result, chosen);
   }
   if (path.back() == '/' && !result.empty() && result.back() != '/') result += '/';
   return result;
@@ -154,7 +148,7 @@ bool HostFileExists(const std::string& pattern) {
     if (directory.empty()) directory = "/";
   }
   for (const std::string& name : DirectoryNames(directory)) {
-    if (DosMaskMatch(mask, name) && IsRegularFile(Join(directory, name))) return true;
+    if (DosMaskMatch(mask, name) && IsRegularFile(HostJoinPath(directory, name))) return true;
   }
   return false;
 }
@@ -181,6 +175,18 @@ std::string HostCurrentDirectory() {
   std::string path = here;
   std::free(here);
   return path;
+}
+
+std::string HostDirectoryOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string HostJoinPath(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
 }
 
 std::string HostAbsolutePath(const std::string& hostPath) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
 
 namespace kestra {
@@ -63,7 +64,7 @@ Result<Done> EventLogWritable(const std::string& path) {
     return Done{};
   }
   if (!look->creatable) return Failure{"is a link to a file that does not exist"};
-  const std::string directory = DirectoryOf(path);
+  const std::string directory = HostDirectoryOf(path);
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) {
     return Failure{"directory " + directory + ": " + std::strerror(errno), errno};

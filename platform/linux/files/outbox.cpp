@@ -31,18 +31,13 @@ constexpr int kIdRandomCharacters = 8;
 // Deeper than any tool's own folders go: a deletion stops there.
 constexpr int kDeepestFolder = 32;
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 std::string OutboxPath(const std::string& dataDirectory) {
-  return Join(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
+  return HostJoinPath(dataDirectory.empty() ? "." : dataDirectory, kOutboxFolder);
 }
 
 // An entry's absolute folder: the mail tool runs elsewhere.
 std::string EntryPath(const std::string& dataDirectory, const std::string& name) {
-  return Join(HostAbsolutePath(OutboxPath(dataDirectory)), name);
+  return HostJoinPath(HostAbsolutePath(OutboxPath(dataDirectory)), name);
 }
 
 Failure Refused(std::string text) {
@@ -123,13 +118,11 @@ Result<UniqueFd> OpenOutbox(const std::string& dataDirectory, bool make) {
 // The names in an open folder other than "." and "..".
 std::vector<std::string> NamesIn(int folder) {
   std::vector<std::string> names;
-  const int copy = dup(folder);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    close(copy);
-    return names;
-  }
+  UniqueFd copy(dup(folder));
+  if (!copy.valid()) return names;
+  DIR* dir = fdopendir(copy.get());
+  if (dir == nullptr) return names;
+  copy.release();  // the directory stream closes it
   rewinddir(dir);
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -353,9 +346,9 @@ Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std:
 
 Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor) {
   const std::string id = folder.substr(folder.rfind('/') + 1);
-  const UniqueFd outbox(RetryOpen(DirectoryOf(folder).c_str(),
+  const UniqueFd outbox(RetryOpen(HostDirectoryOf(folder).c_str(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!outbox.valid()) return SystemFailureOf(DirectoryOf(folder));
+  if (!outbox.valid()) return SystemFailureOf(HostDirectoryOf(folder));
   if (!IsApplicationId(id) || !StillNamed(outbox.get(), id, lockDescriptor)) return Gone();
   const std::string posted = kPostedPrefix + id;
   // Out of the outbox in one step: from here on nothing posts it again,

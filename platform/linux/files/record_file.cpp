@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/write_all.h"
@@ -54,7 +55,7 @@ bool RecordFile::Open(const std::string& hostPath, Mode mode) {
   created_ = opened->created;
   // Without this a crash could lose the whole new result file, every answer
   // in it synced or not.
-  if (created_) SyncDirectoryAt(DirectoryOf(hostPath));
+  if (created_) SyncDirectoryAt(HostDirectoryOf(hostPath));
   return true;
 }
 

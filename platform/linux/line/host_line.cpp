@@ -363,10 +363,6 @@ void HostLineDriver::WaitWritable(int ms) {
 
 std::size_t HostLineDriver::Flush() {
   if (OutputQueued() == 0) return 0;
-  if (discardBeforeFirstScreen_) {
-    discardBeforeFirstScreen_ = false;
-    DiscardEarlyInput();
-  }
   if (!Usable() || (carrierMode_ == 1 && !CarrierPresent())) {
     DropQueue();
     return 0;
@@ -435,14 +431,12 @@ void HostLineDriver::Send(std::string_view bytes) {
 
 std::string HostLineDriver::MeetCallerTerminal(int graphicsMode) {
   // Before the door's first screen, in this order: the telnet offer and its
-  // answers, the discard of what the caller typed before the door (the key
-  // that chose the door on the BBS), then the question to the terminal.
+  // answers, the discard of what the caller typed before the door (so that
+  // nothing typed is read as the terminal's answer), then the question to
+  // the terminal. The door itself drops what comes before its first key wait.
   if (telnetOn_ && Usable()) OfferTelnet();
   DiscardEarlyInput();
-  const std::string told = SuitCallerTerminal(graphicsMode);
-  // What comes until the first screen has gone out was typed before it, too.
-  discardBeforeFirstScreen_ = true;
-  return told;
+  return SuitCallerTerminal(graphicsMode);
 }
 
 std::string HostLineDriver::SuitCallerTerminal(int graphicsMode) {
@@ -562,7 +556,6 @@ void HostLineDriver::Close() {
   DropQueue();
   reportsIn_ = CursorReportFilter();
   reportsOn_ = false;
-  discardBeforeFirstScreen_ = false;
 }
 
 void HostLineDriver::SetDtr(bool on) {

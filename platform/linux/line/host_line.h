@@ -117,9 +117,6 @@ class HostLineDriver : public HostLine {
   RawTerminal inTerminal_;
   RawTerminal outTerminal_;
   bool telnetOn_ = false;
-  // Set once the line has met the caller's terminal: what arrives before the
-  // door's first screen is handed to the line is dropped then.
-  bool discardBeforeFirstScreen_ = false;
   bool utf8On_ = false;
   TelnetDecoder telnet_;
   Utf8InputFilter keysIn_;

@@ -173,7 +173,7 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
 CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
   // A descriptor that becomes readable when the child ends, so the wait
   // wakes at once; without one, the wait looks every tenth of a second.
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   const auto deadline = Clock::now() + std::chrono::seconds(watch.timeoutSeconds);
   CommandResult result;
   for (;;) {
@@ -197,10 +197,9 @@ CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
     }
     // The wake ends the poll when a signal lands, even between stop's answer
     // and the poll, so the BBS's SIGTERM is seen at once.
-    pollfd wake{ended, POLLIN, 0};
+    pollfd wake{ended.get(), POLLIN, 0};
     PollOrWake(watch.wake, &wake, 1, 100);
   }
-  if (ended >= 0) close(ended);
   return result;
 }
 
