@@ -11,6 +11,7 @@
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "app/register/call_register.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 #include "platform/text/cp437.h"
@@ -66,6 +67,21 @@ std::string CaptionOf(const MenuState& menu, int entry) {
   return caption.substr(first, caption.find_last_not_of(' ') - first + 1);
 }
 
+// What the register could not take on earlier calls goes in at the start of
+// this one; what still cannot is the sysop's to hear of.
+void CatchUpRegister(Door& door, const IniConfig& config) {
+  const std::string& directory = config.Directory();
+  const RegisterCatchUp catchUp =
+      AddPendingToRegister(directory.empty() ? "." : HostPath(directory), "door");
+  if (catchUp.added > 0) {
+    DoorEvent(door, std::to_string(catchUp.added) + (catchUp.added == 1 ? " record" : " records") +
+                        " from " + kRegisterPendingFolder + "/ added to the register");
+  }
+  if (door.diagnostic) {
+    for (const std::string& line : TextLines(catchUp.report)) door.diagnostic(line);
+  }
+}
+
 int CompletedForms(const FormDoneFlags& formDone) {
   int count = 0;
   for (int i = 1; i <= 10; ++i) {
@@ -74,8 +90,8 @@ int CompletedForms(const FormDoneFlags& formDone) {
   return count;
 }
 
-void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry, int node,
-             int countInCall, FormDoneFlags& formDone) {
+void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int entry,
+             const CallRecord& caller, int countInCall, FormDoneFlags& formDone) {
   const int group = SelectionGroup(entry);
   // With Captions at 12 the eleventh entry is a form that has no completed
   // flag of its own; its run is then never recorded.
@@ -85,7 +101,14 @@ void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int ent
   RunQuestionnaire(door, config, config.Get(group, kKeyQuestfile),
                    config.Get(group, kKeyResultfile), config.Get(group, kKeyAppMain),
                    config.Get(group, kKeyAppClose), LeadingNumber(config.Get(group, kKeyAppend)),
-                   completed, {entry, CaptionOf(menu, entry), node, countInCall});
+                   completed,
+                   {.number = entry,
+                    .caption = CaptionOf(menu, entry),
+                    .node = caller.nodeNumber,
+                    .countInCall = countInCall,
+                    .userNumber = caller.userNumber,
+                    .userHandle = caller.userHandle,
+                    .bbsName = caller.bbsName});
 }
 
 // A caller with a drop file is told of the decisions on their applications
@@ -126,6 +149,7 @@ void RunDoor(Door& door, CallRecord& record, const CallServices& services) {
 
   IniConfig config;
   LoadConfiguration(door, config);
+  CatchUpRegister(door, config);
   const FormDoneFlags held = ApplicantsForms(door, config, record, services);
 
   DoorClearScreen(door);
@@ -143,7 +167,7 @@ void RunDoor(Door& door, CallRecord& record, const CallServices& services) {
   for (;;) {
     const int chosen = RunMenu(door, config, menu, DoneForTheMenu(formDone, held));
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
-    RunForm(door, config, menu, chosen, record.nodeNumber, ++formsBegun, formDone);
+    RunForm(door, config, menu, chosen, record, ++formsBegun, formDone);
   }
 }
 

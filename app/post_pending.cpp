@@ -1,11 +1,16 @@
 #include "app/post_pending.h"
 
 #include "app/forms/outbox.h"
+#include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "platform/outbox.h"
 
 namespace kestra {
 
 namespace {
+
+// Who the register's history names for what this round does.
+constexpr const char* kPendingRoundName = "--post-pending";
 
 // What a round says of a folder left behind by a process that died.
 std::string LeftoverText(const Leftover& leftover) {
@@ -80,7 +85,8 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
                                   event(text);
                                   if (host.diagnostic) host.diagnostic(text);
                                 },
-                            .event = event};
+                            .event = event,
+                            .who = kPendingRoundName};
   const PostingOutcome result =
       RunMailTool(posting, settings, ApplicationOfEntry(kept.value(), entry));
   if (result.posted) {
@@ -97,6 +103,19 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
 PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
                                        const MailToolSettings& settings, const PendingHost& host) {
   PendingOutcome outcome;
+  // First what the register could not take, so that the postings below find
+  // their applications there.
+  const RegisterCatchUp catchUp = AddPendingToRegister(hostDataDirectory, kPendingRoundName);
+  if (catchUp.added > 0) {
+    outcome.report += std::to_string(catchUp.added) +
+                      (catchUp.added == 1 ? " record" : " records") + " from " +
+                      kRegisterPendingFolder + "/ added to the register\n";
+  }
+  outcome.failed += catchUp.left;
+  outcome.report += catchUp.report;
+  if (host.log && !catchUp.report.empty()) {
+    for (const std::string& line : TextLines(catchUp.report)) host.log(0, "", line);
+  }
   const auto whole = [](const OutboxEntry& entry) { return ReadKeptApplication(entry).ok(); };
   for (const Leftover& leftover : TidyOutbox(hostDataDirectory, kAbandonedAfterSeconds, whole)) {
     const std::string text = LeftoverText(leftover);

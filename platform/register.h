@@ -131,6 +131,21 @@ struct RegisterSummary {
 // control character removed, cut to most bytes at a character's end.
 std::string RegisterText(std::string_view text, std::size_t most = kRegisterTextBytes);
 
+// register-pending/ in the data directory: what the register could not take
+// (locked past its time-out, a full disk, a damaged database), one record a
+// file, 0600 in a folder of the door's user (0700), kept until the register
+// takes it. A record is written whole or not at all.
+inline constexpr const char* kRegisterPendingFolder = "register-pending";
+// Whether the name can be a record's: [0-9A-Za-z.-], not starting with ".".
+bool IsRegisterPendingName(std::string_view name);
+Result<Done> KeepForRegister(const std::string& dataDirectory, const std::string& name,
+                             const std::string& bytes);
+// The names of the records waiting, sorted; empty when there is no folder.
+Result<std::vector<std::string>> RecordsForRegister(const std::string& dataDirectory);
+Result<std::string> ReadRecordForRegister(const std::string& dataDirectory,
+                                          const std::string& name);
+Result<Done> RemoveRecordForRegister(const std::string& dataDirectory, const std::string& name);
+
 struct RegisterDatabase;
 struct RegisterDatabaseCloser {
   void operator()(RegisterDatabase* database) const;

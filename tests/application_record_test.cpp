@@ -65,6 +65,9 @@ TEST_F(ApplicationRecordTest, ShapeNamesAndTypesInOrder) {
   EXPECT_EQ(parsed, json::parse(R"({
     "id": "20261223T210725Z-4711-1-a9Xq",
     "caller": "Jörg Müller",
+    "user_number": "",
+    "handle": "",
+    "bbs": "",
     "node": 3,
     "form_number": 2,
     "form": "Co-sysop application",

@@ -3,6 +3,7 @@
 #include "platform/linux/files/event_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,21 +138,30 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
     }
   }
 
-  // A pipe with a reader takes the lines; /dev/stderr is a root's link to
-  // the process's own descriptor.
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  const int savedError = dup(2);
-  dup2(pipeEnds[1], 2);
-  FileEventLog toStandardError("/dev/stderr");
-  toStandardError.Append("on the pipe");
-  dup2(savedError, 2);
-  close(savedError);
-  close(pipeEnds[1]);
-  char bytes[256] = {};
-  ASSERT_GT(read(pipeEnds[0], bytes, sizeof bytes - 1), 0);
-  close(pipeEnds[0]);
-  EXPECT_TRUE(std::string(bytes).ends_with(" on the pipe\n")) << bytes;
+  // A pipe or a socket with a reader takes the lines (under systemd standard
+  // error is the journal's socket); /dev/stderr is a root's link to the
+  // process's own descriptor.
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int ends[2];
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    const int savedError = dup(2);
+    dup2(ends[1], 2);
+    EXPECT_TRUE(EventLogWritable("/dev/stderr"));
+    troubles.clear();
+    FileEventLog toStandardError("/dev/stderr", [&troubles](const std::string& text) {
+      troubles.push_back(text);
+    });
+    toStandardError.Append("on the line");
+    dup2(savedError, 2);
+    close(savedError);
+    close(ends[1]);
+    char bytes[256] = {};
+    ASSERT_GT(read(ends[0], bytes, sizeof bytes - 1), 0);
+    close(ends[0]);
+    EXPECT_TRUE(std::string(bytes).ends_with(" on the line\n")) << bytes;
+    EXPECT_TRUE(troubles.empty()) << troubles[0];
+  }
   if (unplanted != nullptr) {
     GTEST_SKIP() << "only root can plant " << unplanted << " (lchown to another user)";
   }

@@ -140,11 +140,11 @@ TEST(Telnet, EveryFormSplitAtEveryByte) {
   }
 }
 
-// IAC SB without IAC SE: given up once it has run two seconds or grown past
-// its bound, whichever comes first, and what follows is keys again.
+// IAC SB without IAC SE: given up once it has run two seconds, and what
+// follows is keys again. However long one grows, none of it is ever typed.
 TEST(Telnet, SubnegotiationThatNeverEndsIsGivenUp) {
   using namespace std::chrono_literals;
-  const std::string limit(TelnetDecoder::kSubnegotiationLimit, 'x');
+  const std::string overlong(1000, 'x');
   struct Piece {
     std::string bytes;
     TelnetDecoder::Clock::duration at;
@@ -165,13 +165,13 @@ TEST(Telnet, SubnegotiationThatNeverEndsIsGivenUp) {
         {IAC + SB + TTYPE, 200ms},
         {"late", 2300ms}},
        "oklate"},
-      {"bounded length", {{IAC + SB + TTYPE + limit.substr(1) + "keys", 0ms}}, "keys"},
-      {"just inside the bound", {{IAC + SB + TTYPE + limit.substr(2) + IAC + SE + "k", 0ms}}, "k"},
-      {"one past the bound",
-       {{IAC + SB + TTYPE + limit.substr(1) + "x" + IAC + SE + "k", 0ms}},
-       "xk"},
-      {"length counted across reads",
-       {{IAC + SB + TTYPE + limit.substr(1, 100), 0ms}, {limit.substr(101) + "ab", 10ms}},
+      {"an overlong one is never typed",
+       {{IAC + SB + TTYPE + overlong + "keys", 0ms}, {"k", 2s}},
+       "k"},
+      {"an overlong one ends at IAC SE", {{IAC + SB + TTYPE + overlong + IAC + SE + "k", 0ms}}, "k"},
+      {"an overlong one across reads",
+       {{IAC + SB + TTYPE + overlong.substr(0, 100), 0ms},
+        {overlong.substr(100) + IAC + SE + "ab", 10ms}},
        "ab"},
   };
   for (const auto& c : cases) {

@@ -55,10 +55,11 @@ TEST(CursorReports, TakenOutOfTheKeysSplitAnywhere) {
     for (std::size_t split = 0; split <= c.sent.size(); ++split) {
       SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
       CursorReportFilter filter;
+      filter.ListenUntil(kArrived + 1s);
       std::string keys;
       filter.Feed(c.sent.substr(0, split), kArrived, keys);
       filter.Feed(c.sent.substr(split), kArrived, keys);
-      filter.Expire(kArrived + CursorReportFilter::kCompletionTime, keys);
+      filter.Expire(kArrived + 1s, keys);
       EXPECT_EQ(keys, c.keys);
       EXPECT_EQ(Reports(filter.TakeReports()), c.reports);
       EXPECT_FALSE(filter.Due().has_value());
@@ -66,30 +67,55 @@ TEST(CursorReports, TakenOutOfTheKeysSplitAnywhere) {
   }
 }
 
-// The caller's Esc key waits only as long as a report's next byte would.
-TEST(CursorReports, HeldBytesGoOnAsKeysAfterAMoment) {
-  const Clock::duration moment = CursorReportFilter::kCompletionTime;
+// While the terminal's answers are awaited a report may come apart for as
+// long as it likes; once the filter has stopped listening, nothing is held
+// and a key that looks like a report (xterm's Shift+F3) goes on whole.
+TEST(CursorReports, HeldWhileListeningThenEveryByteGoesOn) {
+  const Clock::time_point end = kArrived + kLateReportTime;
   CursorReportFilter filter;
+  filter.ListenUntil(end);
   std::string keys;
-  filter.Feed("\x1b", kArrived, keys);
-  EXPECT_EQ(filter.Due(), kArrived + moment) << "the idle wait wakes for it";
-  filter.Expire(kArrived + moment - 1ms, keys);
-  EXPECT_EQ(keys, "");
-  filter.Expire(kArrived + moment, keys);
-  EXPECT_EQ(keys, "\x1b");
-  // A slow line's report: each byte within the moment of the one before.
-  keys.clear();
-  const std::string report = "\x1b[24;80R";
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    filter.Feed(report.substr(i, 1), kArrived + i * (moment - 1ms), keys);
-  }
+  // A slow line's report, a second between its two halves.
+  filter.Feed("\x1b[2", kArrived, keys);
+  EXPECT_EQ(filter.Due(), end) << "the idle wait wakes for the end";
+  filter.Expire(kArrived + 1s, keys);
+  filter.Feed("4;80R", kArrived + 1s, keys);
   EXPECT_EQ(keys, "");
   EXPECT_EQ(Reports(filter.TakeReports()), "24;80 ");
-  // A pause longer than that inside it: the bytes were the caller's.
-  filter.Feed("\x1b[2", kArrived, keys);
-  filter.Feed("4;80R", kArrived + moment, keys);
-  EXPECT_EQ(keys, "\x1b[24;80R");
+  EXPECT_FALSE(filter.Due().has_value());
+
+  // What is held when the listening ends: the caller's Esc goes on, a begun
+  // report is the terminal's and is dropped.
+  const struct {
+    const char* held;
+    std::string keys;
+  } ends[] = {{"\x1b", "\x1b"}, {"\x1b[", "\x1b["}, {"\x1b[5", ""}, {"\x1b[5;1", ""}};
+  for (const auto& c : ends) {
+    SCOPED_TRACE(c.held);
+    CursorReportFilter at;
+    at.ListenUntil(end);
+    std::string got;
+    at.Feed(c.held, end - 1ms, got);
+    at.Expire(end - 1ms, got);
+    EXPECT_EQ(got, "");
+    at.Expire(end, got);
+    EXPECT_EQ(got, c.keys);
+    EXPECT_FALSE(at.Due().has_value());
+  }
+
+  // Afterwards: Shift+F3 in xterm, and a report, are the caller's bytes.
+  keys.clear();
+  filter.Feed("\x1b[1;2R", end, keys);
+  filter.Feed("\x1b[", end + 1s, keys);
+  EXPECT_FALSE(filter.Due().has_value());
+  filter.Feed("24;80R", end + 2s, keys);
+  EXPECT_EQ(keys, "\x1b[1;2R\x1b[24;80R");
   EXPECT_EQ(Reports(filter.TakeReports()), "");
+  // A filter never told to listen takes nothing out.
+  CursorReportFilter idle;
+  keys.clear();
+  idle.Feed("\x1b[3;4R", kArrived, keys);
+  EXPECT_EQ(keys, "\x1b[3;4R");
 }
 
 TEST(TerminalProbe, TheCursorsMoveTellsTheCharacterSet) {
@@ -198,7 +224,7 @@ TEST(TerminalProbe, OnlyAnAnsiCallersTerminalIsAskedAndOnlyWhenTheSettingsSaySo)
 // A terminal that never answers is asked once, keeps CP437 and holds the call
 // up for the probe's time only; what it reports later, and what the caller
 // typed while it was asked, are no keys.
-TEST(TerminalProbe, ASilentTerminalKeepsCp437AndItsLateReportsAreNoKeys) {
+TEST(TerminalProbe, ASilentTerminalKeepsCp437AndItsLateReportsAreNoKeysForAWhile) {
   CallerSocket socket;
   auto line = socket.Line(true);
   std::thread typist([&] {
@@ -213,9 +239,21 @@ TEST(TerminalProbe, ASilentTerminalKeepsCp437AndItsLateReportsAreNoKeys) {
   EXPECT_EQ(socket.Received(), std::string(kProbeOpening) + ProbeClosing(0));
   socket.Send("\x1b[7;1Ra\x1b[7;2R");
   EXPECT_EQ(KeysRead(*line), "a");
+  // A late report split by more than a moment is no Esc either.
+  socket.Send("\x1b[7;");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(KeysRead(*line), "");
+  socket.Send("3R");
+  EXPECT_EQ(KeysRead(*line), "");
   line->Send("\x82\x03");
   line->Flush();
   EXPECT_EQ(socket.Received(), "\x82\x03");
+  // Once the late reports' time is over, a key that looks like one reaches
+  // the door: xterm's Shift+F3.
+  // The line stopped listening for the probe's answers before it returned.
+  std::this_thread::sleep_until(start + took + kLateReportTime);
+  socket.Send("\x1b[1;2R");
+  EXPECT_EQ(KeysRead(*line), "\x1b[1;2R");
 }
 
 // A terminal that answers as it reads: the size is asked once the first

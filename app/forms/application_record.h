@@ -18,6 +18,11 @@ struct ApplicationRecord {
 
   std::string id;       // the application's id ([0-9A-Za-z-])
   std::string caller;   // CP437, the name as the door shows it
+  // Who the caller is to the BBS, where the drop file says (CP437; empty
+  // where not): the user record number, the handle and the BBS's own name.
+  std::string userNumber;
+  std::string handle;
+  std::string bbs;
   int node = 0;
   int formNumber = 0;   // the menu entry
   std::string form;     // CP437, its menu caption
@@ -26,8 +31,9 @@ struct ApplicationRecord {
   std::vector<Answer> answers;  // in the order asked
 };
 
-// The record as one UTF-8 JSON object: id, caller, node, form_number, form,
-// started_at, finished_at and answers [{number, question, answer}]. Text is
+// The record as one UTF-8 JSON object: id, caller, user_number, handle, bbs,
+// node, form_number, form, started_at, finished_at and answers [{number,
+// question, answer}]. Text is
 // converted as for the mail tool's environment (ToolText).
 std::string ApplicationJson(const ApplicationRecord& record);
 // Whether the text is one whole JSON object naming an application's id: what
@@ -42,5 +48,7 @@ std::string ToolText(const std::string& cp437);
 // The time in local time as ISO 8601 with its UTC offset:
 // 2026-12-23T22:07:25+01:00. Empty when the time cannot be shown.
 std::string IsoLocalTime(std::time_t time);
+// The time such a text names (any UTC offset); 0 when it is none.
+std::time_t TimeOfIsoText(const std::string& text);
 
 }  // namespace kestra

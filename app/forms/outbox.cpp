@@ -24,6 +24,10 @@ constexpr std::array<const char*, 9> kDetailNames = {
     "id", "caller", "node", "form_number", "form", "result_file", "started_at", "finished_at",
     "answers"};
 
+// Written after those, and read when there: an entry kept by an older door
+// has none of them.
+constexpr std::array<const char*, 3> kCallerDetailNames = {"user_number", "handle", "bbs"};
+
 }  // namespace
 
 std::string EntryDetailsText(const ApplicationRecord& record, const std::string& resultPath) {
@@ -42,12 +46,18 @@ std::string EntryDetailsText(const ApplicationRecord& record, const std::string&
     // One value on one line: a line break in a caller's name cannot add a value.
     text += std::string(kDetailNames[i]) + "=" + WithoutControls(values[i]) + "\n";
   }
+  const std::array<std::string, kCallerDetailNames.size()> caller = {record.userNumber,
+                                                                     record.handle, record.bbs};
+  for (std::size_t i = 0; i < caller.size(); ++i) {
+    text += std::string(kCallerDetailNames[i]) + "=" + WithoutControls(caller[i]) + "\n";
+  }
   return text;
 }
 
 bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::string& resultPath) {
   std::array<std::string, kDetailNames.size()> values;
   std::array<bool, kDetailNames.size()> given{};
+  std::array<std::string, kCallerDetailNames.size()> caller;
   for (const std::string& line : TextLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
@@ -56,6 +66,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
         values[i] = line.substr(equals + 1);
         given[i] = true;
       }
+    }
+    for (std::size_t i = 0; i < kCallerDetailNames.size(); ++i) {
+      if (line.compare(0, equals, kCallerDetailNames[i]) == 0) caller[i] = line.substr(equals + 1);
     }
   }
   long long node = 0, formNumber = 0, startedAt = 0, finishedAt = 0;
@@ -69,6 +82,9 @@ bool ReadEntryDetails(const std::string& text, ApplicationRecord& record, std::s
   record = {};
   record.id = values[0];
   record.caller = values[1];
+  record.userNumber = caller[0];
+  record.handle = caller[1];
+  record.bbs = caller[2];
   record.node = static_cast<int>(node);
   record.formNumber = static_cast<int>(formNumber);
   record.form = values[4];
@@ -132,7 +148,13 @@ Application ApplicationOfEntry(const KeptApplication& kept, const OutboxEntry& e
   application.formCaption = record.form;
   application.node = record.node;
   application.callerName = record.caller;
+  application.userNumber = record.userNumber;
+  application.userHandle = record.handle;
+  application.bbsName = record.bbs;
   application.id = entry.Id();
+  // outbox/<id> lies in the data directory, whose register records it.
+  application.dataDirectory =
+      HostDirectoryOf(HostDirectoryOf(entry.Folder()));
   application.outboxEntry = entry.Folder();
   application.lockDescriptor = entry.LockDescriptor();
   return application;

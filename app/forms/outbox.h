@@ -23,8 +23,9 @@ inline constexpr const char* kPostingMarker = "posting.txt";
 
 // The values kept beside an application, one NAME=VALUE a line: its id, the
 // caller, node, form number and caption (CP437, control characters left
-// out), the result file's host path, and the start and finish as seconds
-// since 1970.
+// out), the result file's host path, the start and finish as seconds since
+// 1970, then the caller's user number, handle and BBS (which an entry of an
+// older door lacks).
 std::string EntryDetailsText(const ApplicationRecord& record, const std::string& resultPath);
 // Reads them back into record (without answers) and resultPath; false when a
 // value is missing or not a number where one is wanted.

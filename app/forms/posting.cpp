@@ -7,6 +7,7 @@
 
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
+#include "app/register/call_register.h"
 #include "app/forms/screen_files.h"
 #include "build_settings.h"
 #include "platform/dos_services.h"
@@ -166,6 +167,9 @@ std::vector<std::string> MailToolEnvironment(const Application& application,
       "KESTRA_APPLICATION_ID=" + application.id,
       "KESTRA_APPLICATION_JSON=" + AbsoluteForTool(record),
       "KESTRA_CALLER_NAME=" + ToolText(application.callerName),
+      "KESTRA_USER_NUMBER=" + ToolText(application.userNumber),
+      "KESTRA_USER_HANDLE=" + ToolText(application.userHandle),
+      "KESTRA_BBS=" + ToolText(application.bbsName),
       "KESTRA_NODE=" + std::to_string(application.node),
       "KESTRA_FORM=" + ToolText(application.formCaption),
       "KESTRA_FORM_NUMBER=" + std::to_string(application.formNumber),
@@ -251,6 +255,10 @@ PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings&
     Diagnose(host, Named(application) + " was posted, but its outbox entry " +
                        application.outboxEntry + " cannot be removed (" + result.entryFailure +
                        "); kestra --post-pending would post it again");
+  }
+  if (!application.dataDirectory.empty() && !application.id.empty()) {
+    RegisterPosting(application.dataDirectory, application.id, outcome.posted, outcome.status,
+                    host.who, host.diagnostic);
   }
   const std::string kept = application.outboxEntry.empty() ? "" : "; kept in the outbox";
   Event(host, outcome.posted

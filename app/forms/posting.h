@@ -51,6 +51,10 @@ struct Application {
   std::string formCaption{};  // its menu caption
   int node = 0;
   std::string callerName{};   // CP437, as the door shows it; empty: the door's caller
+  // The caller's user record number, handle and BBS (CP437; empty: not known).
+  std::string userNumber{};
+  std::string userHandle{};
+  std::string bbsName{};
   std::string id{};           // the application's id; empty: none (post.dat alone)
   // The application's outbox entry (absolute folder; empty: not kept there),
   // whose post.dat and application.json the tool reads, and the descriptor of
@@ -61,6 +65,9 @@ struct Application {
   // posted: a sysop's clean-up or a log rotation may have removed them. An
   // application kept in the outbox does not need them.
   const RecordFiles* files = nullptr;
+  // The host data directory whose register records the posting's outcome;
+  // empty: none.
+  std::string dataDirectory{};
 };
 
 struct PostingOutcome {
@@ -75,6 +82,8 @@ struct PostingHost {
   std::function<CommandResult(const CommandRequest&)> run;
   std::function<void(const std::string&)> diagnostic;
   std::function<void(const std::string&)> event;
+  // Who posts, as the register's history names it.
+  std::string who = "door";
 };
 
 // The absolute host directory of the post.dat at hostPostPath, ending in "/":
@@ -91,7 +100,8 @@ std::string ShellWord(const std::string& text);
 // sysop's own command and tail are passed as written.
 std::string MailToolCommandLine(const MailToolSettings& settings, const std::string& directory);
 
-// NAME=VALUE entries naming the application, caller, node, form, result file,
+// NAME=VALUE entries naming the application, caller (name, user number,
+// handle, BBS), node, form, result file,
 // record and time for the tool; text is UTF-8 with control characters removed.
 std::vector<std::string> MailToolEnvironment(const Application& application,
                                              const std::string& postedAt);

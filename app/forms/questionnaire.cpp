@@ -9,6 +9,7 @@
 #include "app/forms/posting.h"
 #include "app/forms/record_files.h"
 #include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "platform/dos_services.h"
 #include "platform/record_file.h"
 #include "platform/text/cp437.h"
@@ -140,6 +141,9 @@ class FormLeftWatch {
 void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& form) {
   record.id = NewApplicationId(form.countInCall);
   record.caller = door.messages[kMsgUserName];
+  record.userNumber = form.userNumber;
+  record.handle = form.userHandle;
+  record.bbs = form.bbsName;
   record.node = form.node;
   record.formNumber = form.number;
   record.form = form.caption;
@@ -321,10 +325,17 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry) {
                           .formNumber = run.form.number,
                           .formCaption = run.form.caption,
                           .node = run.form.node,
-                          .files = &run.files};
+                          .userNumber = run.form.userNumber,
+                          .userHandle = run.form.userHandle,
+                          .bbsName = run.form.bbsName,
+                          .files = &run.files,
+                          .dataDirectory = HostDirectoryOf(run.postPath)};
   FinishRecord(run.door, run.record, run.form);
   application.id = run.record.id;
-  KeepForTheSysop(run.door, HostDirectoryOf(run.postPath), run.record, application, entry);
+  KeepForTheSysop(run.door, application.dataDirectory, run.record, application, entry);
+  // In the same step, the register: the sysop's list of applications to
+  // decide. One it cannot take waits in register-pending/, never lost.
+  RegisterApplication(application.dataDirectory, run.record, run.door.diagnostic);
   return application;
 }
 

@@ -17,6 +17,11 @@ struct FormIdentity {
   std::string caption;  // its menu caption
   int node = 0;
   int countInCall = 1;  // which of the call's applications this is, from 1
+  // Who the caller is to the BBS, as the drop file says (CP437; empty where
+  // it does not): the user record number, the handle, the BBS's name.
+  std::string userNumber{};
+  std::string userHandle{};
+  std::string bbsName{};
 };
 
 // Runs the form whose files are questFile and resultFile (in the data

@@ -96,7 +96,6 @@ void TelnetDecoder::Feed(std::string_view received, Clock::time_point now, std::
   if (inSubnegotiation() && now - subStart_ >= kSubnegotiationTime) state_ = State::kData;
   for (char c : received) {
     auto byte = static_cast<std::uint8_t>(c);
-    if (state_ == State::kSub && ++subLength_ > kSubnegotiationLimit) state_ = State::kData;
     switch (state_) {
       case State::kAfterCr:
         // A telnet line end is CR LF or CR NUL; the door expects CR alone.
@@ -134,7 +133,6 @@ void TelnetDecoder::Feed(std::string_view received, Clock::time_point now, std::
         } else if (byte == kTelnetSb) {
           state_ = State::kSub;
           subStart_ = now;
-          subLength_ = 0;
         } else {
           // NOP, go-ahead, break, interrupt and the like carry no data.
           state_ = State::kData;

@@ -49,16 +49,14 @@ void AppendTelnetEscaped(std::string_view bytes, std::string& out);
 // garble the call.
 //
 // A subnegotiation that never ends (IAC SB without IAC SE, from a broken peer
-// or line noise) is given up after kSubnegotiationLimit bytes (the IAC SE
-// that ends it not counted) or once it has
-// run kSubnegotiationTime, whichever comes first: what follows is the caller's
-// typing again, not swallowed until the idle hang-up.
+// or line noise) is given up once it has run kSubnegotiationTime: what follows
+// is the caller's typing again, not swallowed until the idle hang-up. Until
+// then, however long it grows, none of it is taken for typing.
 class TelnetDecoder {
  public:
   using Clock = std::chrono::steady_clock;
   // A peer's real subnegotiations (window size, terminal type, environment)
-  // are far shorter and arrive at once.
-  static constexpr std::size_t kSubnegotiationLimit = 512;
+  // are short and arrive at once.
   static constexpr Clock::duration kSubnegotiationTime = std::chrono::seconds(2);
 
   // Appends the data bytes to data and the answers to send back to replies;
@@ -80,9 +78,8 @@ class TelnetDecoder {
 
   State state_ = State::kData;
   std::uint8_t verb_ = 0;
-  // The subnegotiation under way: when it began and its bytes so far.
+  // When the subnegotiation under way began.
   Clock::time_point subStart_{};
-  std::size_t subLength_ = 0;
   // What the door does (WILL and WONT, asked by DO and DONT) and what the
   // peer does (DO and DONT, asked by WILL and WONT), per option.
   std::array<Q, 256> ours_{};

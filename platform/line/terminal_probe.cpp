@@ -68,16 +68,26 @@ std::string DescribeTerminal(const TerminalFindings& findings) {
 
 void CursorReportFilter::Feed(std::string_view bytes, Clock::time_point now, std::string& keys) {
   Expire(now, keys);
-  for (char c : bytes) Take(static_cast<std::uint8_t>(c), now, keys);
+  if (now >= listenEnd_) {
+    keys.append(bytes);
+    return;
+  }
+  for (char c : bytes) Take(static_cast<std::uint8_t>(c), keys);
 }
 
 void CursorReportFilter::Expire(Clock::time_point now, std::string& keys) {
-  if (stage_ != Stage::kNone && now - lastByte_ >= kCompletionTime) Release(keys);
+  if (stage_ == Stage::kNone || now < listenEnd_) return;
+  if (stage_ == Stage::kEscape || stage_ == Stage::kBracket) {
+    Release(keys);
+    return;
+  }
+  held_.clear();
+  stage_ = Stage::kNone;
 }
 
 std::optional<CursorReportFilter::Clock::time_point> CursorReportFilter::Due() const {
   if (stage_ == Stage::kNone) return std::nullopt;
-  return lastByte_ + kCompletionTime;
+  return listenEnd_;
 }
 
 std::vector<CursorReport> CursorReportFilter::TakeReports() {
@@ -90,11 +100,10 @@ void CursorReportFilter::Release(std::string& keys) {
   stage_ = Stage::kNone;
 }
 
-void CursorReportFilter::Take(std::uint8_t byte, Clock::time_point now, std::string& keys) {
+void CursorReportFilter::Take(std::uint8_t byte, std::string& keys) {
   const auto hold = [&](Stage next) {
     held_ += static_cast<char>(byte);
     stage_ = next;
-    lastByte_ = now;
   };
   const auto digit = [&](int& number, Stage next) {
     if (digits_ == kMostDigits) return false;
@@ -142,7 +151,7 @@ void CursorReportFilter::Take(std::uint8_t byte, Clock::time_point now, std::str
   // Not a report after all: what was held goes on as keys, and this byte is
   // read afresh (it may begin a report of its own).
   Release(keys);
-  Take(byte, now, keys);
+  Take(byte, keys);
 }
 
 }  // namespace kestra

@@ -2,8 +2,9 @@
 // cursor stands before and after a two-byte UTF-8 character tells a UTF-8
 // terminal (one column) from a CP437 one (two), and the cursor sent to the
 // far corner gives the size. The terminal answers with cursor-position
-// reports, which are never keys: they are taken out of what the caller sends
-// for the whole call, so one that comes late reaches no menu and no answer.
+// reports, which are no keys while they are awaited and a short time after
+// (a terminal on a slow line answers late); from then on the caller's own
+// keys that look like one (xterm's Shift+F3 is ESC "[1;2R") reach the door.
 #pragma once
 
 #include <chrono>
@@ -52,23 +53,29 @@ TerminalFindings JudgeTerminal(const std::vector<CursorReport>& reports);
 // For the sysop's log: "terminal: UTF-8, 80x25", or that it did not answer.
 std::string DescribeTerminal(const TerminalFindings& findings);
 
+// How long after the probe's own time the terminal's late reports are still
+// taken out.
+inline constexpr std::chrono::milliseconds kLateReportTime{2000};
+
 // Takes cursor-position reports (ESC "[" row ";" column "R") out of what the
-// caller sends; every other byte goes on as it came. An ESC and what follows
-// it are held only while they can still be a report, and only as long as
-// the next byte comes within kCompletionTime, so the caller's own Esc key and
-// cursor keys are never held longer. One read at a time; a report split
-// across reads is finished by the next one.
+// caller sends while it listens (ListenUntil); every other byte goes on as it
+// came. While it listens, an ESC and what follows it are held as long as they
+// can still be a report, however slowly its bytes come. When it stops, a lone
+// ESC (or ESC "[") held goes on as the caller's key, and a begun report is
+// dropped: the terminal's, cut short. From then on every byte goes on at once.
+// One read at a time; a report split across reads is finished by the next one.
 class CursorReportFilter {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kCompletionTime = std::chrono::milliseconds(150);
   // A report's numbers: a screen is never wider or taller than this.
   static constexpr int kMostDigits = 4;
 
+  // Reports are taken out until `end`.
+  void ListenUntil(Clock::time_point end) { listenEnd_ = end; }
   void Feed(std::string_view bytes, Clock::time_point now, std::string& keys);
-  // Lets held bytes whose time has run out go on as keys.
+  // Once it has stopped listening: what it still holds goes on, or is dropped.
   void Expire(Clock::time_point now, std::string& keys);
-  // When held bytes' time runs out; nullopt when nothing is held.
+  // When what it holds is let go; nullopt when nothing is held.
   std::optional<Clock::time_point> Due() const;
   // The reports taken out since the last call.
   std::vector<CursorReport> TakeReports();
@@ -76,14 +83,14 @@ class CursorReportFilter {
  private:
   enum class Stage : std::uint8_t { kNone, kEscape, kBracket, kRow, kColumnStart, kColumn };
 
-  void Take(std::uint8_t byte, Clock::time_point now, std::string& keys);
+  void Take(std::uint8_t byte, std::string& keys);
   void Release(std::string& keys);
 
+  Clock::time_point listenEnd_{};
   Stage stage_ = Stage::kNone;
   std::string held_;
   int digits_ = 0;
   CursorReport report_;
-  Clock::time_point lastByte_{};
   std::vector<CursorReport> reports_;
 };
 

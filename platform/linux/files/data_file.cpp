@@ -1,10 +1,15 @@
 #include "platform/linux/files/data_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/linux/posix/same_file.h"
 
@@ -88,6 +93,25 @@ Result<Resolved> Resolve(const std::string& path) {
   return SystemFailure(ELOOP);
 }
 
+// With streams, a socket is taken where the path names one of the door's
+// own descriptors (/dev/stderr under systemd is the journal's socket): such a
+// socket cannot be opened by its name, so its descriptor is duplicated.
+// -1 for any other path.
+int OwnDescriptorSocket(const Resolved& resolved, bool streams) {
+  constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
+  if (!streams || !resolved.systemFollows || !S_ISSOCK(resolved.info.st_mode)) return -1;
+  const std::string_view path = resolved.path;
+  if (!path.starts_with(kOwnDescriptors)) return -1;
+  const std::string_view digits = path.substr(kOwnDescriptors.size());
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return -1;
+  }
+  int number = 0;
+  for (const char digit : digits) number = number * 10 + (digit - '0');
+  return number;
+}
+
 }  // namespace
 
 std::string KindRefusal(mode_t mode, bool streams) {
@@ -109,7 +133,7 @@ Result<DataFileLook> LookAtDataFile(const std::string& path, bool streams) {
   look.behindLink = resolved->behindLink;
   look.info = resolved->info;
   look.target = resolved->path;
-  if (look.exists) {
+  if (look.exists && OwnDescriptorSocket(resolved.value(), streams) < 0) {
     if (std::string refusal = KindRefusal(look.info.st_mode, streams); !refusal.empty()) {
       return Failure{refusal};
     }
@@ -135,6 +159,12 @@ Result<OpenedFile> OpenDataFile(const std::string& path, const DataFileRequest& 
         return SystemFailure(errno);
       }
       opened.created = true;
+    } else if (const int own = OwnDescriptorSocket(resolved.value(), request.streams); own >= 0) {
+      opened.fd.reset(::fcntl(own, F_DUPFD_CLOEXEC, 3));
+      if (!opened.fd.valid()) return SystemFailure(errno);
+      if (::fstat(opened.fd.get(), &opened.info) != 0) return SystemFailure(errno);
+      if (!SameFile(opened.info, resolved->info)) continue;
+      return opened;
     } else {
       if (std::string refusal = KindRefusal(resolved->info.st_mode, request.streams);
           !refusal.empty()) {
@@ -183,6 +213,23 @@ Result<std::string> ReadToEnd(int fd, std::size_t mostBytes) {
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::vector<std::string> NamesInFolder(int folder) {
+  std::vector<std::string> names;
+  UniqueFd copy(::dup(folder));
+  if (!copy.valid()) return names;
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir == nullptr) return names;
+  copy.release();  // the directory stream closes it
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<Done> SyncDirectory(int directory) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
@@ -26,8 +27,9 @@ struct DataFileRequest {
   // dangling or not.
   bool create = false;
   mode_t mode = 0600;  // for a file created
-  // A character device or a pipe is taken too (a log on /dev/stderr); any
-  // other data file must be a regular file.
+  // A character device or a pipe is taken too (a log on /dev/stderr), and a
+  // socket that is one of the door's own descriptors (/dev/stderr under
+  // systemd); any other data file must be a regular file.
   bool streams = false;
 };
 
@@ -74,6 +76,10 @@ Failure TooLong(std::uintmax_t length, std::size_t mostBytes);
 // open directory or on the one a path names.
 Result<Done> SyncDirectory(int directory);
 Result<Done> SyncDirectoryAt(const std::string& directoryPath);
+
+// The names in an open folder other than "." and "..", sorted; empty when
+// it cannot be read.
+std::vector<std::string> NamesInFolder(int folder);
 
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.

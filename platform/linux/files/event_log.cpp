@@ -1,6 +1,7 @@
 #include "platform/linux/files/event_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,9 +42,14 @@ Result<Done> FileEventLog::Write(const std::string& text) {
   if (!file) return file.failure();
   // One write, not a write-all: a second one for the rest of a short write
   // could land after another node's line.
+  // A socket (the journal's, behind /dev/stderr) shares its description
+  // with the door's standard error: it is written without waiting, and a
+  // reader gone raises no signal.
+  const bool socket = S_ISSOCK(file->info.st_mode);
   ssize_t n;
   do {
-    n = ::write(file->fd.get(), text.data(), text.size());
+    n = socket ? ::send(file->fd.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+               : ::write(file->fd.get(), text.data(), text.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SystemFailure(errno);
   if (static_cast<std::size_t>(n) < text.size()) {

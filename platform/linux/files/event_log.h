@@ -15,8 +15,8 @@ namespace kestra {
 // picked up without a signal, and writes each line with one write at the end
 // of the file, so that nodes appending at once never mix their lines. Created
 // owner-only, like the applications, and opened by the record files' link
-// rule; it may also be a terminal, another character device or a pipe
-// (/dev/stderr), which is written without waiting.
+// rule; it may also be a terminal, another character device, a pipe or a
+// socket the door was given (/dev/stderr), which is written without waiting.
 class FileEventLog final : public EventLog {
  public:
   // trouble: told "log PATH: reason" when a line cannot be written, once

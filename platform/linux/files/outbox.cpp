@@ -115,29 +115,11 @@ Result<UniqueFd> OpenOutbox(const std::string& dataDirectory, bool make) {
   return outbox;
 }
 
-// The names in an open folder other than "." and "..".
-std::vector<std::string> NamesIn(int folder) {
-  std::vector<std::string> names;
-  UniqueFd copy(dup(folder));
-  if (!copy.valid()) return names;
-  DIR* dir = fdopendir(copy.get());
-  if (dir == nullptr) return names;
-  copy.release();  // the directory stream closes it
-  rewinddir(dir);
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Deletes everything in an open folder, folders a tool made too; a link is
 // deleted as a name, never followed.
 Result<Done> DeleteContents(int folder, int depth = 0) {
   if (depth > kDeepestFolder) return Failure{.text = "folders nested too deep", .code = ELOOP};
-  for (const std::string& name : NamesIn(folder)) {
+  for (const std::string& name : NamesInFolder(folder)) {
     struct stat info {};
     if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -336,7 +318,7 @@ Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std:
   }
   // Whoever held it before may have posted and removed it meanwhile.
   if (!StillNamed(outbox.get(), id, folder.get())) return Gone();
-  for (const std::string& name : NamesIn(folder.get())) {
+  for (const std::string& name : NamesInFolder(folder.get())) {
     if (std::string refusal = RefusalAt(folder.get(), name, false); !refusal.empty()) {
       return Refused(name + ": " + refusal);
     }
@@ -368,7 +350,7 @@ Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDi
     return outbox.failure();
   }
   std::vector<std::string> ids;
-  for (const std::string& name : NamesIn(outbox->get())) {
+  for (const std::string& name : NamesInFolder(outbox->get())) {
     if (IsApplicationId(name)) ids.push_back(name);
   }
   return ids;
@@ -381,7 +363,7 @@ std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t 
   if (!opened) return done;
   const int outbox = opened->get();
   const std::time_t now = std::time(nullptr);
-  for (const std::string& name : NamesIn(outbox)) {
+  for (const std::string& name : NamesInFolder(outbox)) {
     const bool unfinished = name.starts_with(kUnfinishedPrefix);
     if ((!unfinished && !name.starts_with(kPostedPrefix)) || !RefusalAt(outbox, name, true).empty()) {
       continue;

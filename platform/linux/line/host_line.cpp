@@ -287,8 +287,9 @@ void HostLineDriver::Receive(std::string_view bytes) {
     bytes = afterTelnet;
   }
   std::string keys;
-  if (reportsOn_) {
+  if (reportsIn_.Due() || now < reportsUntil_) {
     reportsIn_.Feed(bytes, now, keys);
+    // Late ones are only dropped.
     if (!probing_) reportsIn_.TakeReports();
     bytes = keys;
   }
@@ -445,7 +446,6 @@ std::string HostLineDriver::SuitCallerTerminal(int graphicsMode) {
   utf8Out_ = Utf8Output(graphicsMode <= 1);
   // ASCII and AVATAR terminals cannot be asked where their cursor is.
   if (!settings_.askTerminal || graphicsMode != 1 || !Usable()) return {};
-  reportsOn_ = true;
   const TerminalFindings found = AskTerminal();
   utf8On_ = found.charset == TerminalFindings::Charset::kUtf8;
   return DescribeTerminal(found);
@@ -486,6 +486,8 @@ bool HostLineDriver::WaitForInput(Clock::time_point deadline) {
 TerminalFindings HostLineDriver::AskTerminal() {
   const auto deadline = Clock::now() + kProbeTime;
   probing_ = true;
+  reportsUntil_ = deadline + kLateReportTime;
+  reportsIn_.ListenUntil(reportsUntil_);
   std::vector<CursorReport> reports;
   bool sizeAsked = false;
   // Written raw: the line sends CP437 until the terminal has answered.
@@ -503,6 +505,10 @@ TerminalFindings HostLineDriver::AskTerminal() {
     if (reports.size() >= 3 || !WaitForInput(deadline)) break;
   }
   probing_ = false;
+  // A terminal on a slow line answers late; after that, what looks like a
+  // report is the caller's key.
+  reportsUntil_ = Clock::now() + kLateReportTime;
+  reportsIn_.ListenUntil(reportsUntil_);
   const TerminalFindings found = JudgeTerminal(reports);
   Queue(ProbeClosing(found.columnsDrawn));
   Flush();
@@ -555,7 +561,7 @@ void HostLineDriver::Close() {
   DropInput();
   DropQueue();
   reportsIn_ = CursorReportFilter();
-  reportsOn_ = false;
+  reportsUntil_ = {};
 }
 
 void HostLineDriver::SetDtr(bool on) {
@@ -603,7 +609,9 @@ void HostLineDriver::SetDeviceDtr(bool on) {
 void HostLineDriver::FlushInput() {
   ReadAvailable();
   DropInput();
+  // A report begun goes with the rest; late ones are still no keys.
   reportsIn_ = CursorReportFilter();
+  reportsIn_.ListenUntil(reportsUntil_);
 }
 
 bool HostLineDriver::InputWaiting() {

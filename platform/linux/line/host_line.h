@@ -121,9 +121,9 @@ class HostLineDriver : public HostLine {
   TelnetDecoder telnet_;
   Utf8InputFilter keysIn_;
   Utf8Output utf8Out_;
-  // The terminal has been asked where its cursor is: its reports are never
-  // keys, for the rest of the call.
-  bool reportsOn_ = false;
+  // The terminal has been asked where its cursor is: its reports are no keys
+  // until then.
+  std::chrono::steady_clock::time_point reportsUntil_{};
   // The probe is reading the reports; otherwise they are dropped.
   bool probing_ = false;
   CursorReportFilter reportsIn_;

@@ -11,6 +11,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/dos_services.h"
 #include "platform/linux/register/sqlite_database.h"
 #include "platform/text/cp437.h"
 
@@ -289,10 +290,7 @@ std::string RegisterText(std::string_view text, std::size_t most) {
 }
 
 Result<Register> Register::Open(const std::string& dataDirectory) {
-  const std::string path =
-      dataDirectory.empty() ? std::string(kRegisterFile)
-                            : dataDirectory + (dataDirectory.back() == '/' ? "" : "/") +
-                                  kRegisterFile;
+  const std::string path = HostJoinPath(dataDirectory, kRegisterFile);
   Result<std::unique_ptr<SqliteDatabase>> sqlite =
       SqliteDatabase::Open(path, kRegisterBusyMilliseconds);
   if (!sqlite) return sqlite.failure();

@@ -1,0 +1,134 @@
+// register-pending/: the records the register could not take, each written
+// to a hidden name, synced and renamed into place, so a crash leaves a whole
+// record or none. The folder must be the door user's and writable by nobody
+// else, and no name in it is followed as a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/linux/files/data_file.h"
+#include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/write_all.h"
+#include "platform/register.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr const char* kWritingPrefix = ".writing-";
+
+Failure Refused(std::string text) {
+  return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
+}
+
+std::string FolderPath(const std::string& dataDirectory) {
+  const std::string data = dataDirectory.empty() ? "." : dataDirectory;
+  return data + (data.back() == '/' ? "" : "/") + kRegisterPendingFolder;
+}
+
+// The folder, opened without following a link; invalid with no failure when
+// there is none and make is false.
+Result<UniqueFd> OpenFolder(const std::string& dataDirectory, bool make) {
+  const std::string path = FolderPath(dataDirectory);
+  if (make && ::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    return SystemFailure(errno);
+  }
+  UniqueFd folder(RetryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    if (errno == ENOENT && !make) return UniqueFd();
+    if (errno == ELOOP || errno == ENOTDIR) return Refused(path + " is no folder of its own");
+    return SystemFailure(errno);
+  }
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return SystemFailure(errno);
+  if (info.st_uid != ::geteuid()) return Refused(path + " is not the door user's");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Refused(path + " is writable by others");
+  return folder;
+}
+
+Failure BadName(const std::string& name) {
+  return Refused("\"" + name + "\" is no name of a record for the register");
+}
+
+}  // namespace
+
+bool IsRegisterPendingName(std::string_view name) {
+  return !name.empty() && name.front() != '.' &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '.';
+         });
+}
+
+Result<Done> KeepForRegister(const std::string& dataDirectory, const std::string& name,
+                             const std::string& bytes) {
+  if (!IsRegisterPendingName(name)) return BadName(name);
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, true);
+  if (!folder) return folder.failure();
+  const std::string writing = kWritingPrefix + name;
+  ::unlinkat(folder->get(), writing.c_str(), 0);
+  {
+    const UniqueFd file(RetryOpenAt(folder->get(), writing.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    kFileMode));
+    if (!file.valid()) return SystemFailure(errno);
+    if (WriteAll(file.get(), bytes).end != WriteResult::End::kDone || ::fsync(file.get()) != 0) {
+      const int error = errno;
+      ::unlinkat(folder->get(), writing.c_str(), 0);
+      return SystemFailure(error != 0 ? error : EIO);
+    }
+  }
+  if (::renameat(folder->get(), writing.c_str(), folder->get(), name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder->get(), writing.c_str(), 0);
+    return SystemFailure(error);
+  }
+  return SyncDirectory(folder->get());
+}
+
+Result<std::vector<std::string>> RecordsForRegister(const std::string& dataDirectory) {
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, false);
+  if (!folder) return folder.failure();
+  std::vector<std::string> names;
+  if (!folder->valid()) return names;
+  for (std::string& name : NamesInFolder(folder->get())) {
+    if (IsRegisterPendingName(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::string> ReadRecordForRegister(const std::string& dataDirectory,
+                                          const std::string& name) {
+  if (!IsRegisterPendingName(name)) return BadName(name);
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, false);
+  if (!folder) return folder.failure();
+  if (!folder->valid()) return Failure{.text = "no such record", .kind = FailureKind::kGone};
+  const UniqueFd file(RetryOpenAt(folder->get(), name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return Failure{.text = "no such record", .kind = FailureKind::kGone};
+    return SystemFailure(errno);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return SystemFailure(errno);
+  if (std::string refusal = KindRefusal(info.st_mode); !refusal.empty()) return Refused(refusal);
+  return ReadToEnd(file.get(), 16 * 1024 * 1024);
+}
+
+Result<Done> RemoveRecordForRegister(const std::string& dataDirectory, const std::string& name) {
+  if (!IsRegisterPendingName(name)) return BadName(name);
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, false);
+  if (!folder) return folder.failure();
+  if (!folder->valid()) return Done{};
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return SystemFailure(errno);
+  }
+  return SyncDirectory(folder->get());
+}
+
+}  // namespace kestra
