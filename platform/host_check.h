@@ -22,8 +22,9 @@ class HostInspection {
   // executed. text is the path found, or why none was.
   virtual Finding Executable(const std::string& program, const std::string& directory) = 0;
   // The caller's line as KESTRA_LINE names it ("stdio", "fd:N",
-  // "tcp:HOST:PORT" or a device): descriptors are described as they are now,
-  // a device is opened and closed again, an address is never connected to.
+  // "tcp:HOST:PORT", "unix:PATH" or a device): descriptors are described as
+  // they are now, a device is opened and closed again, an address is never
+  // connected to.
   virtual Finding CallerLine(const std::string& line) = 0;
   // Whether the log at the path could take a line: the file opened for
   // appending when it exists, else its directory able to take a new one.

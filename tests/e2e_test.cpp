@@ -256,6 +256,10 @@ const NamedLineCase kNamedLines[] = {
      .line = LineKind::kTcp,
      .environment = {},
      .lineLogged = "tcp:127\\.0\\.0\\.1:[0-9]+"},
+    {.name = "UnixSocket",
+     .line = LineKind::kUnix,
+     .environment = {},
+     .lineLogged = "unix:/tmp/kestra-bbs-[0-9A-Za-z]+/door\\.sock"},
 };
 
 class NamedLine : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {

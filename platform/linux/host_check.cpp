@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/unix_address.h"
 
 namespace kestra {
 
@@ -119,6 +121,14 @@ Finding HostInspector::CallerLine(const std::string& line) {
     }
     return {true, "the door would connect to " + address.substr(0, colon) + " port " +
                       address.substr(colon + 1) + " (not tried)"};
+  }
+  if (line.starts_with("unix:")) {
+    // The BBS makes its socket for each call, so none need be there now.
+    sockaddr_un address;
+    if (!UnixAddress(line.substr(5), address)) {
+      return {false, line + " names no Unix socket path (empty, or longer than a socket's name)"};
+    }
+    return {true, "the door would connect to the Unix socket " + line.substr(5) + " (not tried)"};
   }
   // A device: opened without waiting for carrier and without becoming the
   // controlling terminal, then closed at once.
