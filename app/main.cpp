@@ -118,8 +118,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
-               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_LOG, the KESTRA_MAIL_TOOL_* variables\n"
-               "and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
+               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_NODE, KESTRA_LOG, the\n"
+               "KESTRA_MAIL_TOOL_* variables and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
 }
 
 int ShowUsage(const std::vector<std::string>&) {
@@ -127,9 +127,16 @@ int ShowUsage(const std::vector<std::string>&) {
   return 0;
 }
 
+// KESTRA_NODE, the node's number when the drop file gives none.
+std::string NodeSettingText() {
+  const char* setting = std::getenv("KESTRA_NODE");
+  return setting != nullptr ? setting : "";
+}
+
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   settings.dropFile = arguments;
+  settings.nodeSetting = NodeSettingText();
   settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
@@ -346,6 +353,8 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   kestra::CallRecord record = kestra::ReadDropFile(*machine, arguments);
   const std::string givenPath = kestra::DropFilePathAsGiven(*machine, arguments);
   machine->EchoConsoleText(nullptr);
+  const std::string nodeSetting = NodeSettingText();
+  const kestra::NodeSetting node = kestra::TakeNodeSetting(record, nodeSetting);
   log.CallerKnown(record);
 
   const kestra::LineSettings lineSettings =
@@ -375,6 +384,10 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
   log.Write(CallStartText(record, givenPath, local, saidLocal, lineSettings));
+  if (const std::string notice = kestra::NodeSettingNotice(node, nodeSetting, record);
+      !notice.empty()) {
+    Diagnose(log, callerLine, notice);
+  }
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }
