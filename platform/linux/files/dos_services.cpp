@@ -171,6 +171,10 @@ std::string HostProgramPath() {
 }
 
 std::string HostLoginName() {
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
   char login[256];
   if (getlogin_r(login, sizeof login) == 0 && login[0] != '\0') return login;
   const std::string name = UserNameOf(geteuid());
