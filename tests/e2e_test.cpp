@@ -837,9 +837,12 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
     firstCopy += AnswerRecord(static_cast<int>(i) + 1, questions[i], answers[i]);
   }
 
-  // The next node: its own form, its own post.dat.
+  // The next node: its own form, its own post.dat. The same caller sends the
+  // same form again, so the menu is told to hold back none.
   {
-    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+    Launch next = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    next.environment.push_back("KESTRA_APPLICANT_STATUS=0");
+    RunningDoor door(next);
     ApplyAsAnArtist(door);
   }
   EXPECT_NE(door_.Read("post.dat"), firstCopy);
@@ -875,7 +878,9 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
 // exactly once, and whatever one of them found busy the other posted.
 TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
-  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  // The same caller sends the same form five times: the menu holds none back.
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F",
+                        "KESTRA_APPLICANT_STATUS=0"};
   for (int i = 0; i < 5; ++i) {
     RunningDoor door(launch);
     ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
@@ -1150,7 +1155,9 @@ TEST_F(DoorCall, HangUpAndTerminateDuringThePosting) {
     Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
     launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
                           "KESTRA_MAIL_TOOL_COMMAND=sh ./slow-tool post /F",
-                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds};
+                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds,
+                          // one caller, the same form in every case
+                          "KESTRA_APPLICANT_STATUS=0"};
     RunningDoor door(launch);
     ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
     door.Send("\x1b[B\x1b[B\r");  // the artist form: five questions on one page
