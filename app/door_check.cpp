@@ -439,6 +439,7 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   }
   report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
                             DropFilePathAsGiven(machine, settings.dropFile));
+  const NodeSetting node = TakeNodeSetting(record, settings.nodeSetting);
   const struct {
     const char* name;
     std::string value;
@@ -449,10 +450,16 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
       {"emulation", EmulationName(record.graphicsCode) + " (graphics code \"" +
                         WithoutControls(record.graphicsCode) + "\")"},
       {"minutes left", WithoutControls(record.minutesLeft)},
-      {"node", std::to_string(record.nodeNumber)},
+      {"node", std::to_string(record.nodeNumber) +
+                   (node == NodeSetting::kTaken ? " (KESTRA_NODE)" : "")},
   };
   for (const auto& field : fields)
     report.Add(Mark::kNote, std::string(field.name) + ": " + field.value);
+  if (const std::string notice =
+          NodeSettingNotice(node, WithoutControls(settings.nodeSetting), record);
+      !notice.empty()) {
+    report.Add(node == NodeSetting::kRefused ? Mark::kWarn : Mark::kNote, notice);
+  }
 
   report.Heading("The caller's line");
   if (IsLocalCall(record) && !settings.lineNamed) {

@@ -529,6 +529,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
                    .line = "  ok    CHAIN.TXT " + kFixtures + "wwiv/CHAIN.TXT\n",
                    .exitCode = 0},
+        BrokenCase{.name = "KestraNodeForAChain",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_NODE=4");
+                       },
+                   .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
+                   .line = "  note  node: 4 (KESTRA_NODE)\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "KestraNodeNotANumber",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_NODE=four");
+                       },
+                   .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
+                   .line = "  warn  KESTRA_NODE \"four\" is no node number (0 to 32767); node 0 "
+                           "stays\n",
+                   .exitCode = 0},
         BrokenCase{.name = "PcboardSys",
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "PCBOARD.SYS"},
