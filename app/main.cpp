@@ -17,6 +17,7 @@
 #include "app/forms/posting.h"
 #include "app/main_flow.h"
 #include "app/post_pending.h"
+#include "app/post_waiter.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
@@ -26,6 +27,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/host_check.h"
 #include "platform/linux/process/child_process.h"
+#include "platform/linux/process/posting_waiter.h"
 #include "platform/record_file.h"
 
 namespace {
@@ -38,6 +40,7 @@ int PostPending(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
+int PostWaiter(const std::vector<std::string>& arguments);
 
 // A word of the program's own: recognised only as the first argument, with
 // between `least` and `most` more. Any other first argument that starts with
@@ -75,6 +78,11 @@ const CommandWord kCommandWords[] = {
      .most = 0,
      .usage = "--post-pending      post the applications the outbox still holds",
      .run = PostPending},
+    {.word = kestra::kPostWaiterWord,
+     .least = 6,
+     .most = 6,
+     .usage = "--post-waiter ...   the door's own: runs one posting's mail tool",
+     .run = PostWaiter},
     {.word = "--attach",
      .least = 1,
      .most = 1,
@@ -182,6 +190,36 @@ int PostPending(const std::vector<std::string>&) {
       kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
   std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
   return outcome.ExitStatus();
+}
+
+// Started by the door (or --post-pending) for one posting, in a session of
+// its own: it outlives a door killed meanwhile, so a posted application
+// leaves the outbox either way.
+int PostWaiter(const std::vector<std::string>& arguments) {
+  const std::optional<kestra::WaiterOrders> orders = kestra::ReadWaiterOrders(arguments);
+  if (!orders) {
+    kestra::PrintDiagnostic(std::string(kestra::kPostWaiterWord) +
+                            " is the door's own, run for one posting");
+    return 2;
+  }
+  const kestra::SignalWake wake;
+  kestra::InstallHostSignalHandlers(wake);
+  kestra::WaiterPosting posting = kestra::StartWaiterPosting(
+      kestra::InheritedOutboxEntry(orders->entry, orders->lockDescriptor));
+  kestra::CommandResult result = kestra::RunWaitersTool(*orders, wake);
+  kestra::EndWaiterPosting(posting, result);
+  if (kestra::ReportToolEnded(result)) return 0;
+  const std::string logPath = kestra::EventLogPathFromEnvironment();
+  if (logPath.empty()) return 0;
+  kestra::FileEventLog log(logPath, kestra::PrintDiagnostic);
+  kestra::MailToolSettings settings;
+  settings.directory = orders->workingDirectory;
+  settings.timeoutSeconds = orders->timeoutSeconds;
+  kestra::RecordWithoutTheDoor(posting, settings, orders->commandLine, result,
+                               [&log](const kestra::CallRecord* caller, const std::string& text) {
+                                 log.Append(kestra::CallEventLine(caller, text));
+                               });
+  return 0;
 }
 
 int ShowVersion(const std::vector<std::string>&) {
