@@ -241,7 +241,7 @@ TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   ProgramRun run = Kestra({"--decide", id, "accept", "--reason", "Welcome, Bob", "--by", "Sue"}, settings);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, id + ": accepted by Sue; applied (tool exit 0)\n");
-  const std::string record = fs::canonical(door_.path()).string() + "/decisions/" + id + ".json";
+  const std::string record = fs::canonical(door_.path()).string() + "/decision-records/" + id + ".json";
   EXPECT_EQ(tool_.Read("env.txt"),
             "KESTRA_APPLICATION_ID=" + id + "\nKESTRA_APPLICATION_JSON=" + record +
                 "\nKESTRA_BBS=The Nest\nKESTRA_CALLER_NAME=Bob Mid\nKESTRA_DECIDED_BY=Sue\n"
