@@ -233,7 +233,7 @@ TEST_F(RegisterCommands, ExportsEveryAnswerAndForgets) {
 TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   tool_.Write("tool",
               "#!/bin/sh\n"
-              "env | grep -E '^KESTRA_' | grep -v -E '^KESTRA_(LOG|DECISION_TOOL)=' | sort > "
+              "env | grep -E '^KESTRA_' | grep -v -E '^KESTRA_(LOG|DECISION_TOOL|BUILD_DIR)=' | sort > "
               "\"$OUT/env.txt\"\n"
               "cat \"$KESTRA_APPLICATION_JSON\" > \"$OUT/record.json\"\n"
               "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$OUT/fds.txt\"\n"
