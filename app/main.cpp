@@ -5,6 +5,7 @@
 // alone on the command line instead; they are the table below.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "app/forms/posting.h"
 #include "app/main_flow.h"
 #include "app/post_pending.h"
+#include "app/register_book.h"
+#include "app/review_call.h"
 #include "app/post_waiter.h"
 #include "build_settings.h"
 #include "door/door.h"
@@ -39,6 +42,7 @@ int CheckDoor(const std::vector<std::string>& arguments);
 int PostPending(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
+int Review(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
 int PostWaiter(const std::vector<std::string>& arguments);
 
@@ -78,6 +82,11 @@ const CommandWord kCommandWords[] = {
      .most = 0,
      .usage = "--post-pending      post the applications the outbox still holds",
      .run = PostPending},
+    {.word = "--review",
+     .least = 0,
+     .most = kAnyCount,
+     .usage = "--review [DROPFILE] review the applications and decide them",
+     .run = Review},
     {.word = kestra::kPostWaiterWord,
      .least = 6,
      .most = 6,
@@ -257,9 +266,10 @@ bool NamesNoDropFile(const std::vector<std::string>& arguments) {
 // The sysop's screen follows the caller's line: a caller on the door's own
 // standard input and output leaves the door no terminal of the sysop's, and
 // beside a line the sysop named the door's terminal may be the caller's too.
-kestra::ConsoleSettings ConsoleFor(bool local, const kestra::LineSettings& line) {
+// In a call from a drop file the door's own terminal opens no shell.
+kestra::ConsoleSettings ConsoleFor(bool local, bool dropFile, const kestra::LineSettings& line) {
   const bool callerOnStdio = !local && (line.line.empty() || line.line == "stdio");
-  return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named);
+  return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named, dropFile);
 }
 
 // A diagnostic on standard error too, when that is neither the caller's line
@@ -357,7 +367,11 @@ class WhoIsOn {
   kestra::HostMachine& machine_;
 };
 
-[[noreturn]] void RunCall(const std::vector<std::string>& arguments) {
+// What a run of the door does once its line and screen are set up: a
+// caller's call, or the sysop's review. It never returns.
+using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& record)>;
+
+[[noreturn]] void RunCall(const std::vector<std::string>& arguments, const CallBody& body) {
   // The call's one wake: the signal handlers write to it, and every wait of
   // the machine and the line polls it, so a signal ends any wait at once.
   const kestra::SignalWake wake;
@@ -368,7 +382,8 @@ class WhoIsOn {
   // drop file is reported there; until the file has told otherwise, the
   // caller is where the environment says.
   kestra::ConsoleSettings console =
-      ConsoleFor(NamesNoDropFile(arguments), kestra::LineSettingsFromEnvironment());
+      ConsoleFor(NamesNoDropFile(arguments), !NamesNoDropFile(arguments),
+                 kestra::LineSettingsFromEnvironment());
   const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
   std::unique_ptr<kestra::HostMachine> machine =
       kestra::MakeHostMachine(console, wake, hostDiagnostic);
@@ -389,10 +404,11 @@ class WhoIsOn {
       kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
   const bool saidLocal = lineSettings.named && kestra::TakeNamedLine(record);
   const bool local = kestra::IsLocalCall(record);
-  if (ConsoleFor(local, lineSettings) != console) {
+  const bool dropFile = record.dropFileKind != kestra::kDropFileLocal;
+  if (ConsoleFor(local, dropFile, lineSettings) != console) {
     // A drop file that makes the call local, or hands over a socket, frees
     // the door's own terminal for the sysop.
-    console = ConsoleFor(local, lineSettings);
+    console = ConsoleFor(local, dropFile, lineSettings);
     machine.reset();
     machine = kestra::MakeHostMachine(console, wake, hostDiagnostic);
   }
@@ -419,7 +435,34 @@ class WhoIsOn {
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }
-  kestra::RunDoor(door, record);
+  body(door, record);
+  throw ProgramEnd{0};  // a body always ends through ReturnToBbs
+}
+
+// Who a review at the door's own terminal is by: the login name.
+std::string LoginName() {
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "sysop";
+}
+
+// Run in the door directory, as --check is; with a drop file, for a reviewer
+// the BBS hands over, on the line a call would have.
+int Review(const std::vector<std::string>& arguments) {
+  kestra::ReviewSettings settings;
+  const char* reviewers = std::getenv("KESTRA_REVIEWERS");
+  settings.reviewers = reviewers != nullptr ? reviewers : "";
+  settings.loginName = LoginName();
+  settings.openBook = kestra::OpenRegisterBook;
+  try {
+    RunCall(arguments, [&settings](kestra::Door& door, kestra::CallRecord& record) {
+      kestra::RunReviewDoor(door, record, settings);
+    });
+  } catch (const ProgramEnd& end) {
+    return end.exitCode;
+  }
 }
 
 }  // namespace
@@ -438,7 +481,14 @@ int main(int argc, char** argv) {
     return command->run({arguments.begin() + 1, arguments.end()});
   }
   try {
-    RunCall(arguments);
+    // KESTRA_APPLICANT_STATUS=0: every call gets the menu as designed.
+    const char* status = std::getenv("KESTRA_APPLICANT_STATUS");
+    const kestra::CallServices services{
+        .openBook = kestra::OpenRegisterBook,
+        .applicantStatus = status == nullptr || std::string(status) != "0"};
+    RunCall(arguments, [&services](kestra::Door& door, kestra::CallRecord& record) {
+      kestra::RunDoor(door, record, services);
+    });
   } catch (const ProgramEnd& end) {
     return end.exitCode;
   }

@@ -18,17 +18,17 @@ namespace kestra {
 
 namespace {
 constexpr int kQuestionsPerPage = 6;
-constexpr int kPageBackground = 3;
+constexpr int kPageBackground = kAnswerFieldLook.background;
 constexpr int kCounterRow = 2;
 constexpr int kCounterColumn = 74;
 constexpr int kCounterForeground = 9;
 constexpr int kQuestionColumn = 18;
 constexpr int kQuestionForeground = 15;
 constexpr const char* kQuestionBullet = "\xFE ";  // character 254, a small square
-constexpr int kAnswerTextColour = 8;
-constexpr int kAnswerFillColour = 1;
-constexpr int kAnswerLength = 55;
-constexpr const char* kAnswerFill = ".";
+constexpr int kAnswerTextColour = kAnswerFieldLook.textColour;
+constexpr int kAnswerFillColour = kAnswerFieldLook.fillColour;
+constexpr int kAnswerLength = kAnswerFieldLength;
+constexpr const char* kAnswerFill = kAnswerFieldLook.fill;
 constexpr int kClearFirstRow = 6;
 constexpr int kClearLastRow = 19;
 constexpr int kClearWidth = 60;
