@@ -2,6 +2,7 @@
 // record before the library starts.
 #include "app/call_record.h"
 
+#include <limits>
 #include <string>
 
 #include "door/door.h"
@@ -69,6 +70,31 @@ bool TakeNamedLine(CallRecord& record) {
   if (record.dropFileKind == kDropFileLocal || !IsLocalCall(record)) return false;
   record.commPort = "1";
   return true;
+}
+
+NodeSetting TakeNodeSetting(CallRecord& record, const std::string& setting) {
+  if (setting.empty()) return NodeSetting::kUnset;
+  if (setting.size() > 5 || setting.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(setting) > std::numeric_limits<std::int16_t>::max()) {
+    return NodeSetting::kRefused;
+  }
+  if (record.nodeNumber != 0) return NodeSetting::kDropFiles;
+  record.nodeNumber = static_cast<std::int16_t>(std::stoi(setting));
+  return NodeSetting::kTaken;
+}
+
+std::string NodeSettingNotice(NodeSetting outcome, const std::string& setting,
+                              const CallRecord& record) {
+  switch (outcome) {
+    case NodeSetting::kRefused:
+      return "KESTRA_NODE \"" + setting + "\" is no node number (0 to 32767); node " +
+             std::to_string(record.nodeNumber) + " stays";
+    case NodeSetting::kDropFiles:
+      return "KESTRA_NODE " + setting + " is not used: the drop file gives node " +
+             std::to_string(record.nodeNumber);
+    default:
+      return {};
+  }
 }
 
 std::string StatusTemplate(const std::string& graphicsCode, int multitasker) {

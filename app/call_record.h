@@ -31,7 +31,7 @@ struct CallRecord {
   std::string commPort = "0";      // "0": local call
   std::string graphicsCode = "2";  // GraphicsMode as text; may be empty
   std::string minutesLeft = "180";
-  std::int16_t nodeNumber = 0;  // DORINFO line 6, DOOR32.SYS line 11
+  std::int16_t nodeNumber = 0;  // DORINFO line 6, DOOR32.SYS line 11, or KESTRA_NODE
   // DOOR32.SYS: the line the BBS handed over ("fd:5"), used when KESTRA_LINE
   // is unset; empty for every other kind.
   std::string lineHint;
@@ -53,6 +53,22 @@ bool IsLocalCall(const CallRecord& record);
 // for the sysop's. A call without a drop file stays the sysop's own local call.
 // True when the drop file had said local.
 bool TakeNamedLine(CallRecord& record);
+
+// KESTRA_NODE names the node when the drop file gives none (its format
+// carries no node number, or it says 0): for the node marker file, the log
+// and the register. A node the drop file gives stands. What became of the
+// setting, for the sysop:
+enum class NodeSetting {
+  kUnset,      // empty
+  kTaken,      // the record's node is now the setting's
+  kDropFiles,  // the drop file's node stands
+  kRefused,    // not a node number (digits, 0 to 32767): node 0 stays
+};
+NodeSetting TakeNodeSetting(CallRecord& record, const std::string& setting);
+// What the sysop is told of a setting that was not used; empty when it was
+// used or unset.
+std::string NodeSettingNotice(NodeSetting outcome, const std::string& setting,
+                              const CallRecord& record);
 
 struct DoorTables {
   DoorMessages messages;

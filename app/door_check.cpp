@@ -11,6 +11,7 @@
 #include "app/call_log.h"
 #include "app/drop_file.h"
 #include "app/forms/config.h"
+#include "app/forms/posting.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
 #include "door/local_screen.h"
@@ -185,6 +186,51 @@ bool IsShell(const std::string& program) {
   return name == "sh" || name == "bash" || name == "dash" || name == "ksh" || name == "zsh";
 }
 
+// A tool says it has a check mode (the word "check" alone: it tells what it
+// would do, changes nothing and exits 1 when a posting would fail) with
+// this line in its file; a tool that does not say so is never run by a check.
+constexpr std::string_view kCheckModeLine = "# kestra-tool: check";
+constexpr std::int32_t kToolCheckSeconds = 10;
+// What of a tool's check the report shows.
+constexpr int kToolCheckLines = 5;
+
+bool HasCheckMode(const std::string& toolFile) {
+  const Result<std::string> bytes = ReadBytes(toolFile);
+  if (!bytes) return false;
+  std::string_view text = bytes.value();
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line == kCheckModeLine) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Each line the tool's check wrote, as it wrote it (control characters
+// removed): ok when it exited 0, FAIL otherwise, and how it ended when it
+// did not simply exit.
+void ReportToolCheck(Report& report, const ToolAnswer& answer) {
+  const Mark mark = answer.result.Succeeded() ? Mark::kOk : Mark::kFail;
+  std::string_view text = answer.output;
+  int shown = 0;
+  while (!text.empty() && shown < kToolCheckLines) {
+    const std::size_t end = text.find('\n');
+    const std::string line = WithoutControls(text.substr(0, end));
+    if (!line.empty()) {
+      report.Add(mark, "mail tool check: " + line);
+      ++shown;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (shown == 0 || answer.result.end != CommandResult::End::kExited) {
+    report.Add(mark, "mail tool check: " + ToolStatus(answer.result, kToolCheckSeconds));
+  }
+}
+
 void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config,
                    const MailToolSettings& mail) {
   report.Heading("Posting");
@@ -205,6 +251,10 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
     }
   }
   const std::vector<std::string> words = Words(mail.command);
+  // The tool's file (the script a shell runs, or the program itself) and
+  // the words that start it: what its own check mode is asked with.
+  std::string toolFile;
+  std::vector<std::string> start;
   if (words.empty()) {
     report.Add(Mark::kFail, "the mail tool command is empty");
   } else {
@@ -218,12 +268,20 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
                                      : (fs::path(directory) / words[1]).lexically_normal().string();
       if (ReadBytes(script)) {
         report.Add(Mark::kOk, "mail tool script " + script + " (run by " + program.text + ")");
+        toolFile = script;
+        start = {program.text, words[1]};
       } else {
         report.Add(Mark::kFail, "mail tool script " + script + " cannot be read");
       }
     } else {
       report.Add(Mark::kOk, "mail tool " + program.text + " is executable");
+      toolFile = program.text;
+      start = {program.text};
     }
+  }
+  if (!toolFile.empty() && !directory.empty() && HasCheckMode(toolFile)) {
+    start.push_back("check");
+    ReportToolCheck(report, host.ToolCheck(start, directory, kToolCheckSeconds));
   }
   if (config != nullptr) {
     // The tool reads the copy kept in the application's outbox entry.
@@ -381,6 +439,7 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   }
   report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
                             DropFilePathAsGiven(machine, settings.dropFile));
+  const NodeSetting node = TakeNodeSetting(record, settings.nodeSetting);
   const struct {
     const char* name;
     std::string value;
@@ -391,10 +450,16 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
       {"emulation", EmulationName(record.graphicsCode) + " (graphics code \"" +
                         WithoutControls(record.graphicsCode) + "\")"},
       {"minutes left", WithoutControls(record.minutesLeft)},
-      {"node", std::to_string(record.nodeNumber)},
+      {"node", std::to_string(record.nodeNumber) +
+                   (node == NodeSetting::kTaken ? " (KESTRA_NODE)" : "")},
   };
   for (const auto& field : fields)
     report.Add(Mark::kNote, std::string(field.name) + ": " + field.value);
+  if (const std::string notice =
+          NodeSettingNotice(node, WithoutControls(settings.nodeSetting), record);
+      !notice.empty()) {
+    report.Add(node == NodeSetting::kRefused ? Mark::kWarn : Mark::kNote, notice);
+  }
 
   report.Heading("The caller's line");
   if (IsLocalCall(record) && !settings.lineNamed) {

@@ -24,6 +24,8 @@ struct CheckSettings {
   bool lineNamed = false;
   // The log a call would write (an absolute path); empty: the door keeps none.
   std::string logPath;
+  // KESTRA_NODE as set; empty when unset.
+  std::string nodeSetting;
 };
 
 // Writes the report, one finding a line, and returns 0 when a call would run

@@ -4,6 +4,7 @@
 // (none: a local call for the sysop). A few words of the program's own stand
 // alone on the command line instead; they are the table below.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,8 +109,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
-               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_LOG, the KESTRA_MAIL_TOOL_* variables\n"
-               "and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
+               "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_NODE, KESTRA_LOG, the\n"
+               "KESTRA_MAIL_TOOL_* variables and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
 }
 
 int ShowUsage(const std::vector<std::string>&) {
@@ -117,9 +118,16 @@ int ShowUsage(const std::vector<std::string>&) {
   return 0;
 }
 
+// KESTRA_NODE, the node's number when the drop file gives none.
+std::string NodeSettingText() {
+  const char* setting = std::getenv("KESTRA_NODE");
+  return setting != nullptr ? setting : "";
+}
+
 int CheckDoor(const std::vector<std::string>& arguments) {
   kestra::CheckSettings settings;
   settings.dropFile = arguments;
+  settings.nodeSetting = NodeSettingText();
   settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.logPath = kestra::EventLogPathFromEnvironment();
@@ -332,6 +340,8 @@ class WhoIsOn {
   kestra::CallRecord record = kestra::ReadDropFile(*machine, arguments);
   const std::string givenPath = kestra::DropFilePathAsGiven(*machine, arguments);
   machine->EchoConsoleText(nullptr);
+  const std::string nodeSetting = NodeSettingText();
+  const kestra::NodeSetting node = kestra::TakeNodeSetting(record, nodeSetting);
   log.CallerKnown(record);
 
   const kestra::LineSettings lineSettings =
@@ -361,6 +371,10 @@ class WhoIsOn {
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
   log.Write(CallStartText(record, givenPath, local, saidLocal, lineSettings));
+  if (const std::string notice = kestra::NodeSettingNotice(node, nodeSetting, record);
+      !notice.empty()) {
+    Diagnose(log, callerLine, notice);
+  }
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }

@@ -1132,6 +1132,18 @@ class Node {
     return true;
   }
 
+  // The attached sysop presses Alt+C; true once the chat's greeting shows on
+  // both screens.
+  bool StartChat(Viewer& sysop) {
+    sysop.program->Type(
+        "\x1b"
+        "c");
+    return Await([&] {
+      return callerBytes.find("this is the Sysop.") != std::string::npos &&
+             sysop.Shows("this is the Sysop.");
+    });
+  }
+
   // The door's screen: rows 1 to 23 as the caller's bytes draw them, the
   // status rows as the door draws them from the drop file, with the clock
   // field showing `minutes`.
@@ -1221,14 +1233,8 @@ TEST(AttachedCall, TheAttachedSysopSeesTheDoorsScreenMovesTheClockAndChats) {
   EXPECT_EQ(listing, node.socket + "  John O'Brien-Smith  46 min. left\r\n");
 
   // Chat: each side's typing shows on both screens.
-  sysop->program->Type(
-      "\x1b"
-      "c");
   // Chat flushes what was typed before its greeting: type after it.
-  ASSERT_TRUE(node.Await([&] {
-    return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
-           sysop->Shows("this is the Sysop.");
-  }));
+  ASSERT_TRUE(node.StartChat(*sysop));
   sysop->program->Type("Hi caller");
   EXPECT_TRUE(node.Await([&] {
     return node.callerBytes.find("Hi caller") != std::string::npos && sysop->Shows("Hi caller");
@@ -1255,13 +1261,7 @@ TEST(AttachedCall, TheAttachedSysopSeesTheRowsOfAScrolledScreenInOrder) {
   ASSERT_TRUE(node.Await([&] { return node.MenuDrawn() && fs::exists(node.socket); }));
   auto sysop = node.Attach();
   ASSERT_TRUE(node.Await([&] { return sysop->Shows("Ctrl+] detaches"); }));
-  sysop->program->Type(
-      "\x1b"
-      "c");
-  ASSERT_TRUE(node.Await([&] {
-    return node.callerBytes.find("this is the Sysop.") != std::string::npos &&
-           sysop->Shows("this is the Sysop.");
-  }));
+  ASSERT_TRUE(node.StartChat(*sysop));
   for (int line = 1; line <= 30; ++line) node.door->Type("\rchat line " + std::to_string(line));
   ASSERT_TRUE(node.Await([&] {
     return node.callerBytes.find("chat line 30") != std::string::npos &&

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/testing/test_machine.h"
@@ -119,6 +120,38 @@ TEST(CallRecord, TablesCarryTheDropFilesFields) {
   EXPECT_EQ(tables.messages[kMsgGraphicsCode], "");
   EXPECT_EQ(tables.messages[kMsgMinutesLeft], " 75");
   EXPECT_EQ(tables.messages[kMsgStatusTemplate], std::string(73, ' ') + " (WIN) ");
+}
+
+// KESTRA_NODE fills in only a node the drop file left at 0, and only with a
+// node number.
+TEST(CallRecord, NodeSettingNamesOnlyAMissingNode) {
+  const struct {
+    const char* setting;
+    std::int16_t fromDropFile;
+    NodeSetting outcome;
+    std::int16_t node;
+  } cases[] = {
+      {"", 0, NodeSetting::kUnset, 0},
+      {"5", 0, NodeSetting::kTaken, 5},
+      {"005", 0, NodeSetting::kTaken, 5},
+      {"0", 0, NodeSetting::kTaken, 0},
+      {"32767", 0, NodeSetting::kTaken, 32767},
+      {"5", 3, NodeSetting::kDropFiles, 3},
+      {"32768", 0, NodeSetting::kRefused, 0},
+      {"123456", 0, NodeSetting::kRefused, 0},
+      {"-1", 0, NodeSetting::kRefused, 0},
+      {" 5", 0, NodeSetting::kRefused, 0},
+      {"node2", 3, NodeSetting::kRefused, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    CallRecord record;
+    record.nodeNumber = c.fromDropFile;
+    EXPECT_EQ(TakeNodeSetting(record, c.setting), c.outcome);
+    EXPECT_EQ(record.nodeNumber, c.node);
+    EXPECT_EQ(NodeSettingNotice(c.outcome, c.setting, record).empty(),
+              c.outcome == NodeSetting::kUnset || c.outcome == NodeSetting::kTaken);
+  }
 }
 
 }  // namespace

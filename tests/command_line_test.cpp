@@ -165,6 +165,7 @@ TEST_F(Check, TheExamplesRunCleanly) {
         "  ok    data directory " + door_.path() + "/ is writable\n",
         "  ok    question file " + door_.path() + "/member-questions.txt: 8 questions\n",
         "  ok    mail tool script " + door_.path() + "/mail/file-application (run by ",
+        std::string("  ok    mail tool check: files to mail/applications/, mails nobody\n"),
         "  ok    log " + door_.path() + "/kestra.log\n",
         std::string("A call would run cleanly.\n")}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
@@ -419,6 +420,48 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .line = "  FAIL  mail tool DIR/mail/file-application is not executable\n",
                    .exitCode = 1},
+        // The example tool's own check mode, asked by --check, in either
+        // place the tool may run: its words are the report's.
+        BrokenCase{.name = "MailToolCannotMail",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         d.Write("mail/settings", "mail_to=sysop@example.org\nsendmail=" +
+                                                      d.File("nowhere/sendmail") + "\n");
+                       },
+                   .line = "  FAIL  mail tool check: mails sysop@example.org: no sendmail found "
+                           "at DIR/nowhere/sendmail\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "InstalledMailToolCannotMail",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                         d.Write("mail/settings", "mail_to=sysop@example.org\nsendmail=" +
+                                                      d.File("nowhere/sendmail") + "\n");
+                         environment[0] = "KESTRA_MAIL_TOOL_DIRECTORY=";
+                         environment[1] = "KESTRA_MAIL_TOOL_COMMAND=" +
+                                          std::string(KESTRA_SOURCE_DIR) +
+                                          "/examples/mail/file-application post /F";
+                       },
+                   .line = "  FAIL  mail tool check: mails sysop@example.org: no sendmail found "
+                           "at DIR/nowhere/sendmail\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "MailToolCheckFailsSilently",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                         d.Write("mail/mine", "# kestra-tool: check\nexit 3\n");
+                         environment[1] = "KESTRA_MAIL_TOOL_COMMAND=sh ./mine post /F";
+                       },
+                   .line = "  FAIL  mail tool check: tool exit 3\n",
+                   .exitCode = 1},
+        // A tool that does not say it has a check mode is never run by a
+        // check (it would post, or make a file here).
+        BrokenCase{.name = "MailToolWithoutCheckModeIsNotRun",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>& environment) {
+                         d.Write("mail/mine", "# no check mode\n: >ran\n");
+                         environment[1] = "KESTRA_MAIL_TOOL_COMMAND=sh ./mine post /F";
+                       },
+                   .line = "  ok    mail tool script DIR/mail/mine (run by ",
+                   .exitCode = 0},
         BrokenCase{.name = "MailToolDirectoryMissing",
                    .breakIt =
                        [](ScratchDirectory&, std::vector<std::string>& environment) {
@@ -495,6 +538,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
                    .line = "  ok    CHAIN.TXT " + kFixtures + "wwiv/CHAIN.TXT\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "KestraNodeForAChain",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_NODE=4");
+                       },
+                   .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
+                   .line = "  note  node: 4 (KESTRA_NODE)\n",
+                   .exitCode = 0},
+        BrokenCase{.name = "KestraNodeNotANumber",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_NODE=four");
+                       },
+                   .arguments = {kFixtures + "wwiv/CHAIN.TXT"},
+                   .line = "  warn  KESTRA_NODE \"four\" is no node number (0 to 32767); node 0 "
+                           "stays\n",
                    .exitCode = 0},
         BrokenCase{.name = "PcboardSys",
                    .breakIt = kNothing,

@@ -256,6 +256,10 @@ const NamedLineCase kNamedLines[] = {
      .line = LineKind::kTcp,
      .environment = {},
      .lineLogged = "tcp:127\\.0\\.0\\.1:[0-9]+"},
+    {.name = "UnixSocket",
+     .line = LineKind::kUnix,
+     .environment = {},
+     .lineLogged = "unix:/tmp/kestra-bbs-[0-9A-Za-z]+/door\\.sock"},
 };
 
 class NamedLine : public DoorCall, public ::testing::WithParamInterface<NamedLineCase> {
@@ -452,6 +456,50 @@ INSTANTIATE_TEST_SUITE_P(Lines, LateEnter, ::testing::ValuesIn(kNamedLines),
                          [](const ::testing::TestParamInfo<NamedLineCase>& param_info) {
                            return param_info.param.name;
                          });
+
+// KESTRA_NODE names the node of a drop file that gives none (CHAIN.TXT on a
+// multi-node WWIV chain): the node marker file and the log are that node's.
+// A node the drop file gives stands, and the log says the setting went unused.
+TEST_F(DoorCall, KestraNodeNamesTheNodeADropFileLeavesOut) {
+  const std::string chain = kestra::testing::ReadFile(fs::path(KESTRA_TEST_DATA) / "dropfiles" /
+                                                      "wwiv" / "CHAIN.TXT");
+  const struct {
+    const char* name;
+    std::string dropFileName;
+    std::string dropFile;
+    const char* setting;
+    int node;
+    std::string logged;  // the notice, "" for none
+  } cases[] = {
+      {"chain.txt takes it", "CHAIN.TXT", chain, "5", 5, ""},
+      {"dorinfo's own node stands", "DORINFO1.DEF", Dorinfo("30"), "5", 3,
+       "KESTRA_NODE 5 is not used: the drop file gives node 3"},
+      {"not a node number", "CHAIN.TXT", chain, "two", 0,
+       "KESTRA_NODE \"two\" is no node number (0 to 32767); node 0 stays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(door_.File("kestra.log"));
+    Launch launch = CallWith(c.dropFileName, c.dropFile);
+    launch.environment.push_back("KESTRA_LINE=stdio");
+    launch.environment.push_back(std::string("KESTRA_NODE=") + c.setting);
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    const std::string marker = "userdoes." + std::to_string(c.node);
+    EXPECT_TRUE(door_.Exists(marker));
+    door.HangUp();
+    EXPECT_EQ(door.WaitForExit(), 0);
+    const std::string caller = c.dropFileName == "CHAIN.TXT" ? "James Hook" : "John Smith";
+    const std::vector<std::string> logged = LoggedTexts(
+        door_.Read("kestra.log"), "node " + std::to_string(c.node) + " \"" + caller + "\"");
+    ASSERT_GE(logged.size(), 2u) << door_.Read("kestra.log");
+    EXPECT_TRUE(logged[0].starts_with("call started: ")) << logged[0];
+    const bool noticed = std::find(logged.begin(), logged.end(), c.logged) != logged.end();
+    EXPECT_EQ(noticed, !c.logged.empty()) << door_.Read("kestra.log");
+    // A lost call leaves its marker for the BBS.
+    fs::remove(door_.File(marker));
+  }
+}
 
 // With KESTRA_LINE unset the same drop file makes a local call on the door's
 // own terminal, as it always has, and the log warns of it.

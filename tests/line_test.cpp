@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -394,35 +396,64 @@ TEST(Line, BadDescriptorIsCarrierLost) {
   }
 }
 
-class TcpListener {
+// A BBS that listens for the door and hands it the caller there: on a TCP
+// port, or on a Unix stream socket at a path (WWIV's "Listen UNIX Socket").
+class BbsListener {
  public:
-  TcpListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  explicit BbsListener(bool unix) {
+    if (unix) {
+      char pattern[] = "/tmp/kestra-unix-XXXXXX";
+      directory_ = mkdtemp(pattern);
+      path_ = directory_ + "/door.sock";
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      line_ = "unix:" + path_;
+    } else {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      socklen_t size = sizeof address;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+      line_ = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
     listen(fd_, 1);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
   }
-  ~TcpListener() { close(fd_); }
-  int port() const { return port_; }
+  ~BbsListener() {
+    close(fd_);
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+  BbsListener(const BbsListener&) = delete;
+  BbsListener& operator=(const BbsListener&) = delete;
+  // KESTRA_LINE for the door.
+  const std::string& Line() const { return line_; }
   int Accept() {
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, 2000) <= 0) return -1;
     return accept(fd_, nullptr, nullptr);
   }
+  // Nobody listens any more; a Unix socket's name stays behind.
+  void StopListening() {
+    close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
-  int port_ = 0;
+  std::string directory_;
+  std::string path_;
+  std::string line_;
 };
 
-TEST(Line, TcpConnectsBackToTheBbs) {
-  TcpListener bbs;
-  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(bbs.port()));
+class ConnectedLine : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConnectedLine, ConnectsToTheBbsAndHangsUp) {
+  BbsListener bbs(GetParam());
+  auto line = OpenLine(bbs.Line());
   int caller = bbs.Accept();
   ASSERT_GE(caller, 0);
   EXPECT_FALSE(line->CarrierLost());
@@ -438,9 +469,9 @@ TEST(Line, TcpConnectsBackToTheBbs) {
   close(caller);
 }
 
-TEST(Line, TcpPeerClosingIsCarrierLost) {
-  TcpListener bbs;
-  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(bbs.port()));
+TEST_P(ConnectedLine, PeerClosingIsCarrierLost) {
+  BbsListener bbs(GetParam());
+  auto line = OpenLine(bbs.Line());
   int caller = bbs.Accept();
   ASSERT_GE(caller, 0);
   close(caller);
@@ -449,16 +480,49 @@ TEST(Line, TcpPeerClosingIsCarrierLost) {
   line->Close();
 }
 
-TEST(Line, TcpNobodyListeningIsCarrierLost) {
-  int port;
+TEST_P(ConnectedLine, NobodyListeningIsCarrierLost) {
+  std::string where;
   {
-    TcpListener closed;
-    port = closed.port();
+    BbsListener bbs(GetParam());
+    bbs.StopListening();
+    where = bbs.Line();
+    // Nobody at the address (a Unix socket's name left behind, unanswered).
+    auto line = OpenLine(where);
+    EXPECT_TRUE(line->CarrierLost());
+    EXPECT_NE(line->OpenFailure(), "");
+    line->Close();
   }
-  auto line = OpenLine("tcp:127.0.0.1:" + std::to_string(port));
+  // Nothing at all there now.
+  auto line = OpenLine(where);
   EXPECT_TRUE(line->CarrierLost());
   line->Close();
 }
+
+// The same telnet and character-set choices as any socket: telnet taken out
+// of what arrives, byte 255 doubled and CP437 sent as UTF-8.
+TEST_P(ConnectedLine, TakesTheTelnetAndCharacterSetChoices) {
+  BbsListener bbs(GetParam());
+  LineSettings settings;
+  settings.line = bbs.Line();
+  settings.telnet = true;
+  settings.utf8 = true;
+  auto line = MakeHostLine(settings, QuietWake());
+  line->Open(1, 2);
+  int caller = bbs.Accept();
+  ASSERT_GE(caller, 0);
+  WriteAll(caller, "a\xff\xf1" "b");  // a telnet no-operation between two keys
+  EXPECT_EQ(DoorReads(*line, 2), "ab");
+  line->Send("\x82");
+  line->Flush();
+  EXPECT_EQ(ReadFrom(caller, 2), "\xc3\xa9");
+  line->Close();
+  close(caller);
+}
+
+INSTANTIATE_TEST_SUITE_P(BbsListens, ConnectedLine, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "UnixSocket" : "Tcp";
+                         });
 
 TEST(Line, TelnetAndUtf8OnASocket) {
   SocketPair pair;

@@ -50,6 +50,8 @@ std::string PathForTool(const std::string& path) {
   return IsUtf8(printable) ? printable : Cp437TextToUtf8(printable);
 }
 
+}  // namespace
+
 std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds) {
   using End = CommandResult::End;
   switch (result.end) {
@@ -76,6 +78,8 @@ std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds)
   }
   return "the command shell could not be started";
 }
+
+namespace {
 
 // Empty when both files are still the ones the form wrote; else which is not.
 std::string VanishedFile(const Application& application) {

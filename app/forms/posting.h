@@ -105,6 +105,10 @@ std::string MailToolCommandLine(const MailToolSettings& settings, const std::str
 // record and time for the tool; text is UTF-8 with control characters removed.
 std::vector<std::string> MailToolEnvironment(const Application& application,
                                              const std::string& postedAt);
+// How a tool's run ended, for the log and --check: "tool exit 1", "tool
+// killed by signal 9", "tool still running after 120 s, ended", ...
+std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds);
+
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();
 

@@ -38,8 +38,8 @@ class HostLine : public SerialPort {
 };
 
 struct LineSettings {
-  // KESTRA_LINE: "stdio" (also when unset), "fd:N", "tcp:HOST:PORT", or the
-  // path of a serial device.
+  // KESTRA_LINE: "stdio" (also when unset), "fd:N", "tcp:HOST:PORT",
+  // "unix:PATH", or the path of a serial device.
   std::string line = "stdio";
   // KESTRA_LINE is set: the line is the caller's whatever the drop file says,
   // since some BBS packages write "local" for every call.

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/linux/files/event_log.h"
+#include "platform/linux/process/child_process.h"
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/posix/unix_address.h"
 
 namespace kestra {
 
@@ -120,6 +124,14 @@ Finding HostInspector::CallerLine(const std::string& line) {
     return {true, "the door would connect to " + address.substr(0, colon) + " port " +
                       address.substr(colon + 1) + " (not tried)"};
   }
+  if (line.starts_with("unix:")) {
+    // The BBS makes its socket for each call, so none need be there now.
+    sockaddr_un address;
+    if (!UnixAddress(line.substr(5), address)) {
+      return {false, line + " names no Unix socket path (empty, or longer than a socket's name)"};
+    }
+    return {true, "the door would connect to the Unix socket " + line.substr(5) + " (not tried)"};
+  }
   // A device: opened without waiting for carrier and without becoming the
   // controlling terminal, then closed at once.
   bool terminal = false;
@@ -136,6 +148,26 @@ Finding HostInspector::WritableLog(const std::string& hostPath) {
   const Result<Done> writable = EventLogWritable(hostPath);
   if (!writable) return {false, "log " + hostPath + ": " + writable.failure().text};
   return {true, "log " + hostPath};
+}
+
+ToolAnswer HostInspector::ToolCheck(const std::vector<std::string>& argv,
+                                    const std::string& directory, std::int32_t timeoutSeconds) {
+  // A check says a line or two: only the first few kilobytes are read, and
+  // they go to a file of no name, so a tool that chatters never waits for a
+  // reader.
+  constexpr std::size_t kMostBytes = 4096;
+  ToolAnswer answer;
+  const UniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const UniqueFd output(open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!nothing.valid() || !output.valid()) return answer;  // not started
+  ChildWatch watch;
+  watch.timeoutSeconds = timeoutSeconds;
+  watch.workingDirectory = directory;
+  answer.result = RunChildProgram(argv, ChildStdio{nothing.get(), output.get(), output.get()}, watch);
+  answer.output.resize(kMostBytes);
+  const ssize_t n = pread(output.get(), answer.output.data(), answer.output.size(), 0);
+  answer.output.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return answer;
 }
 
 }  // namespace kestra

@@ -11,6 +11,8 @@ class HostInspector final : public HostInspection {
   Finding Executable(const std::string& program, const std::string& directory) override;
   Finding CallerLine(const std::string& line) override;
   Finding WritableLog(const std::string& hostPath) override;
+  ToolAnswer ToolCheck(const std::vector<std::string>& argv, const std::string& directory,
+                       std::int32_t timeoutSeconds) override;
 };
 
 }  // namespace kestra

@@ -13,12 +13,14 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +71,14 @@ inline std::string AnswerRecord(int number, const std::string& question,
 }
 
 // The caller on the door's standard input and output (a pseudo-terminal), on
-// a socket the door inherits, or on a TCP connection the door makes to a port
-// the test listens on (KESTRA_LINE=tcp:127.0.0.1:PORT is added).
-enum class LineKind { kPseudoTerminal, kSocket, kTcp };
+// a socket the door inherits, or on a connection the door makes to where the
+// test listens: a TCP port (KESTRA_LINE=tcp:127.0.0.1:PORT is added) or a
+// Unix socket (KESTRA_LINE=unix:PATH).
+enum class LineKind { kPseudoTerminal, kSocket, kTcp, kUnix };
+
+inline bool ConnectsBack(LineKind line) {
+  return line == LineKind::kTcp || line == LineKind::kUnix;
+}
 
 // How the test's BBS starts the door.
 struct Launch {
@@ -90,11 +97,27 @@ struct Launch {
   std::string typedBefore;
 };
 
-// A listening TCP socket on 127.0.0.1, as a BBS that hands its caller over by
-// connect-back opens one.
+// Where a BBS that hands its caller over by connect-back listens: a TCP
+// socket on 127.0.0.1, or a Unix stream socket in a folder of its own.
 class ConnectBackPort {
  public:
-  ConnectBackPort() {
+  explicit ConnectBackPort(bool unix = false) {
+    if (unix) {
+      char pattern[] = "/tmp/kestra-bbs-XXXXXX";
+      if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+      directory_ = pattern;
+      const std::string path = directory_ + "/door.sock";
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(fd_, 1) != 0) {
+        throw std::runtime_error("listen");
+      }
+      line_ = "unix:" + path;
+      return;
+    }
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -105,13 +128,17 @@ class ConnectBackPort {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       throw std::runtime_error("listen");
     }
-    port_ = ntohs(address.sin_port);
+    line_ = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   }
-  ~ConnectBackPort() { close(fd_); }
+  ~ConnectBackPort() {
+    close(fd_);
+    std::error_code ignored;
+    if (!directory_.empty()) fs::remove_all(directory_, ignored);
+  }
   ConnectBackPort(const ConnectBackPort&) = delete;
   ConnectBackPort& operator=(const ConnectBackPort&) = delete;
 
-  std::string Line() const { return "KESTRA_LINE=tcp:127.0.0.1:" + std::to_string(port_); }
+  std::string Line() const { return "KESTRA_LINE=" + line_; }
   // The door's connection; -1 when none came in time.
   int Accept() {
     pollfd ready{fd_, POLLIN, 0};
@@ -121,7 +148,8 @@ class ConnectBackPort {
 
  private:
   int fd_ = -1;
-  int port_ = 0;
+  std::string directory_;
+  std::string line_;
 };
 
 // The door as a child process, with the test on the caller's end of its line
@@ -137,8 +165,8 @@ class RunningDoor {
     }
     environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     std::unique_ptr<ConnectBackPort> connectBack;
-    if (launch.line == LineKind::kTcp) {
-      connectBack = std::make_unique<ConnectBackPort>();
+    if (ConnectsBack(launch.line)) {
+      connectBack = std::make_unique<ConnectBackPort>(launch.line == LineKind::kUnix);
       environment.push_back(connectBack->Line());
     }
     std::vector<char*> argv = Pointers(arguments);
@@ -160,7 +188,7 @@ class RunningDoor {
     if (launch.line == LineKind::kPseudoTerminal) {
       doorEnd = openTerminal(caller_);
       terminalEnd = doorEnd;
-    } else if (launch.line == LineKind::kTcp) {
+    } else if (ConnectsBack(launch.line)) {
       doorEnd = open("/dev/null", O_RDWR | O_CLOEXEC);
     } else {
       int pair[2];
@@ -184,7 +212,7 @@ class RunningDoor {
         cfmakeraw(&raw);
         tcsetattr(doorEnd, TCSANOW, &raw);
       }
-      if (launch.line == LineKind::kTcp ||
+      if (ConnectsBack(launch.line) ||
           write(caller_, launch.typedBefore.data(), launch.typedBefore.size()) !=
               static_cast<ssize_t>(launch.typedBefore.size())) {
         throw std::runtime_error("typed before the door");
@@ -212,7 +240,7 @@ class RunningDoor {
         } else {
           dup2(doorEnd, launch.socketDescriptor);
         }
-      } else if (launch.line == LineKind::kTcp && terminalEnd < 0) {
+      } else if (ConnectsBack(launch.line) && terminalEnd < 0) {
         dup2(doorEnd, 0);
         dup2(doorEnd, 1);
       }

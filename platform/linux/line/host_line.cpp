@@ -1,6 +1,6 @@
 // The caller's line on this host: standard input and output, an inherited
-// descriptor, a TCP connection back to the BBS or a serial device, all read
-// and written the same way once opened.
+// descriptor, a TCP or Unix socket connection back to the BBS or a serial
+// device, all read and written the same way once opened.
 #include "platform/linux/line/host_line.h"
 
 #include <errno.h>
@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "platform/line/terminal_probe.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/same_file.h"
+#include "platform/linux/posix/unix_address.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -87,6 +89,26 @@ int DescriptorNumber(const std::string& text) {
   return number;
 }
 
+// Connects the non-blocking socket to the address, waiting for the peer at
+// most kConnectTimeout; 0, or -1 with errno set (EINTR when a signal ended
+// the call meanwhile).
+int ConnectWithin(int fd, const sockaddr* address, socklen_t size, const SignalWake& wake) {
+  if (connect(fd, address, size) == 0) return 0;
+  // A Unix socket whose listener has not yet taken the connections before
+  // says EAGAIN, a TCP one EINPROGRESS.
+  if (errno != EINPROGRESS && errno != EAGAIN) return -1;
+  pollfd wait{fd, POLLOUT, 0};
+  const auto deadline = Clock::now() + kConnectTimeout;
+  while (wait.revents == 0 && !HangupSignalled() && Clock::now() < deadline) {
+    PollOrWake(&wake, &wait, 1, MillisecondsUntil(deadline));
+  }
+  int soError = HangupSignalled() ? EINTR : ETIMEDOUT;
+  socklen_t length = sizeof soError;
+  if (wait.revents != 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+  errno = soError;
+  return soError == 0 ? 0 : -1;
+}
+
 // Opens "HOST:PORT" (HOST may be "[v6 address]"); -1 with errno set when no
 // address answers, or EINTR when a signal ended the call meanwhile.
 int ConnectTcp(const std::string& where, const SignalWake& wake) {
@@ -118,20 +140,7 @@ int ConnectTcp(const std::string& where, const SignalWake& wake) {
       error = errno;
       continue;
     }
-    int result = connect(fd.get(), address->ai_addr, address->ai_addrlen);
-    if (result != 0 && errno == EINPROGRESS) {
-      pollfd wait{fd.get(), POLLOUT, 0};
-      const auto deadline = Clock::now() + kConnectTimeout;
-      while (wait.revents == 0 && !HangupSignalled() && Clock::now() < deadline) {
-        PollOrWake(&wake, &wait, 1, MillisecondsUntil(deadline));
-      }
-      int soError = HangupSignalled() ? EINTR : ETIMEDOUT;
-      socklen_t size = sizeof soError;
-      if (wait.revents != 0) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &size);
-      result = soError == 0 ? 0 : -1;
-      errno = soError;
-    }
-    if (result != 0) {
+    if (ConnectWithin(fd.get(), address->ai_addr, address->ai_addrlen, wake) != 0) {
       error = errno;
       fd.reset();
     }
@@ -144,6 +153,23 @@ int ConnectTcp(const std::string& where, const SignalWake& wake) {
   // Echoes of single keys go out at once.
   int on = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd.release();
+}
+
+// Opens the Unix stream socket at the path, where the BBS listens for the
+// door; -1 with errno set as ConnectTcp.
+int ConnectUnix(const std::string& path, const SignalWake& wake) {
+  sockaddr_un address;
+  if (!UnixAddress(path, address)) {
+    errno = path.empty() ? EINVAL : ENAMETOOLONG;
+    return -1;
+  }
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return -1;
+  if (ConnectWithin(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, wake) !=
+      0) {
+    return -1;
+  }
   return fd.release();
 }
 
@@ -203,9 +229,10 @@ void HostLineDriver::Open(int port, int flowControl) {
     }
     // Programs the door runs do not get to keep the caller's connection.
     if (in_ > 2) fcntl(in_, F_SETFD, FD_CLOEXEC);
-  } else if (line.rfind("tcp:", 0) == 0) {
-    kind_ = Kind::kTcp;
-    owned_.reset(ConnectTcp(line.substr(4), wake_));
+  } else if (line.rfind("tcp:", 0) == 0 || line.rfind("unix:", 0) == 0) {
+    kind_ = Kind::kConnected;
+    const bool tcp = line.front() == 't';
+    owned_.reset(tcp ? ConnectTcp(line.substr(4), wake_) : ConnectUnix(line.substr(5), wake_));
     in_ = out_ = owned_.get();
     if (in_ < 0) {
       Failed(errno);
@@ -222,7 +249,7 @@ void HostLineDriver::Open(int port, int flowControl) {
   }
   inSocket_ = IsSocket(in_);
   outSocket_ = IsSocket(out_);
-  ownDescriptors_ = kind_ == Kind::kTcp || kind_ == Kind::kDevice;
+  ownDescriptors_ = kind_ == Kind::kConnected || kind_ == Kind::kDevice;
   writeFd_ = out_;
   // A socket is written with MSG_DONTWAIT and a regular file never makes a
   // write wait; a terminal or pipe shared with the BBS gets a description of

@@ -46,7 +46,8 @@ class HostLineDriver : public HostLine {
   std::string OpenFailure() const override { return openFailure_; }
 
  private:
-  enum class Kind { kStdio, kInherited, kTcp, kDevice };
+  // kConnected: a TCP or Unix socket connection the door made to the BBS.
+  enum class Kind { kStdio, kInherited, kConnected, kDevice };
 
   void Failed(int error);
   bool Usable() const;
