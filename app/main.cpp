@@ -5,6 +5,7 @@
 // alone on the command line instead; they are the table below.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "app/forms/posting.h"
 #include "app/main_flow.h"
 #include "app/post_pending.h"
+#include "app/register_book.h"
+#include "app/review_call.h"
+#include "app/post_waiter.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
@@ -26,6 +30,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/host_check.h"
 #include "platform/linux/process/child_process.h"
+#include "platform/linux/process/posting_waiter.h"
 #include "platform/record_file.h"
 
 namespace {
@@ -37,7 +42,9 @@ int CheckDoor(const std::vector<std::string>& arguments);
 int PostPending(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
+int Review(const std::vector<std::string>& arguments);
 int ListConsoles(const std::vector<std::string>& arguments);
+int PostWaiter(const std::vector<std::string>& arguments);
 
 // A word of the program's own: recognised only as the first argument, with
 // between `least` and `most` more. Any other first argument that starts with
@@ -75,6 +82,16 @@ const CommandWord kCommandWords[] = {
      .most = 0,
      .usage = "--post-pending      post the applications the outbox still holds",
      .run = PostPending},
+    {.word = "--review",
+     .least = 0,
+     .most = kAnyCount,
+     .usage = "--review [DROPFILE] review the applications and decide them",
+     .run = Review},
+    {.word = kestra::kPostWaiterWord,
+     .least = 6,
+     .most = 6,
+     .usage = "--post-waiter ...   the door's own: runs one posting's mail tool",
+     .run = PostWaiter},
     {.word = "--attach",
      .least = 1,
      .most = 1,
@@ -182,6 +199,36 @@ int PostPending(const std::vector<std::string>&) {
       kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
   std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
   return outcome.ExitStatus();
+}
+
+// Started by the door (or --post-pending) for one posting, in a session of
+// its own: it outlives a door killed meanwhile, so a posted application
+// leaves the outbox either way.
+int PostWaiter(const std::vector<std::string>& arguments) {
+  const std::optional<kestra::WaiterOrders> orders = kestra::ReadWaiterOrders(arguments);
+  if (!orders) {
+    kestra::PrintDiagnostic(std::string(kestra::kPostWaiterWord) +
+                            " is the door's own, run for one posting");
+    return 2;
+  }
+  const kestra::SignalWake wake;
+  kestra::InstallHostSignalHandlers(wake);
+  kestra::WaiterPosting posting = kestra::StartWaiterPosting(
+      kestra::InheritedOutboxEntry(orders->entry, orders->lockDescriptor));
+  kestra::CommandResult result = kestra::RunWaitersTool(*orders, wake);
+  kestra::EndWaiterPosting(posting, result);
+  if (kestra::ReportToolEnded(result)) return 0;
+  const std::string logPath = kestra::EventLogPathFromEnvironment();
+  if (logPath.empty()) return 0;
+  kestra::FileEventLog log(logPath, kestra::PrintDiagnostic);
+  kestra::MailToolSettings settings;
+  settings.directory = orders->workingDirectory;
+  settings.timeoutSeconds = orders->timeoutSeconds;
+  kestra::RecordWithoutTheDoor(posting, settings, orders->commandLine, result,
+                               [&log](const kestra::CallRecord* caller, const std::string& text) {
+                                 log.Append(kestra::CallEventLine(caller, text));
+                               });
+  return 0;
 }
 
 int ShowVersion(const std::vector<std::string>&) {
@@ -316,7 +363,11 @@ class WhoIsOn {
   kestra::HostMachine& machine_;
 };
 
-[[noreturn]] void RunCall(const std::vector<std::string>& arguments) {
+// What a run of the door does once its line and screen are set up: a
+// caller's call, or the sysop's review. It never returns.
+using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& record)>;
+
+[[noreturn]] void RunCall(const std::vector<std::string>& arguments, const CallBody& body) {
   // The call's one wake: the signal handlers write to it, and every wait of
   // the machine and the line polls it, so a signal ends any wait at once.
   const kestra::SignalWake wake;
@@ -378,7 +429,34 @@ class WhoIsOn {
   if (local && record.dropFileKind != kestra::kDropFileLocal) {
     log.Write(kestra::LocalDropFileWarning());
   }
-  kestra::RunDoor(door, record);
+  body(door, record);
+  throw ProgramEnd{0};  // a body always ends through ReturnToBbs
+}
+
+// Who a review at the door's own terminal is by: the login name.
+std::string LoginName() {
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "sysop";
+}
+
+// Run in the door directory, as --check is; with a drop file, for a reviewer
+// the BBS hands over, on the line a call would have.
+int Review(const std::vector<std::string>& arguments) {
+  kestra::ReviewSettings settings;
+  const char* reviewers = std::getenv("KESTRA_REVIEWERS");
+  settings.reviewers = reviewers != nullptr ? reviewers : "";
+  settings.loginName = LoginName();
+  settings.openBook = kestra::OpenRegisterBook;
+  try {
+    RunCall(arguments, [&settings](kestra::Door& door, kestra::CallRecord& record) {
+      kestra::RunReviewDoor(door, record, settings);
+    });
+  } catch (const ProgramEnd& end) {
+    return end.exitCode;
+  }
 }
 
 }  // namespace
@@ -397,7 +475,14 @@ int main(int argc, char** argv) {
     return command->run({arguments.begin() + 1, arguments.end()});
   }
   try {
-    RunCall(arguments);
+    // KESTRA_APPLICANT_STATUS=0: every call gets the menu as designed.
+    const char* status = std::getenv("KESTRA_APPLICANT_STATUS");
+    const kestra::CallServices services{
+        .openBook = kestra::OpenRegisterBook,
+        .applicantStatus = status == nullptr || std::string(status) != "0"};
+    RunCall(arguments, [&services](kestra::Door& door, kestra::CallRecord& record) {
+      kestra::RunDoor(door, record, services);
+    });
   } catch (const ProgramEnd& end) {
     return end.exitCode;
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/applicant_status.h"
 #include "app/forms/questionnaire.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
@@ -110,21 +111,46 @@ void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int ent
                     .bbsName = caller.bbsName});
 }
 
+// A caller with a drop file is told of the decisions on their applications
+// they have not seen; the forms they applied for are held back. A local call
+// is nobody's, and a register that cannot be opened holds nothing back.
+FormDoneFlags ApplicantsForms(Door& door, const IniConfig& config, const CallRecord& record,
+                              const CallServices& services) {
+  if (record.dropFileKind == kDropFileLocal || !services.applicantStatus || !services.openBook) {
+    return {};
+  }
+  const std::string directory = config.Directory();
+  Result<std::unique_ptr<ApplicationBook>> book =
+      services.openBook(directory.empty() ? "." : HostPath(directory));
+  if (!book) {
+    if (door.diagnostic) {
+      door.diagnostic("register: the applicant's decisions cannot be shown: " +
+                      book.failure().text);
+    }
+    return {};
+  }
+  return TellApplicant(door, config, *book.value(), {record.userNumber, record.userName});
+}
+
 }  // namespace
 
 std::string NodeMarkerFileName(int nodeNumber) {
   return "userdoes." + NumberText(nodeNumber);
 }
 
-void RunDoor(Door& door, CallRecord& record) {
-  const DoorTables tables = BuildDoorTables(record, door.machine);
+void StartDoorLibrary(Door& door, const DoorTables& tables) {
   int lineMode = kLineModeFossilFirst;
   int driverStatus = 0;
   DoorStart(door, tables.messages, tables.options, lineMode, kFlowControlRtsCts, driverStatus);
+}
+
+void RunDoor(Door& door, CallRecord& record, const CallServices& services) {
+  StartDoorLibrary(door, BuildDoorTables(record, door.machine));
 
   IniConfig config;
   LoadConfiguration(door, config);
   CatchUpRegister(door, config);
+  const FormDoneFlags held = ApplicantsForms(door, config, record, services);
 
   DoorClearScreen(door);
   DoorColour(door, kDoorColourLightGreen, 0);
@@ -139,7 +165,7 @@ void RunDoor(Door& door, CallRecord& record) {
   // Each form begun in the call counts towards its application's id.
   int formsBegun = 0;
   for (;;) {
-    const int chosen = RunMenu(door, config, menu, formDone);
+    const int chosen = RunMenu(door, config, menu, DoneForTheMenu(formDone, held));
     if (chosen >= menu.N) ExitSequence(door, config, formDone, markerPath);
     RunForm(door, config, menu, chosen, record, ++formsBegun, formDone);
   }

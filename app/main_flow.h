@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/application_book.h"
 #include "app/call_record.h"
 #include "app/forms/config.h"
 #include "app/menu.h"
@@ -16,11 +17,23 @@ inline constexpr const char* kNodeMarkerLine = "Applying to KX\r\n";
 // "userdoes." followed by the node number, for example userdoes.3.
 std::string NodeMarkerFileName(int nodeNumber);
 
-// Runs the whole call: the door tables and DoorStart, kestra.ini, the node
-// marker file, the menu passes with their forms, and the exit sequence. Every
-// way out, the normal one included, ends in ReturnToBbs, so it never returns.
-// The record's userName is rewritten in proper case on the way.
-[[noreturn]] void RunDoor(Door& door, CallRecord& record);
+// DoorStart with the tables as the door program starts every run: line mode
+// 0 (a FOSSIL driver first), RTS/CTS.
+void StartDoorLibrary(Door& door, const DoorTables& tables);
+
+// What a call may use beyond the door library: the register of applications,
+// and whether the applicant is told of decisions (KESTRA_APPLICANT_STATUS).
+struct CallServices {
+  BookOpener openBook;  // unset: no register
+  bool applicantStatus = true;
+};
+
+// Runs the whole call: the door tables and DoorStart, kestra.ini, the
+// applicant's decisions, the node marker file, the menu passes with their
+// forms, and the exit sequence. Every way out, the normal one included, ends
+// in ReturnToBbs, so it never returns. The record's userName is rewritten in
+// proper case on the way.
+[[noreturn]] void RunDoor(Door& door, CallRecord& record, const CallServices& services = {});
 
 // The leave item's way out: completed forms counted, the node marker file
 // (markerPath) removed even when it was never written, the closing screen,

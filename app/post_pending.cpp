@@ -131,7 +131,8 @@ PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
     if (host.diagnostic) host.diagnostic(error);
     return outcome;
   }
-  for (const std::string& id : ids.value()) TryEntry(hostDataDirectory, id, settings, host, outcome);
+  for (const std::string& id : ids.value())
+    TryEntry(hostDataDirectory, id, settings, host, outcome);
   if (ids->empty()) outcome.report += "no applications pending\n";
   return outcome;
 }

@@ -66,6 +66,7 @@ class OutboxEntry {
   friend Result<OutboxEntry> WriteOutboxEntry(const std::string&, const std::string&,
                                               const std::vector<OutboxFile>&);
   friend Result<OutboxEntry> OpenOutboxEntry(const std::string&, const std::string&);
+  friend OutboxEntry InheritedOutboxEntry(const std::string&, int);
   friend struct OutboxAccess;
   int folder_ = -1;  // the folder, open and locked
   std::string id_;
@@ -87,6 +88,10 @@ Result<OutboxEntry> WriteOutboxEntry(const std::string& dataDirectory, const std
 // when it is not (any more) there.
 Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std::string& id);
 
+// The entry whose open, locked folder this process inherited (a posting's
+// waiter): held through that descriptor from now on.
+OutboxEntry InheritedOutboxEntry(const std::string& folder, int lockDescriptor);
+
 // Takes a posted entry out of the outbox: the folder (absolute, as Folder()
 // gives it) is renamed to .done-<id>, outbox/ synced, and then deleted with
 // everything in it, a tool's own files and folders too, never following a
@@ -99,6 +104,30 @@ Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor);
 // or removed (.tmp-, .done-) and names that are no id are left out. Empty
 // when there is no outbox; a failure when it cannot be read or is refused.
 Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDirectory);
+
+// When the outbox cannot hold an application, the mail tool is given a
+// private copy of its post.dat instead of the data directory's, which the
+// next node rewrites: one file (0600) in a folder of its own (0700), in the
+// data directory or, where that refuses, the system's temporary directory
+// ($TMPDIR, else /tmp). Removed with this object.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy();
+  PrivateCopy(PrivateCopy&& other) noexcept;
+  PrivateCopy& operator=(PrivateCopy&& other) noexcept;
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+  // The file's absolute host path; empty when there is none.
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend Result<PrivateCopy> WritePrivateCopy(const std::string&, const OutboxFile&);
+  std::string folder_;
+  std::string path_;
+};
+Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file);
 
 // What TidyOutbox did with one folder left behind.
 struct Leftover {
@@ -121,6 +150,5 @@ struct Leftover {
 // is being removed). One Leftover per folder acted on.
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
                                  const std::function<bool(const OutboxEntry&)>& isWhole);
-
 
 }  // namespace kestra

@@ -87,6 +87,10 @@ class DirectoryLock {
 
   bool Held() const { return held_; }
   const std::string& Error() const { return error_; }
+  // The descriptor through which the lock is held, for a program that must
+  // keep it as long as it runs (the mail tool of a fallback posting); -1
+  // when it is not held.
+  int Descriptor() const;
 
  private:
   HostFileOwner file_;  // the directory, once it has been opened

@@ -796,8 +796,9 @@ TEST_F(DoorCall, AFailedPostingIsKeptAndPostedAgain) {
 }
 
 // The door is killed (kill -9) while its tool runs: the tool keeps the
-// entry's lock and reads its own copy while the next node runs a form, and a
-// --post-pending meanwhile leaves the entry alone.
+// entry's lock and reads its own copy while the next node runs a form, a
+// --post-pending meanwhile leaves the entry alone, and the door's waiter
+// takes the entry out once the tool has posted it.
 TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
   recorder_.Write("slow-tool",
                   "for word in \"$@\"; do case $word in /F*) post=${word#/F} ;; esac; done\n"
@@ -831,9 +832,12 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
     firstCopy += AnswerRecord(static_cast<int>(i) + 1, questions[i], answers[i]);
   }
 
-  // The next node: its own form, its own post.dat.
+  // The next node: its own form, its own post.dat. The same caller sends the
+  // same form again, so the menu is told to hold back none.
   {
-    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+    Launch next = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    next.environment.push_back("KESTRA_APPLICANT_STATUS=0");
+    RunningDoor door(next);
     ApplyAsAnArtist(door);
   }
   EXPECT_NE(door_.Read("post.dat"), firstCopy);
@@ -848,13 +852,30 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
   }
   ASSERT_TRUE(fs::exists(test / "read"));
   EXPECT_EQ(ReadFile(test / "read"), firstCopy);
+
+  // The door's waiter outlived it: the tool's exit 0 took the entry out of
+  // the outbox, and the log says so as the first caller's, so no later
+  // round posts it again.
+  const auto logged = [&] {
+    return LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "posting waiter");
+  };
+  for (int tries = 0; tries < 1500 && logged().empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{"posting waiter, its door gone: application " + id +
+                                               " posted (form 3, tool exit 0)"});
+  EXPECT_TRUE(PendingEntries(door_.path()).empty());
+  EXPECT_EQ(PostPendingIn(door_.path(), "KESTRA_MAIL_TOOL_COMMAND='exit 0; : /F'").output,
+            "no applications pending\n");
 }
 
 // Two --post-pending at once over five kept applications: each is posted
 // exactly once, and whatever one of them found busy the other posted.
 TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
-  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
+  // The same caller sends the same form five times: the menu holds none back.
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F",
+                        "KESTRA_APPLICANT_STATUS=0"};
   for (int i = 0; i < 5; ++i) {
     RunningDoor door(launch);
     ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
@@ -891,10 +912,46 @@ TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   }
 }
 
+// What the tool writes where nobody sees it (no console) reaches the log:
+// its last 2 KB, one line of the log per line, starting with a whole line,
+// without control characters, each with the tool's status.
+TEST_F(DoorCall, TheToolsWordsReachTheLog) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {
+      "KESTRA_CONSOLE=none",
+      "KESTRA_MAIL_TOOL_COMMAND=i=1; while [ $i -le 400 ]; do echo \"line $i\" >&2; "
+      "i=$((i+1)); done; printf 'no \\033[1msendmail\\r\\n'; exit 1; : /F"};
+  {
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\x1b[B\x1b[B\r");
+    ASSERT_TRUE(door.WaitFor("1/1"));
+    for (int k = 0; k < 5; ++k) door.Send("answer\r");
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("kept for the sysop")) << door.Received();
+    door.Signal(SIGTERM);
+    door.WaitForExit();
+  }
+  const std::string prefix = "mail tool said (tool exit 1): ";
+  const std::vector<std::string> said =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", prefix);
+  ASSERT_GT(said.size(), 2u);
+  EXPECT_EQ(said.back(), prefix + "no [1msendmail");
+  EXPECT_EQ(said[said.size() - 2], prefix + "line 400");
+  std::size_t bytes = 0;
+  for (const std::string& line : said) bytes += line.size() - prefix.size() + 1;
+  EXPECT_LE(bytes, 2048u + 1);
+  EXPECT_GT(bytes, 2048u - 16) << "the last 2 KB, from the first whole line";
+  EXPECT_TRUE(std::regex_match(said[0], std::regex(".*: line [0-9]+"))) << said[0];
+  EXPECT_NE(said[0], prefix + "line 1");
+}
+
 // What doors that died left in the outbox: an unfinished folder that is
 // whole is posted, an incomplete one removed, a posted one's leftover
 // removed, and an entry that lacks a file is refused, never posted; each is
-// logged with its id.
+// logged with its id, as is an entry whose waiter ended before it knew what
+// its tool did.
 TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
   launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
@@ -925,6 +982,8 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   copy(".tmp-" + torn, "details.txt");
   copy(lacking, "application.json");
   copy(".done-20261230T230000Z-7-1-posted", "post.dat");
+  // The door's entry as a waiter killed after starting its tool leaves it.
+  std::ofstream(kept[0] / "posting.txt") << "started_at=1\n";
 
   const std::string posted = (fs::path(recorder_.path()) / "posted").string();
   const PendingRun run = PostPendingIn(
@@ -952,6 +1011,11 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   logged.push_back("--post-pending: application " + lacking +
                    " refused: application.json is missing; it is not posted");
   EXPECT_EQ(LoggedTexts(log, "node - (no caller yet)", "--post-pending: "), logged);
+  EXPECT_EQ(LoggedTexts(log, "node 3 \"John Smith\"", "--post-pending: application " + id + " was"),
+            std::vector<std::string>{"--post-pending: application " + id +
+                                     " was being posted when its waiter ended, so whether the "
+                                     "tool posted it is not known; it is posted again, perhaps a "
+                                     "second time"});
 }
 
 TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
@@ -1086,7 +1150,9 @@ TEST_F(DoorCall, HangUpAndTerminateDuringThePosting) {
     Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
     launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_DIRECTORY=" + recorder_.path(),
                           "KESTRA_MAIL_TOOL_COMMAND=sh ./slow-tool post /F",
-                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds};
+                          std::string("KESTRA_TEST_TOOL_SECONDS=") + c.toolSeconds,
+                          // one caller, the same form in every case
+                          "KESTRA_APPLICANT_STATUS=0"};
     RunningDoor door(launch);
     ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
     door.Send("\x1b[B\x1b[B\r");  // the artist form: five questions on one page

@@ -1,7 +1,6 @@
 // The data directory's outbox on real folders: entries made whole and
 // private, their lock held across processes, and what is refused.
 #include "platform/outbox.h"
-#include "tests/support/fd_reading.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +19,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/fd_reading.h"
 
 namespace kestra {
 namespace {
@@ -71,9 +72,8 @@ TEST(ApplicationId, TimePidCountAndRandomInASafeAlphabet) {
   std::set<std::string> ids;
   for (int count : {1, 2, 2, 17}) {
     const std::string id = NewApplicationId(count);
-    EXPECT_TRUE(std::regex_match(
-        id, std::regex("[0-9]{8}T[0-9]{6}Z-" + std::to_string(getpid()) + "-" +
-                       std::to_string(count) + "-[0-9A-Za-z]{8}")))
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{8}T[0-9]{6}Z-" + std::to_string(getpid()) +
+                                                "-" + std::to_string(count) + "-[0-9A-Za-z]{8}")))
         << id;
     EXPECT_TRUE(IsApplicationId(id));
     ids.insert(id);
@@ -151,8 +151,8 @@ TEST_F(OutboxTest, UntrustedEntriesAreRefused) {
     std::string why;
     bool needsRoot = false;
   } cases[] = {
-      {"folder writable by its group",
-       [](const fs::path& entry) { chmod(entry.c_str(), 0770); }, "writable by others"},
+      {"folder writable by its group", [](const fs::path& entry) { chmod(entry.c_str(), 0770); },
+       "writable by others"},
       {"file writable by others",
        [](const fs::path& entry) { chmod((entry / "post.dat").c_str(), 0606); },
        "post.dat: writable by others"},
@@ -212,9 +212,8 @@ TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
   } cases[] = {
       {"no such data directory", [](OutboxTest& t) { fs::remove_all(t.data_); }, "E-1",
        "No such file or directory", FailureKind::kGone},
-      {"a file where the outbox goes",
-       [](OutboxTest& t) { std::ofstream(t.Outbox()) << "x"; }, "E-1", "refused: not a folder",
-       FailureKind::kRefused},
+      {"a file where the outbox goes", [](OutboxTest& t) { std::ofstream(t.Outbox()) << "x"; },
+       "E-1", "refused: not a folder", FailureKind::kRefused},
       {"the id is taken", [](OutboxTest& t) { t.Write("E-1"); }, "E-1", "E-1: File exists",
        FailureKind::kFailed},
       {"not an id", [](OutboxTest&) {}, "../E-1", "is no application id", FailureKind::kRefused},
@@ -225,7 +224,8 @@ TEST_F(OutboxTest, AnEntryThatCannotBeWrittenLeavesNothing) {
     fs::remove_all(Outbox());
     c.arrange(*this);
     const bool hadOutbox = fs::is_directory(Outbox());
-    const std::vector<std::string> before = hadOutbox ? NamesIn(Outbox()) : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        hadOutbox ? NamesIn(Outbox()) : std::vector<std::string>{};
     const Result<OutboxEntry> entry = WriteOutboxEntry(data_.string(), c.id, kFiles);
     ASSERT_FALSE(entry);
     EXPECT_NE(entry.failure().text.find(c.error), std::string::npos) << entry.failure().text;
@@ -240,15 +240,17 @@ TEST_F(OutboxTest, PendingIdsOldestFirstWithoutUnfinishedFolders) {
   Result<std::vector<std::string>> ids = PendingApplicationIds(data_.string());
   ASSERT_TRUE(ids) << "no outbox: none pending";
   EXPECT_TRUE(ids->empty());
-  for (const char* id : {"20261231T020000Z-9-1-b", "20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c"}) {
+  for (const char* id :
+       {"20261231T020000Z-9-1-b", "20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c"}) {
     Write(id);
   }
   fs::create_directory(Outbox() / ".tmp-20261229T000000Z-1-1-x");
   fs::create_directory(Outbox() / ".done-20261229T000000Z-1-1-y");
   ids = PendingApplicationIds(data_.string());
   ASSERT_TRUE(ids) << ids.failure().text;
-  EXPECT_EQ(ids.value(), (std::vector<std::string>{"20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c",
-                                           "20261231T020000Z-9-1-b"}));
+  EXPECT_EQ(ids.value(),
+            (std::vector<std::string>{"20261230T235959Z-7-1-a", "20261231T020000Z-8-2-c",
+                                      "20261231T020000Z-9-1-b"}));
 }
 
 // A posted entry leaves the outbox in one rename, to a name that is no id,
@@ -332,7 +334,8 @@ TEST_F(OutboxTest, LeftoversAreFinishedWhenWholeAndRemovedWhenNot) {
                                      {".tmp-torn", "torn", Leftover::Fate::kRemoved},
                                      {".tmp-whole", "whole", Leftover::Fate::kFinished}}));
   EXPECT_EQ(checked, (std::vector<std::string>{"torn .tmp-torn", "whole .tmp-whole"}));
-  EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-busy", ".tmp-young", "F-1", "whole"}));
+  EXPECT_EQ(NamesIn(Outbox()),
+            (std::vector<std::string>{".tmp-busy", ".tmp-young", "F-1", "whole"}));
   EXPECT_EQ(Slurp(Outbox() / "whole" / "post.dat"), "answers");
   close(held);
   ASSERT_EQ(TidyOutbox(data_.string(), 3600, whole).size(), 1u);

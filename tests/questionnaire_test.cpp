@@ -701,6 +701,7 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     std::string dataFolder = "data";             // under the test's root
     bool removePostDatMidForm = false;
     bool outboxBlocked = false;  // a plain file where the outbox would be
+    bool copyRefused = false;    // and no folder can be made for a copy
     std::string callerSees{};  // after "Wait - posting your application..."
     std::string diagnostic{};  // part of the one diagnostic line; empty: none
     std::string event{};       // part of the log's event line
@@ -744,7 +745,16 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
        .outboxBlocked = true,
        .callerSees = " done!",
        .diagnostic = "cannot be kept in the outbox (outbox " + (root_ / "data" / "outbox").string() +
-                     " refused: not a folder); posting post.dat from the data directory",
+                     " refused: not a folder); posting a private copy of post.dat, " +
+                     (root_ / "data").string() + "/.kestra-post-",
+       .event = " posted (form 2, tool exit 0)"},
+      // Nor a copy: the data directory's post.dat, its lock handed to the tool.
+      {.name = "outbox and copy cannot be written, posted",
+       .outboxBlocked = true,
+       .copyRefused = true,
+       .callerSees = " done!",
+       .diagnostic = "refused: not a folder); posting post.dat from the data directory, whose "
+                     "lock the tool keeps (no copy: ",
        .event = " posted (form 2, tool exit 0)"},
       {.name = "outbox cannot be written, not posted",
        .toolEnds = "3",
@@ -756,6 +766,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
   Put(data_ / "q.txt", QuestionFile(2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only a folder nobody may write to refuses the copy, and root writes to any.
+    if (c.copyRefused && geteuid() == 0) continue;
     const fs::path data = root_ / c.dataFolder;
     fs::create_directories(data);
     if (data != data_) Put(data / "q.txt", QuestionFile(2));
@@ -777,6 +789,10 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
       if (++idle == 1) fixture.CallerSends("first\r");
       if (idle == 2) {  // waiting for the second answer
         if (c.removePostDatMidForm) fs::remove(data / "post.dat");
+        if (c.copyRefused) {
+          fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+          setenv("TMPDIR", (root_ / "no-such-folder").c_str(), 1);
+        }
         fixture.CallerSends("second\r");
       }
     };
@@ -788,6 +804,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     }),
               std::nullopt);
     const std::string sent = terminal.Stop();
+    fs::permissions(data, fs::perms::owner_all);
+    unsetenv("TMPDIR");
     EXPECT_EQ(completed, 1);
     EXPECT_NE(sent.find("Wait - posting your application..." + c.callerSees + "\r\n"),
               std::string::npos);
@@ -810,9 +828,26 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     ASSERT_FALSE(id.empty()) << postings[0];
     const bool posted = c.callerSees == " done!";
 
-    // The tool was given the entry's folder, or the data directory's when
-    // there is no entry.
-    const fs::path toolFolder = c.outboxBlocked ? data : data / "outbox" / id;
+    // The tool was given the entry's folder; when there is no entry, a
+    // private copy's, gone after the posting, or the data directory's with
+    // its lock.
+    std::string told;
+    {
+      std::ifstream args(LogDir() / "args.1");
+      std::getline(args, told);
+      std::getline(args, told);
+    }
+    fs::path toolFolder = c.copyRefused ? data : data / "outbox" / id;
+    if (c.outboxBlocked && !c.copyRefused) {
+      toolFolder = fs::path(told.substr(2)).parent_path();
+      EXPECT_EQ(toolFolder.parent_path(), data);
+      EXPECT_TRUE(toolFolder.filename().string().starts_with(".kestra-post-")) << toolFolder;
+      EXPECT_FALSE(fs::exists(toolFolder)) << "the copy goes once the posting is over";
+    }
+    ASSERT_FALSE(fixture.machine.requests.empty());
+    EXPECT_EQ(fixture.machine.requests.back().inheritedDescriptor >= 0,
+              !c.outboxBlocked || c.copyRefused)
+        << "the tool keeps the entry's lock, or the data directory's";
     const std::string command = c.command + ShellWord(toolFolder.string() + "/") + kTail;
     const std::size_t fallback = c.outboxBlocked ? 1 : 0;
     if (c.diagnostic.empty()) {

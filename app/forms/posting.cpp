@@ -222,7 +222,8 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
     Event(host, Named(application) + " not posted (" + FormText(application) + "): " + vanished);
     return outcome;
   }
-  CommandResult result = host.run(MailToolRequest(settings, application));
+  const CommandRequest request = MailToolRequest(settings, application);
+  CommandResult result = host.run(request);
   if (result.Succeeded() && !application.outboxEntry.empty() &&
       result.entry == CommandResult::Entry::kLeftToCaller) {
     const Result<Done> removed =
@@ -230,14 +231,14 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
     result.entry = removed ? CommandResult::Entry::kRemoved : CommandResult::Entry::kNotRemoved;
     if (!removed) result.entryFailure = removed.failure().text;
   }
-  return PostingOutcomeOf(host, settings, application, result);
+  return PostingOutcomeOf(host, settings, application, request.commandLine, result);
 }
 
 PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
-                                const Application& application, const CommandResult& result) {
+                                const Application& application, const std::string& commandLine,
+                                const CommandResult& result) {
   PostingOutcome outcome;
   const std::string form = FormText(application);
-  const std::string commandLine = MailToolRequest(settings, application).commandLine;
   outcome.posted = result.Succeeded();
   outcome.callEnded = result.CallEnded();
   if (result.end == CommandResult::End::kNoDirectory) {

@@ -129,7 +129,8 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
 // the sysop's log naming the application's id, and one per line of what the
 // tool wrote (its words), with its status.
 PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
-                                const Application& application, const CommandResult& result);
+                                const Application& application, const std::string& commandLine,
+                                const CommandResult& result);
 
 // RunMailTool for the door's caller, then the door's home directory made
 // current (when that fails, the door stays where it was).

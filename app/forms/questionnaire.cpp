@@ -18,17 +18,17 @@ namespace kestra {
 
 namespace {
 constexpr int kQuestionsPerPage = 6;
-constexpr int kPageBackground = 3;
+constexpr int kPageBackground = kAnswerFieldLook.background;
 constexpr int kCounterRow = 2;
 constexpr int kCounterColumn = 74;
 constexpr int kCounterForeground = 9;
 constexpr int kQuestionColumn = 18;
 constexpr int kQuestionForeground = 15;
 constexpr const char* kQuestionBullet = "\xFE ";  // character 254, a small square
-constexpr int kAnswerTextColour = 8;
-constexpr int kAnswerFillColour = 1;
-constexpr int kAnswerLength = 55;
-constexpr const char* kAnswerFill = ".";
+constexpr int kAnswerTextColour = kAnswerFieldLook.textColour;
+constexpr int kAnswerFillColour = kAnswerFieldLook.fillColour;
+constexpr int kAnswerLength = kAnswerFieldLength;
+constexpr const char* kAnswerFill = kAnswerFieldLook.fill;
 constexpr int kClearFirstRow = 6;
 constexpr int kClearLastRow = 19;
 constexpr int kClearWidth = 60;
@@ -150,18 +150,32 @@ void FinishRecord(Door& door, ApplicationRecord& record, const FormIdentity& for
   record.finishedAt = std::time(nullptr);
 }
 
-// Keeps the application in the outbox; when that cannot be, the sysop learns
-// why and the tool is given the data directory's post.dat as before.
+// Keeps the application in the outbox. When that cannot be, the sysop
+// learns why and the tool is given a private copy of post.dat, which no
+// other node rewrites; where even that cannot be written, the data
+// directory's post.dat with its lock, which the tool keeps as it keeps an
+// entry's, so the next node waits until the tool has read it.
 void KeepForTheSysop(Door& door, const std::string& dataDirectory, const ApplicationRecord& record,
-                     Application& application, OutboxEntry& entry) {
+                     const DirectoryLock& lock, Application& application, OutboxEntry& entry,
+                     PrivateCopy& copy) {
   Result<OutboxEntry> kept = KeepInOutbox(dataDirectory, record, application);
   if (kept) {
     entry = std::move(kept.value());
     return;
   }
+  std::string instead;
+  if (Result<PrivateCopy> written = WritePrivateCopy(dataDirectory, {kPostDat, PostDatOf(record)})) {
+    copy = std::move(written.value());
+    application.postPath = copy.Path();
+    instead = "posting a private copy of post.dat, " + copy.Path();
+  } else {
+    application.lockDescriptor = lock.Descriptor();
+    instead = "posting post.dat from the data directory, whose lock the tool keeps (no copy: " +
+              written.failure().text + ")";
+  }
   if (door.diagnostic) {
     door.diagnostic("application " + record.id + " cannot be kept in the outbox (" +
-                    kept.failure().text + "); posting post.dat from the data directory");
+                    kept.failure().text + "); " + instead);
   }
 }
 
@@ -319,7 +333,7 @@ bool AskPage(FormRun& run, FormLeftWatch& leftWatch, int page, int pageCount) {
 // The complete application, kept in the outbox before the closing screen.
 // Both record files stay open until the posting, which can then tell whether
 // either was removed or replaced meanwhile.
-Application FinishApplication(FormRun& run, OutboxEntry& entry) {
+Application FinishApplication(FormRun& run, OutboxEntry& entry, PrivateCopy& copy) {
   Application application{.postPath = run.postPath,
                           .resultPath = run.resultPath,
                           .formNumber = run.form.number,
@@ -332,7 +346,8 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry) {
                           .dataDirectory = HostDirectoryOf(run.postPath)};
   FinishRecord(run.door, run.record, run.form);
   application.id = run.record.id;
-  KeepForTheSysop(run.door, application.dataDirectory, run.record, application, entry);
+  KeepForTheSysop(run.door, application.dataDirectory, run.record, run.lock, application, entry,
+                  copy);
   // In the same step, the register: the sysop's list of applications to
   // decide. One it cannot take waits in register-pending/, never lost.
   RegisterApplication(application.dataDirectory, run.record, run.door.diagnostic);
@@ -355,7 +370,8 @@ void ShowClosingScreen(FormRun& run, const std::string& appClose,
 
 void PostFinishedApplication(FormRun& run, const std::string& appClose) {
   OutboxEntry entry;
-  const Application application = FinishApplication(run, entry);
+  PrivateCopy copy;  // removed once the posting is over
+  const Application application = FinishApplication(run, entry, copy);
   const MailToolSettings settings =
       MailToolSettingsFromEnvironment(run.door.machine.ProgramPath());
   ShowClosingScreen(run, appClose, settings, application);

@@ -15,6 +15,9 @@ namespace kestra {
 // With noPrompt 0 and a non-blank AppendAnsi: line end, the prompt, a wait for
 // Enter, another line end.
 void ShowScreenFile(Door& door, const IniConfig& config, const std::string& baseName, int noPrompt);
+// The door's own prompt before a wait for Enter, where the sysop's AppendAnsi
+// is not at hand or is blank.
+inline constexpr const char* kEnterPrompt = "Press ENTER to continue...";
 // Takes keys until Enter; all others ignored and not shown.
 void WaitForEnter(Door& door);
 

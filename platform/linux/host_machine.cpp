@@ -19,6 +19,7 @@
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/process/child_process.h"
+#include "platform/linux/process/posting_waiter.h"
 #include "platform/pc/bios_clock.h"
 #include "platform/pc/video_ops.h"
 
@@ -193,8 +194,17 @@ class HostMachineImpl final : public HostMachine {
     ChildWatch watch = CommandWatch(request);
     watch.stop = stop;
     watch.wake = &wake_;
-    const CommandResult result =
-        RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
+    // What the command writes where nobody sees it (no console) is kept
+    // for the log too; its standard error always is.
+    const bool unseen = stdio.out == nothing.get();
+    CommandResult result;
+    if (!request.postedEntry.empty()) {
+      result = RunThroughWaiter(request, stdio, watch, unseen);
+    } else {
+      watch.keepWords = true;
+      watch.wordsOfOutput = unseen;
+      result = RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
+    }
     if (console_) console_->RedrawAll();
     return result;
   }

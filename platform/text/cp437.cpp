@@ -152,4 +152,18 @@ long Utf8Decoder::Feed(std::uint8_t byte) {
   return -1;
 }
 
+std::string Utf8TextToCp437(std::string_view utf8) {
+  std::string cp437;
+  Utf8Decoder decoder;
+  for (const char byte : utf8) {
+    const long character = decoder.Feed(static_cast<std::uint8_t>(byte));
+    if (character < 0) continue;
+    const int code =
+        character == Utf8Decoder::kReplacement ? -1 : Utf8ToCp437(static_cast<char32_t>(character));
+    cp437 += code < 0 ? '?' : static_cast<char>(code);
+  }
+  if (decoder.Pending()) cp437 += '?';
+  return cp437;
+}
+
 }  // namespace kestra

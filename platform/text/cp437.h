@@ -27,6 +27,10 @@ std::string WithoutControls(std::string_view text);
 // n-ary sum, element-of) map to the PC letters drawn the same.
 int Utf8ToCp437(char32_t character);
 
+// UTF-8 text as the PC shows it: each character as its CP437 code, "?" for
+// one that has none (and for a byte that is no UTF-8).
+std::string Utf8TextToCp437(std::string_view utf8);
+
 // Appends the UTF-8 encoding of the character; surrogates and values past
 // U+10FFFF become U+FFFD.
 void AppendUtf8(std::string& out, char32_t character);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -111,7 +112,8 @@ Result<UniqueFd> OpenOutbox(const std::string& dataDirectory, bool make) {
   if (!outbox.valid() || fstat(outbox.get(), &opened) != 0) {
     return SystemFailureOf("outbox " + path);
   }
-  if (!SameFile(opened, named)) return Refused("outbox " + path + " was replaced while it was opened");
+  if (!SameFile(opened, named))
+    return Refused("outbox " + path + " was replaced while it was opened");
   return outbox;
 }
 
@@ -160,7 +162,8 @@ Result<Done> WriteFileAt(int folder, const OutboxFile& file, int exclusive) {
 
 // Whether the name in the folder is still the open folder itself.
 bool StillNamed(int outbox, const std::string& name, int folder) {
-  struct stat named {}, opened {};
+  struct stat named {
+  }, opened{};
   return fstatat(outbox, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          fstat(folder, &opened) == 0 && SameFile(named, opened);
 }
@@ -218,8 +221,8 @@ Result<std::string> OutboxEntry::Read(const std::string& name) const {
   const UniqueFd fd(OpenAt(folder_, name, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || fstat(fd.get(), &info) != 0) {
-    if (errno == ENOENT) return Failure{.text = name + " is missing", .code = ENOENT,
-                                        .kind = FailureKind::kGone};
+    if (errno == ENOENT)
+      return Failure{.text = name + " is missing", .code = ENOENT, .kind = FailureKind::kGone};
     return SystemFailureOf(name);
   }
   if (!S_ISREG(info.st_mode)) return Refused(name + ": not a plain file");
@@ -274,8 +277,8 @@ Result<OutboxEntry> WriteOutboxEntry(const std::string& dataDirectory, const std
   }
   if (written && fsync(folder.get()) != 0) written = SystemFailureOf(unfinished);
   // Never over an entry already there: a name is one application's only.
-  if (written &&
-      renameat2(outbox.get(), unfinished.c_str(), outbox.get(), id.c_str(), RENAME_NOREPLACE) != 0) {
+  if (written && renameat2(outbox.get(), unfinished.c_str(), outbox.get(), id.c_str(),
+                           RENAME_NOREPLACE) != 0) {
     written = SystemFailureOf(id);
   }
   if (!written) {
@@ -326,10 +329,15 @@ Result<OutboxEntry> OpenOutboxEntry(const std::string& dataDirectory, const std:
   return OutboxAccess::Adopt(std::move(folder), id, EntryPath(dataDirectory, id));
 }
 
+OutboxEntry InheritedOutboxEntry(const std::string& folder, int lockDescriptor) {
+  return OutboxAccess::Adopt(UniqueFd(lockDescriptor), folder.substr(folder.rfind('/') + 1),
+                             folder);
+}
+
 Result<Done> RemovePostedEntry(const std::string& folder, int lockDescriptor) {
   const std::string id = folder.substr(folder.rfind('/') + 1);
-  const UniqueFd outbox(RetryOpen(HostDirectoryOf(folder).c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd outbox(
+      RetryOpen(HostDirectoryOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (!outbox.valid()) return SystemFailureOf(HostDirectoryOf(folder));
   if (!IsApplicationId(id) || !StillNamed(outbox.get(), id, lockDescriptor)) return Gone();
   const std::string posted = kPostedPrefix + id;
@@ -356,6 +364,55 @@ Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDi
   return ids;
 }
 
+PrivateCopy::~PrivateCopy() {
+  if (path_.empty()) return;
+  unlink(path_.c_str());
+  rmdir(folder_.c_str());
+}
+
+PrivateCopy::PrivateCopy(PrivateCopy&& other) noexcept
+    : folder_(std::move(other.folder_)), path_(std::exchange(other.path_, {})) {}
+
+PrivateCopy& PrivateCopy::operator=(PrivateCopy&& other) noexcept {
+  if (this != &other) {
+    PrivateCopy gone(std::move(*this));
+    folder_ = std::move(other.folder_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file) {
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string places[] = {HostAbsolutePath(dataDirectory.empty() ? "." : dataDirectory),
+                                temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp"};
+  Failure failure{.text = "no place for a copy"};
+  for (const std::string& place : places) {
+    // mkdtemp makes the folder 0700, nobody else's.
+    std::string folder = HostJoinPath(place, ".kestra-post-XXXXXX");
+    if (mkdtemp(folder.data()) == nullptr) {
+      failure = SystemFailureOf(place);
+      continue;
+    }
+    const UniqueFd fd(RetryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    Result<Done> written =
+        fd.valid() ? WriteFileAt(fd.get(), file, O_EXCL) : Result<Done>(SystemFailureOf(folder));
+    if (!written) {
+      if (fd.valid()) unlinkat(fd.get(), file.name.c_str(), 0);
+      rmdir(folder.c_str());
+      failure = written.failure();
+      failure.text = place + ": " + failure.text;
+      continue;
+    }
+    PrivateCopy copy;
+    copy.path_ = HostJoinPath(folder, file.name);
+    copy.folder_ = std::move(folder);
+    return copy;
+  }
+  failure.kind = FailureKind::kFailed;
+  return failure;
+}
+
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
                                  const std::function<bool(const OutboxEntry&)>& isWhole) {
   std::vector<Leftover> done;
@@ -365,7 +422,8 @@ std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t 
   const std::time_t now = std::time(nullptr);
   for (const std::string& name : NamesInFolder(outbox)) {
     const bool unfinished = name.starts_with(kUnfinishedPrefix);
-    if ((!unfinished && !name.starts_with(kPostedPrefix)) || !RefusalAt(outbox, name, true).empty()) {
+    if ((!unfinished && !name.starts_with(kPostedPrefix)) ||
+        !RefusalAt(outbox, name, true).empty()) {
       continue;
     }
     UniqueFd folder(OpenAt(outbox, name, O_RDONLY | O_DIRECTORY));
@@ -379,7 +437,8 @@ std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t 
     }
     Leftover leftover;
     leftover.name = name;
-    leftover.id = name.substr(unfinished ? std::strlen(kUnfinishedPrefix) : std::strlen(kPostedPrefix));
+    leftover.id =
+        name.substr(unfinished ? std::strlen(kUnfinishedPrefix) : std::strlen(kPostedPrefix));
     if (unfinished && IsApplicationId(leftover.id)) {
       const OutboxEntry entry = OutboxAccess::Adopt(UniqueFd(dup(folder.get())), leftover.id,
                                                     EntryPath(dataDirectory, name));

@@ -165,6 +165,10 @@ DirectoryLock::Result DirectoryLock::TryTake(const std::string& hostDirectory) {
   return Result::kFailed;
 }
 
+int DirectoryLock::Descriptor() const {
+  return held_ && file_ ? file_->fd.get() : -1;
+}
+
 void DirectoryLock::Release() {
   file_.reset();  // closing the last descriptor drops the flock
   held_ = false;

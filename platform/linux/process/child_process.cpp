@@ -14,6 +14,8 @@
 #include "platform/commands.h"
 #include "platform/linux/host.h"
 #include "platform/linux/posix/unique_fd.h"
+#include "platform/linux/process/posting_waiter.h"
+#include "platform/linux/posix/write_all.h"
 
 namespace kestra {
 
@@ -110,6 +112,55 @@ int ReapChild(pid_t child) {
   return status;
 }
 
+// The last of what a child wrote, read as it comes and passed on.
+class WordsKept {
+ public:
+  WordsKept(int fd, int passOn) : fd_(fd), passOn_(passOn) {}
+
+  int Fd() const { return open_ ? fd_ : -1; }
+
+  // Everything the pipe holds now, without waiting.
+  void Take() {
+    char chunk[4096];
+    while (open_ && fd_ >= 0) {
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        open_ = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return;
+      }
+      if (passOn_ >= 0) WriteAll(passOn_, std::string_view(chunk, static_cast<std::size_t>(got)));
+      text_.append(chunk, static_cast<std::size_t>(got));
+      if (text_.size() > 2 * CommandResult::kMostWords) {
+        text_.erase(0, text_.size() - CommandResult::kMostWords);
+        cut_ = true;
+      }
+    }
+  }
+
+  // The last kMostWords bytes; when that cut a line, from the next one.
+  std::string Text() const {
+    std::string text = text_;
+    bool cut = cut_;
+    if (text.size() > CommandResult::kMostWords) {
+      text.erase(0, text.size() - CommandResult::kMostWords);
+      cut = true;
+    }
+    if (cut) {
+      const std::size_t line = text.find('\n');
+      text.erase(0, line == std::string::npos ? 0 : line + 1);
+    }
+    return text;
+  }
+
+ private:
+  int fd_;
+  int passOn_;
+  bool open_ = true;
+  bool cut_ = false;
+  std::string text_;
+};
+
 // A terminal's foreground taken or given back without the door being stopped
 // for touching its terminal from the background.
 void SetForeground(int terminal, pid_t group) {
@@ -159,24 +210,44 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   setup.closeOtherDescriptors = true;
   setup.keepDescriptor = watch.inheritedDescriptor;
   setup.workingDirectory = watch.workingDirectory;
+  setup.newSession = watch.ownSession;
+  // The kept words come through a pipe of the door's; they go on to where
+  // standard error would have gone.
+  UniqueFd wordsRead, wordsWrite;
+  int passOn = -1;
+  if (watch.keepWords) {
+    int words[2];
+    if (pipe2(words, O_CLOEXEC) == 0) {
+      wordsRead.reset(words[0]);
+      wordsWrite.reset(words[1]);
+      fcntl(wordsRead.get(), F_SETFL, O_NONBLOCK);
+      passOn = stdio.err >= 0 ? stdio.err : STDERR_FILENO;
+      setup.stdio.err = wordsWrite.get();
+      if (watch.wordsOfOutput) setup.stdio.out = wordsWrite.get();
+    }
+  }
   SpawnFailure failure = SpawnFailure::kNone;
   const pid_t child = SpawnChild(argv, setup, &failure);
+  wordsWrite.reset();
   if (failure == SpawnFailure::kWorkingDirectory) result.end = CommandResult::End::kNoDirectory;
   if (child > 0) {
+    if (watch.started) watch.started(child);
     if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, child);
-    result = WaitForChild(child, watch);
+    result = WaitForChild(child, watch, wordsRead.get(), passOn);
     if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, getpgrp());
   }
   return result;
 }
 
-CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
+CommandResult WaitForChild(pid_t child, const ChildWatch& watch, int wordsFd, int passOn) {
   // A descriptor that becomes readable when the child ends, so the wait
   // wakes at once; without one, the wait looks every tenth of a second.
   const UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   const auto deadline = Clock::now() + std::chrono::seconds(watch.timeoutSeconds);
   CommandResult result;
+  WordsKept words(wordsFd, passOn);
   for (;;) {
+    words.Take();
     int status = 0;
     const pid_t waited = waitpid(child, &status, WNOHANG);
     if (waited == child) {
@@ -197,9 +268,13 @@ CommandResult WaitForChild(pid_t child, const ChildWatch& watch) {
     }
     // The wake ends the poll when a signal lands, even between stop's answer
     // and the poll, so the BBS's SIGTERM is seen at once.
-    pollfd wake{ended.get(), POLLIN, 0};
-    PollOrWake(watch.wake, &wake, 1, 100);
+    pollfd waits[2] = {{ended.get(), POLLIN, 0}, {words.Fd(), POLLIN, 0}};
+    PollOrWake(watch.wake, waits, words.Fd() >= 0 ? 2 : 1, 100);
   }
+  // What is still in the pipe; a process the child left behind may hold it
+  // open, so nothing more is waited for.
+  words.Take();
+  result.words = words.Text();
   return result;
 }
 
@@ -210,8 +285,12 @@ namespace kestra {
 CommandResult RunCommandOnOwnOutput(const CommandRequest& request) {
   const UniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
   const ChildStdio stdio{nothing.get(), -1, -1};
-  return RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio,
-                         CommandWatch(request));
+  if (!request.postedEntry.empty()) {
+    return RunThroughWaiter(request, stdio, CommandWatch(request), false);
+  }
+  ChildWatch watch = CommandWatch(request);
+  watch.keepWords = true;
+  return RunChildProgram({CommandShell(), "-c", request.commandLine}, stdio, watch);
 }
 
 }  // namespace kestra

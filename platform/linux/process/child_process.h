@@ -41,6 +41,16 @@ struct ChildWatch {
   // (stop is asked again on every wake); nullptr: only the child's end and
   // the tenth of a second wake the wait.
   const SignalWake* wake = nullptr;
+  // What the child writes to its standard error (and its output too, with
+  // wordsOfOutput) is kept, the last CommandResult::kMostWords bytes of it,
+  // in the result's words, and passed on to where it would have gone.
+  bool keepWords = false;
+  bool wordsOfOutput = false;
+  // A session of its own instead of a process group in the door's: the
+  // child outlives a BBS that ends the door's whole session or group.
+  bool ownSession = false;
+  // Told the child's process id once it runs.
+  std::function<void(pid_t)> started;
 };
 
 // The watch for a command the door runs: the request's environment,
@@ -61,8 +71,11 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
 // error: for a command of the door's that runs without a call.
 CommandResult RunCommandOnOwnOutput(const CommandRequest& request);
 
-// Waits for a started child (the leader of its own group) as the watch says.
-CommandResult WaitForChild(pid_t child, const ChildWatch& watch);
+// Waits for a started child (the leader of its own group) as the watch says;
+// wordsFd (-1: none), the read end of what the child writes that is kept,
+// is read meanwhile into the result's words and passed on to passOn.
+CommandResult WaitForChild(pid_t child, const ChildWatch& watch, int wordsFd = -1,
+                           int passOn = -1);
 
 // Ends a process group: endSignal first (with SIGCONT for stopped members),
 // then SIGKILL after a short grace for what is left; reaps the leader.
