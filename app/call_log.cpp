@@ -38,9 +38,10 @@ std::string CallEventLine(const CallRecord* record, std::string_view text) {
 }
 
 std::string LocalDropFileWarning() {
-  return "the drop file says the call is local, so the door's terminal has the sysop's keys: "
-         "a BBS that writes \"local\" for remote callers hands them the sysop's keys unless "
-         "KESTRA_LINE is set in its door command";
+  return "the drop file says the call is local, so the door's terminal has the sysop's keys "
+         "(all but the shell, which needs KESTRA_CONSOLE): a BBS that writes \"local\" for "
+         "remote callers hands them the sysop's keys unless KESTRA_LINE is set in its door "
+         "command";
 }
 
 std::string DropFileKindName(int kind) {

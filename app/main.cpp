@@ -266,9 +266,10 @@ bool NamesNoDropFile(const std::vector<std::string>& arguments) {
 // The sysop's screen follows the caller's line: a caller on the door's own
 // standard input and output leaves the door no terminal of the sysop's, and
 // beside a line the sysop named the door's terminal may be the caller's too.
-kestra::ConsoleSettings ConsoleFor(bool local, const kestra::LineSettings& line) {
+// In a call from a drop file the door's own terminal opens no shell.
+kestra::ConsoleSettings ConsoleFor(bool local, bool dropFile, const kestra::LineSettings& line) {
   const bool callerOnStdio = !local && (line.line.empty() || line.line == "stdio");
-  return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named);
+  return kestra::ConsoleSettingsFromEnvironment(callerOnStdio, !local && line.named, dropFile);
 }
 
 // A diagnostic on standard error too, when that is neither the caller's line
@@ -378,7 +379,8 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   // drop file is reported there; until the file has told otherwise, the
   // caller is where the environment says.
   kestra::ConsoleSettings console =
-      ConsoleFor(NamesNoDropFile(arguments), kestra::LineSettingsFromEnvironment());
+      ConsoleFor(NamesNoDropFile(arguments), !NamesNoDropFile(arguments),
+                 kestra::LineSettingsFromEnvironment());
   const auto hostDiagnostic = [&log](const std::string& text) { Diagnose(log, nullptr, text); };
   std::unique_ptr<kestra::HostMachine> machine =
       kestra::MakeHostMachine(console, wake, hostDiagnostic);
@@ -399,10 +401,11 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
       kestra::LineSettingsFromEnvironment(record.lineHint.empty() ? "stdio" : record.lineHint);
   const bool saidLocal = lineSettings.named && kestra::TakeNamedLine(record);
   const bool local = kestra::IsLocalCall(record);
-  if (ConsoleFor(local, lineSettings) != console) {
+  const bool dropFile = record.dropFileKind != kestra::kDropFileLocal;
+  if (ConsoleFor(local, dropFile, lineSettings) != console) {
     // A drop file that makes the call local, or hands over a socket, frees
     // the door's own terminal for the sysop.
-    console = ConsoleFor(local, lineSettings);
+    console = ConsoleFor(local, dropFile, lineSettings);
     machine.reset();
     machine = kestra::MakeHostMachine(console, wake, hostDiagnostic);
   }

@@ -167,6 +167,16 @@ int KeyWaiting(Door& door) {
 
 std::string ReadKeyNow(Door& door) {
   StatusTick(door, 0);
+  // An Alt key that came after the last look for hot keys is still the
+  // sysop's hot key, never a key of the program's.
+  if (door.machine.AltHeld()) {
+    if (door.shellActive) {
+      door.machine.ReadLocalKey();
+    } else {
+      PollLocalKeys(door);
+    }
+    return {};
+  }
   // The sysop's key wins when both sides have one waiting.
   std::string key = LocalKeyValue(door.machine.ReadLocalKey());
   if (!key.empty()) return key;

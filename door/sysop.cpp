@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "platform/text/ascii_case.h"
 
 namespace kestra {
 namespace {
@@ -61,6 +62,14 @@ std::string ChatEnteredText(const Door& door) {
   return text;
 }
 
+// A notice for the sysop on the status line, left there a door second to be
+// read; it begins with a capital there.
+void ShowForAMoment(Door& door, std::string text) {
+  if (!text.empty()) text[0] = AsciiUpper(text[0]);
+  StatusMessage(door, text);
+  door.machine.WaitTicks(18);
+}
+
 }  // namespace
 
 bool HotKeyTakesScreen(int scanCode) {
@@ -96,6 +105,12 @@ void DispatchHotKey(Door& door, int scanCode) {
       ReturnToBbs(door);
       break;
     case kAltJ:
+      if (const std::string why = door.machine.ShellRefusal(); !why.empty()) {
+        DoorEvent(door, "sysop shell refused: " + why + " (" + KeyFrom(door) + ")");
+        ShowForAMoment(door, why);
+        DrawStatusLine(door);
+        break;
+      }
       DoorEvent(door, "sysop shell opened (" + KeyFrom(door) + ")");
       SysopShell(door);
       break;
@@ -273,8 +288,7 @@ void SysopShell(Door& door) {
     // The call goes on; the sysop sees why there was no prompt.
     constexpr std::string_view kNoShell = "Could not start the command shell.";
     if (door.diagnostic) door.diagnostic(std::string(kNoShell));
-    StatusMessage(door, kNoShell);
-    door.machine.WaitTicks(18);
+    ShowForAMoment(door, std::string(kNoShell));
   }
 
   DrawStatusLine(door);

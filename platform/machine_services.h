@@ -112,6 +112,9 @@ class MachineServices {
   // terminal KESTRA_CONSOLE names), "attached viewer", or "door's terminal"
   // (the door's own terminal, a local call's screen and keyboard).
   virtual std::string KeyboardName() const { return "door's terminal"; }
+  // Empty when the sysop's shell may be opened from this keyboard; else why
+  // not, in a few words for the status line and the log.
+  virtual std::string ShellRefusal() const { return {}; }
 
   // --- the text screen ---
   virtual VideoBuffer& Video() = 0;

@@ -127,12 +127,12 @@ std::string Keys(std::string_view bytes) {
   return Framed(FrameKind::kKeys, bytes);
 }
 
-// What the frames after the door's answer carry, one after the other.
+// What the frames read from the door carry, one after the other: the door's
+// answer line has been read before, so the bytes start at a frame, whatever
+// a frame's bytes hold (the shell's output has line ends of its own).
 std::string FramesText(const std::string& received) {
-  const std::size_t answer = received.find('\n');
-  if (answer == std::string::npos) return "";
   FrameReader frames("WD", 1 << 20);
-  frames.Feed(std::string_view(received).substr(answer + 1));
+  frames.Feed(received);
   std::string text;
   while (std::optional<AttachFrame> frame = frames.Next()) text += frame->bytes;
   return text;
@@ -884,9 +884,9 @@ TEST(AttachShell, RunsOnAPseudoTerminalThroughTheAttachment) {
     SendRaw(sysop, Keys("exit 3\n"));
     seen += ReadWhilePumping(nullptr, sysop, "<whole screen>");
   });
-  int status = door.listener->RunShell("/bin/sh");
+  const CommandResult result = door.listener->RunShell("/bin/sh");
   typing.join();
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(result, (CommandResult{CommandResult::End::kExited, 3}));
   EXPECT_NE(seen.find("dumb shell-42 25 80"), std::string::npos) << seen;
   EXPECT_EQ(door.wholeScreens, 2);  // the shell's output is painted over
   EXPECT_TRUE(door.listener->Attached());
@@ -904,9 +904,9 @@ TEST(AttachShell, DetachingHangsTheShellUpAndTheDoorGoesOn) {
     ReadFramesWhilePumping(nullptr, sysop, "started\r\n");
     ::close(sysop);
   });
-  int status = door.listener->RunShell("/bin/sh");
+  const CommandResult result = door.listener->RunShell("/bin/sh");
   leaving.join();
-  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_EQ(result, (CommandResult{CommandResult::End::kKilled, SIGHUP}));
   EXPECT_FALSE(door.listener->Attached());
 }
 
@@ -927,9 +927,10 @@ TEST(AttachShell, EndOfTheCallHangsTheShellUp) {
     ReadFramesWhilePumping(nullptr, sysop, "ready\r\n");
     callOver = true;
   });
-  const int status = door.listener->RunShell("/bin/sh", [&] { return callOver.load(); });
+  const CommandResult result =
+      door.listener->RunShell("/bin/sh", [&] { return callOver.load(); });
   working.join();
-  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_EQ(result.end, CommandResult::End::kCarrierLost);
   EXPECT_TRUE(door.listener->Attached());
   std::ifstream pid(pidFile);
   pid_t shell = 0;
@@ -941,11 +942,12 @@ TEST(AttachShell, EndOfTheCallHangsTheShellUp) {
 TEST(AttachShell, NoShellWithoutASysopOrAProgram) {
   TempDir dir;
   Door door(dir / "node3.sock");
-  EXPECT_EQ(door.listener->RunShell("/bin/sh"), -1);
+  EXPECT_EQ(door.listener->RunShell("/bin/sh").end, CommandResult::End::kNotStarted);
   int sysop = ConnectRaw(dir / "node3.sock");
   SendRaw(sysop, AttachRequest());
   ReadWhilePumping(door.listener.get(), sysop, "<whole screen>");
-  EXPECT_EQ(door.listener->RunShell(dir / "no-such-shell"), -1);
+  EXPECT_EQ(door.listener->RunShell(dir / "no-such-shell").end,
+            CommandResult::End::kNotStarted);
   EXPECT_TRUE(door.listener->Attached());
   ::close(sysop);
 }

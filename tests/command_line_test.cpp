@@ -577,9 +577,10 @@ INSTANTIATE_TEST_SUITE_P(
                    .breakIt = kNothing,
                    .arguments = {kFixtures + "wwiv/door32.sys"},
                    .line = "  ok    port 0: a local call, no line is opened\n  warn  the drop file "
-                           "says the call is local, so the door's terminal has the sysop's keys: "
-                           "a BBS that writes \"local\" for remote callers hands them the sysop's "
-                           "keys unless KESTRA_LINE is set in its door command\n",
+                           "says the call is local, so the door's terminal has the sysop's keys "
+                           "(all but the shell, which needs KESTRA_CONSOLE): a BBS that writes "
+                           "\"local\" for remote callers hands them the sysop's keys unless "
+                           "KESTRA_LINE is set in its door command\n",
                    .exitCode = 0},
         BrokenCase{
             .name = "NamedLineMakesALocalDropFileRemote",

@@ -95,6 +95,11 @@ class SysopConsole {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // True once the sysop's terminal has been sent the text.
+  bool Shows(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return shown_.find(text) != std::string::npos;
+  }
   // Row 1 to 25 of the sysop's screen as it stands now.
   std::string RowText(int row) {
     kestra::testing::VtTerminal screen(25, 80);
@@ -522,9 +527,78 @@ TEST_F(DoorCall, ALocalDropFileWithoutANamedLineIsALocalCallAndTheLogWarns) {
   EXPECT_EQ(logged[0], "call started: DOOR32.SYS " + door_.File("door32.sys") +
                            ", no line (local), ANSI, CP437");
   EXPECT_EQ(logged[1],
-            "the drop file says the call is local, so the door's terminal has the sysop's keys: a "
-            "BBS that writes \"local\" for remote callers hands them the sysop's keys unless "
-            "KESTRA_LINE is set in its door command");
+            "the drop file says the call is local, so the door's terminal has the sysop's keys "
+            "(all but the shell, which needs KESTRA_CONSOLE): a BBS that writes \"local\" for "
+            "remote callers hands them the sysop's keys unless KESTRA_LINE is set in its door "
+            "command");
+}
+
+// On the door's own terminal the shell is the sysop's only when the sysop
+// started the door by hand: in a drop file's local call whoever sits there
+// may be a caller (a BBS that writes "local" for every call), so Alt+J is
+// refused on the status line and in the log while the other keys still work.
+TEST_F(DoorCall, TheDoorsOwnTerminalOpensTheShellOnlyWithoutADropFile) {
+  struct Case {
+    const char* name;
+    bool dropFile;
+    std::string logged;  // what Alt+J leaves in the log
+  } cases[] = {
+      {"a drop file's local call", true,
+       "sysop shell refused: the sysop's shell needs KESTRA_CONSOLE in a call from a drop file "
+       "(key from door's terminal)"},
+      {"no drop file", false, "sysop shell opened (key from door's terminal)"},
+  };
+  recorder_.Write("shell", "#!/bin/sh\necho opened >> " + recorder_.File("shell.log") + "\n");
+  fs::permissions(recorder_.File("shell"), fs::perms::owner_all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(door_.File("kestra.log"));
+    fs::remove(recorder_.File("shell.log"));
+    Launch launch = CallWith("door32.sys", kWwivDoor32);
+    if (!c.dropFile) launch.arguments.clear();
+    launch.environment.erase(launch.environment.begin());  // the door's own terminal
+    launch.environment.push_back("COMSPEC=" + recorder_.File("shell"));
+    RunningDoor door(launch);
+    kestra::testing::VtTerminal screen(25, 80);
+    std::size_t fed = 0;
+    const auto statusRow = [&] {
+      screen.Feed(std::string_view(door.Received()).substr(fed));
+      fed = door.Received().size();
+      return screen.RowText(25);
+    };
+    // Keys typed before the menu would be flushed by it.
+    ASSERT_TRUE(door.WaitUntil([&] {
+      statusRow();
+      return screen.RowText(18).find("Back to the board") != std::string::npos;
+    })) << screen.RowText(18);
+    door.Send("\x1bj");  // Alt+J
+    if (c.dropFile) {
+      EXPECT_TRUE(door.WaitUntil([&] {
+        return statusRow().find("The sysop's shell needs KESTRA_CONSOLE") != std::string::npos;
+      })) << statusRow();
+    } else {
+      // Hot keys typed before the door is back are dropped: the menu it
+      // draws again over the shell's screen says it is.
+      EXPECT_TRUE(door.WaitUntil([&] {
+        statusRow();
+        return screen.RowText(18).find("Back to the board") == std::string::npos;
+      }));
+      EXPECT_TRUE(door.WaitUntil([&] {
+        statusRow();
+        return screen.RowText(18).find("Back to the board") != std::string::npos;
+      }));
+      EXPECT_TRUE(recorder_.Exists("shell.log"));
+    }
+    door.Send("\x1bx");  // Alt+X: the other keys stay
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(recorder_.Exists("shell.log"), !c.dropFile);
+    const std::string log = door_.Read("kestra.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("call ended: the sysop pressed Alt+X (back to the BBS, key from door's "
+                       "terminal)"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // The example's own mail tool, run in its own directory as ./dev sets it up,
@@ -1225,6 +1299,51 @@ TEST_F(DoorCall, HangUpAndTerminateDuringTheSysopsShell) {
     EXPECT_EQ(door.WaitForExit(), 0);
     EXPECT_TRUE(ProcessGone(shell));
     close(console);
+  }
+}
+
+// The sysop's shell, with the caller on the door's own terminal (the door's
+// controlling terminal, as a BBS runs a native door) and the sysop's console
+// on another: the shell leads a session of its own on a terminal of its own,
+// so its /dev/tty is neither, nothing it writes reaches the caller, and its
+// "exit" (a plain sh would otherwise stop at once, in the background of the
+// caller's terminal) brings the sysop back to the door.
+TEST_F(DoorCall, TheSysopsShellHasATerminalOfItsOwn) {
+  std::vector<std::string> shells = {"/bin/sh"};
+  if (access("/bin/bash", X_OK) == 0) shells.push_back("/bin/bash");
+  for (const std::string& shell : shells) {
+    SCOPED_TRACE(shell);
+    fs::remove(door_.File("kestra.log"));
+    SysopConsole sysop;
+    Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+    launch.environment.front() = "KESTRA_CONSOLE=" + sysop.path();
+    launch.environment.push_back("COMSPEC=" + shell);
+    RunningDoor door(launch);
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    const std::string callersTerminal = ptsname(door.CallerFd());
+    sysop.Type("\x1bj");  // Alt+J
+    ASSERT_TRUE(door.WaitUntil([&] { return sysop.Shows("Type EXIT to return to door"); }));
+    const std::string report = recorder_.File("tty.txt");
+    // The quotes keep the echoed command line from reading as its output.
+    sysop.Type("tty > " + report + "; echo se''cret-$((6*7)) > /dev/tty; exit\r");
+    EXPECT_TRUE(door.WaitUntil([&] { return sysop.Shows("secret-42"); }));
+    ASSERT_TRUE(door.WaitFor("Thanks for Waiting!")) << "exit returns to the door";
+    std::string shellsTerminal = recorder_.Read("tty.txt");
+    if (!shellsTerminal.empty() && shellsTerminal.back() == '\n') shellsTerminal.pop_back();
+    EXPECT_TRUE(shellsTerminal.starts_with("/dev/pts/")) << shellsTerminal;
+    EXPECT_NE(shellsTerminal, callersTerminal);
+    EXPECT_NE(shellsTerminal, sysop.path());
+    EXPECT_EQ(door.Received().find("secret"), std::string::npos) << door.Received();
+    // The menu goes on as it stood: the caller leaves through it.
+    door.Send("\x1b[A\r");  // up from the first form wraps round to the leave item
+    ASSERT_TRUE(door.WaitFor(kPrompt));
+    door.Send("\r");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_EQ(door.Received().find("secret"), std::string::npos);
+    const std::vector<std::string> logged =
+        LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "sysop ");
+    EXPECT_EQ(logged, (std::vector<std::string>{"sysop shell opened (key from console)",
+                                                "sysop shell closed"}));
   }
 }
 

@@ -385,6 +385,20 @@ struct ShellCase {
   int result;  // what the command shell returned
 };
 
+// An Alt key that reaches the keyboard between the key wait's look for hot
+// keys and its read of the key is still the sysop's hot key: it never reaches
+// the program as a key of its own.
+TEST(HotKeys, AnAltKeyReadAsTheNextKeyIsStillAHotKey) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  fixture.machine.PushAltKey(kAltEquals);
+  const std::int32_t allowed = fixture.door->clock.allowedSeconds;
+  EXPECT_EQ(ReadKeyNow(*fixture.door), "");
+  EXPECT_EQ(fixture.door->clock.allowedSeconds, allowed + 60);
+  fixture.machine.PushAltKey(kAltX);
+  EXPECT_TRUE(fixture.RunToEnd([&] { ReadKeyNow(*fixture.door); }).has_value());
+}
+
 // The log names each sysop function and the keyboard its key came from.
 TEST(HotKeys, EachSysopFunctionIsLoggedWithWhereItsKeyCameFrom) {
   struct Case {
@@ -491,6 +505,31 @@ TEST(SysopShell, TellsTheCallerAndRestoresTheStatusLine) {
             std::string::npos;
     EXPECT_EQ(failureShown, c.result == -1);
   }
+}
+
+// A keyboard the host does not trust with the shell: Alt+J runs nothing,
+// the status line says why for a door second and is then put back, the log
+// says so, and the key wait goes on.
+TEST(SysopShell, AKeyboardWithoutTheShellIsToldWhy) {
+  DoorFixture fixture;
+  StartAsciiCall(fixture);
+  std::vector<std::string> logged;
+  fixture.door->event = [&logged](const std::string& text) { logged.push_back(text); };
+  fixture.machine.shellRefusal = "the shell needs a console";
+  const std::string bottomRow = fixture.Row(25);
+  fixture.CallerReceives();
+  fixture.machine.PushAltKey(kAltJ);
+  fixture.machine.PushKey('z');
+  EXPECT_EQ(GetKey(*fixture.door), "z");
+  EXPECT_TRUE(fixture.machine.commandsRun.empty());
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "sysop shell refused: the shell needs a console (key from door's terminal)"});
+  ASSERT_FALSE(fixture.machine.waits.empty());
+  EXPECT_EQ(fixture.machine.waits.back().ticks, 18);
+  EXPECT_NE(fixture.machine.waits.back().row25.find("The shell needs a console"), std::string::npos)
+      << fixture.machine.waits.back().row25;
+  EXPECT_EQ(fixture.Row(25), bottomRow);
+  EXPECT_EQ(fixture.CallerReceives(), "") << "the caller is told nothing";
 }
 
 TEST(SysopShell, LongShellIsNotTheCallersIdleTime) {

@@ -74,10 +74,16 @@ struct ConsoleSettings {
   // standard input and output beside it, so the door's terminal is the
   // sysop's only when KESTRA_CONSOLE names it.
   bool lineNamed = false;
+  // True when the door was started on a drop file, not by the sysop's hand:
+  // its own terminal may then be a caller's (a BBS that writes "local" for
+  // remote callers), so the sysop's shell opens only from the console
+  // KESTRA_CONSOLE names or an attached viewer.
+  bool dropFile = true;
   bool operator==(const ConsoleSettings&) const = default;
 };
 
-ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed = false);
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed = false,
+                                               bool dropFile = true);
 
 // Who is on a node, for a sysop's node list (`kestra --nodes`).
 struct NodeSummary {

@@ -76,9 +76,10 @@ bool ErrorIsCallersLine(bool callerOnStdio) {
 class HostMachineImpl final : public HostMachine {
  public:
   HostMachineImpl(std::unique_ptr<Console> console, std::string keyboardName,
-                  bool ownOutputIsSysops, const SignalWake& wake)
+                  std::string shellRefusal, bool ownOutputIsSysops, const SignalWake& wake)
       : ownOutputIsSysops_(ownOutputIsSysops),
         keyboardName_(std::move(keyboardName)),
+        shellRefusal_(std::move(shellRefusal)),
         wake_(wake),
         programPath_(HostProgramPath()),
         console_(std::move(console)) {
@@ -130,6 +131,7 @@ class HostMachineImpl final : public HostMachine {
   bool LocalKeyWaiting() override { return FrontKey().has_value(); }
 
   std::string KeyboardName() const override { return keyboardName_; }
+  std::string ShellRefusal() const override { return shellRefusal_; }
 
   bool KeyboardGone() override {
     return HangupSignalled() || (console_ && console_->TerminalGone());
@@ -176,11 +178,11 @@ class HostMachineImpl final : public HostMachine {
     };
     if (request.commandLine.empty()) {
       if (!console_) return {};
-      const int status = console_->RunShell(
+      const CommandResult result = console_->RunShell(
           InteractiveShell(), [&stop] { return stop().has_value(); }, &wake_);
-      if (status == -1) return {};
+      if (result.end == CommandResult::End::kNotStarted) return result;
       if (const auto why = stop()) return {*why, -1};
-      return {CommandResult::End::kExited, status};
+      return result;
     }
     // The command reads nothing of the caller's and writes to the sysop's screen
     // only: never onto the caller's line.
@@ -268,6 +270,7 @@ class HostMachineImpl final : public HostMachine {
   // named).
   bool ownOutputIsSysops_;
   std::string keyboardName_;
+  std::string shellRefusal_;
   const SignalWake& wake_;
   std::string programPath_;  // told once, at the start
   BiosClock clock_;
@@ -279,11 +282,12 @@ class HostMachineImpl final : public HostMachine {
 
 }  // namespace
 
-ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed) {
+ConsoleSettings ConsoleSettingsFromEnvironment(bool callerOnStdio, bool lineNamed, bool dropFile) {
   ConsoleSettings settings;
   if (const char* console = std::getenv("KESTRA_CONSOLE")) settings.console = console;
   settings.callerOnStdio = callerOnStdio;
   settings.lineNamed = lineNamed;
+  settings.dropFile = dropFile;
   return settings;
 }
 
@@ -294,6 +298,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   std::unique_ptr<ConsoleLink> link;
   std::string error;
   std::string keyboardName = "door's terminal";
+  std::string shellRefusal;
   constexpr std::string_view kListen = "listen:";
   if (name == "none") {
     // headless by choice
@@ -306,6 +311,10 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   } else if (!settings.callerOnStdio && !settings.lineNamed && isatty(STDIN_FILENO) &&
              isatty(STDOUT_FILENO)) {
     link = std::make_unique<TerminalLink>(STDIN_FILENO, STDOUT_FILENO, false);
+    // The other hot keys reach nothing of the host; the shell would hand it
+    // to whoever sits at this terminal, who may be a caller.
+    if (settings.dropFile)
+      shellRefusal = "the sysop's shell needs KESTRA_CONSOLE in a call from a drop file";
   }
   if (!link && !error.empty()) {
     const std::string text = "console " + name + ": " + error + "; running without one";
@@ -318,6 +327,7 @@ std::unique_ptr<HostMachine> MakeHostMachine(const ConsoleSettings& settings,
   std::unique_ptr<Console> console;
   if (link) console = std::make_unique<Console>(std::move(link));
   return std::make_unique<HostMachineImpl>(std::move(console), std::move(keyboardName),
+                                           std::move(shellRefusal),
                                            !settings.callerOnStdio && !settings.lineNamed, wake);
 }
 

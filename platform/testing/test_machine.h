@@ -67,8 +67,9 @@ class TestMachine : public MachineServices {
   std::vector<std::string> consoleLines;  // every ConsolePrint
   int idlePasses = 0;
   int multitasker = 0;
-  bool keyboardGone = false;  // the sysop's terminal has gone away
+  bool keyboardGone = false;                     // the sysop's terminal has gone away
   std::string keyboardName = "door's terminal";  // where the scripted keys come from
+  std::string shellRefusal;  // why this keyboard may not open the shell; empty: it may
 
   std::int32_t TickCount() override;
   void WaitTicks(std::int32_t n) override;
@@ -80,6 +81,7 @@ class TestMachine : public MachineServices {
   bool LocalKeyWaiting() override { return !keys_.empty(); }
   bool KeyboardGone() override { return keyboardGone; }
   std::string KeyboardName() const override { return keyboardName; }
+  std::string ShellRefusal() const override { return shellRefusal; }
   VideoBuffer& Video() override { return video_; }
   void WriteToVideo(std::string_view text, int row, int column, std::uint8_t attribute) override;
   void ConsoleClear() override;

@@ -14,7 +14,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
-#include "platform/linux/process/child_process.h"
+#include "platform/linux/process/shell_terminal.h"
 #include "platform/pc/pc_colours.h"
 #include "platform/text/ascii_case.h"
 #include "platform/text/cp437.h"
@@ -493,42 +493,55 @@ std::optional<WindowSize> TerminalLink::Window() const {
   return WindowSize{size.ws_row, size.ws_col};
 }
 
-int TerminalLink::RunShell(const std::string& shell, const ShellStop& stop,
-                           const SignalWake* wake) {
-  if (inFd_ < 0 || outFd_ < 0) return -1;
-  raw_.Leave();
-  // The shell's errors go where its prompt goes unless that is the door's own
-  // standard output, whose standard error is the terminal's as well.
-  const ChildStdio stdio{inFd_, outFd_, outFd_ == STDOUT_FILENO ? -1 : outFd_};
-  ChildWatch watch;
-  // A shell is told of the end of the call as a terminal tells it: a hang-up.
-  watch.endSignal = SIGHUP;
-  watch.wake = wake;
-  if (stop) {
-    watch.stop = [&stop]() -> std::optional<CommandResult::End> {
-      if (stop()) return CommandResult::End::kCarrierLost;
-      return std::nullopt;
-    };
+// The sysop at the terminal, for the shell: keys read as they come, the
+// shell's screen written without waiting; what the terminal has not taken
+// waits here, and past a screenful the shell waits with it.
+class TerminalLink::ShellSide : public ShellSysop {
+ public:
+  explicit ShellSide(TerminalLink& link) : link_(link) {}
+
+  void AddPollFds(std::vector<pollfd>& fds) const override {
+    if (link_.inFd_ >= 0) fds.push_back({link_.inFd_, POLLIN, 0});
+    const int out = link_.frameFd_.valid() ? link_.frameFd_.get() : link_.outFd_;
+    if (!unsent_.empty() && out >= 0) fds.push_back({out, POLLOUT, 0});
   }
-  // On the door's own terminal the shell's group is put in front, as a shell
-  // with job control expects.
-  if (tcgetsid(inFd_) == getsid(0)) watch.foregroundTerminal = inFd_;
-  const CommandResult result = RunChildProgram({shell}, stdio, watch);
-  // A shell with job control may leave its own process group in front.
-  if (tcgetsid(inFd_) == getsid(0)) {
-    WithoutTerminalStop([&] { return tcsetpgrp(inFd_, getpgrp()); });
+  bool Show(std::string_view bytes) override {
+    unsent_.append(bytes);
+    return Flush();
   }
-  raw_.Reenter();
-  switch (result.end) {
-    case CommandResult::End::kExited:
-      return result.status;
-    case CommandResult::End::kKilled:
-      return 128 + result.status;  // as a shell reports it
-    case CommandResult::End::kNotStarted:
-      return -1;
-    default:
-      return 128 + SIGHUP;
+  bool TakeKeys(std::string& keys) override {
+    link_.Read(keys);
+    return !link_.gone_;
   }
+  bool Flush() override {
+    if (!unsent_.empty()) unsent_.erase(0, link_.Write(unsent_));
+    return !link_.gone_;
+  }
+  bool Backlogged() const override { return unsent_.size() >= kScreenful; }
+  std::optional<winsize> Window() const override {
+    const std::optional<WindowSize> window = link_.Window();
+    if (!window) return std::nullopt;
+    return winsize{static_cast<unsigned short>(window->rows),
+                   static_cast<unsigned short>(window->columns), 0, 0};
+  }
+
+ private:
+  static constexpr std::size_t kScreenful = 16 * 1024;
+  TerminalLink& link_;
+  std::string unsent_;
+};
+
+CommandResult TerminalLink::RunShell(const std::string& shell, const ShellStop& stop,
+                                     const SignalWake* wake) {
+  if (inFd_ < 0 || outFd_ < 0) return {};
+  // The sysop's terminal stays raw: the shell's own terminal does the line
+  // editing and the keyboard's signals, in the modes the sysop's had.
+  ShellTerminalSettings settings;
+  settings.shell = shell;
+  if (raw_.Raw()) settings.modes = raw_.Saved();
+  ShellSide sysop(*this);
+  if (const std::optional<winsize> window = sysop.Window()) settings.window = *window;
+  return RunShellOnItsOwnTerminal(settings, sysop, stop, wake);
 }
 
 void TerminalLink::Restore() {
@@ -663,16 +676,17 @@ std::chrono::milliseconds Console::WaitTimeout(std::chrono::milliseconds idle) c
   return std::clamp(left, std::chrono::milliseconds(1), idle);
 }
 
-int Console::RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) {
-  if (restored_ || !link_->Watching()) return -1;
+CommandResult Console::RunShell(const std::string& shell, const ShellStop& stop,
+                                const SignalWake* wake) {
+  if (restored_ || !link_->Watching()) return {};
   // The prompt appears where the door left the cursor, in the terminal's own
   // colours; what the terminal would not take is given up to the shell.
   Send("\x1b[0m\x1b[?25h");
   unsent_.clear();
-  const int status = link_->RunShell(shell, stop, wake);
+  const CommandResult result = link_->RunShell(shell, stop, wake);
   DiscardKeys();
   renderer_.Invalidate();
-  return status;
+  return result;
 }
 
 void Console::Restore() {

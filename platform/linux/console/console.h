@@ -150,13 +150,15 @@ class ConsoleLink {
   virtual std::optional<WindowSize> Window() const { return std::nullopt; }
   // True once after a viewer has come: the console repaints the whole screen.
   virtual bool TakeNewViewer() { return false; }
-  // Runs the shell interactively for the sysop, the terminal in its normal
-  // mode, and takes it back in raw mode; returns the exit status, -1 when the
-  // shell could not be started. When stop answers true (the call is over) the
-  // shell's process group is hung up and the wait ends; stop is asked again
-  // at once whenever the wake (nullptr: none) is woken.
-  virtual int RunShell(const std::string& shell, const ShellStop& stop,
-                       const SignalWake* wake) = 0;
+  // Runs the shell for the sysop on a pseudo-terminal of its own (a session
+  // of its own, that terminal its controlling one), relaying the shell's
+  // screen to the sysop and the sysop's keys to it; returns how the shell
+  // ended, kNotStarted when it could not be started. When stop answers true
+  // (the call is over) the shell is hung up with its process group, and the
+  // result is kCarrierLost; stop is asked again at once whenever the wake
+  // (nullptr: none) is woken.
+  virtual CommandResult RunShell(const std::string& shell, const ShellStop& stop,
+                                 const SignalWake* wake) = 0;
   // The descriptor a command the door runs may write its output to, so it
   // reaches the sysop's screen only; -1 for none.
   virtual int CommandOutputFd() const { return -1; }
@@ -174,7 +176,8 @@ RawTerminal::Rules ConsoleRawRules();
 // The sysop's terminal: a device named by path, or the door's own standard
 // input and output. Frames go out through an open file description of the
 // console's own, without blocking, so a terminal nobody reads falls behind
-// and never holds the call; the shell and commands get the terminal as found.
+// and never holds the call; commands get the terminal as found, and the
+// sysop's shell a terminal of its own whose screen the link carries.
 class TerminalLink : public ConsoleLink {
  public:
   // Takes the terminal on inFd/outFd into raw mode; the descriptors are closed
@@ -191,11 +194,14 @@ class TerminalLink : public ConsoleLink {
   bool Watching() const override { return outFd_ >= 0; }
   bool TerminalGone() const override { return gone_; }
   std::optional<WindowSize> Window() const override;
-  int RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) override;
+  CommandResult RunShell(const std::string& shell, const ShellStop& stop,
+                         const SignalWake* wake) override;
   int CommandOutputFd() const override { return outFd_; }
   void Restore() override;
 
  private:
+  // The sysop at this terminal, as the shell's relay reaches them.
+  class ShellSide;
   void Gone();
 
   int inFd_;
@@ -240,8 +246,8 @@ class Console {
   bool TerminalGone() const { return link_->TerminalGone(); }
 
   // The interactive shell for the sysop; the screen is repainted afterwards.
-  int RunShell(const std::string& shell, const ShellStop& stop = {},
-               const SignalWake* wake = nullptr);
+  CommandResult RunShell(const std::string& shell, const ShellStop& stop = {},
+                         const SignalWake* wake = nullptr);
   int CommandOutputFd() const { return link_->CommandOutputFd(); }
   // Leaves the terminal as it was found; the console draws nothing after.
   void Restore();

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +18,9 @@
 
 #include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console.h"
-#include "platform/linux/posix/spawn.h"
 #include "platform/linux/posix/unix_address.h"
 #include "platform/linux/posix/write_all.h"
+#include "platform/linux/process/shell_terminal.h"
 
 extern char** environ;
 
@@ -414,22 +412,6 @@ void ConsoleListener::Report(const std::string& line) const {
 
 namespace {
 
-// The shell's pseudo-terminal, of the door's screen's size; the door's end
-// is not inherited and never blocks.
-bool OpenShellTerminal(UniqueFd& master, UniqueFd& slave) {
-  int masterFd = -1;
-  int slaveFd = -1;
-  winsize size{};
-  size.ws_row = VideoBuffer::kRows;
-  size.ws_col = VideoBuffer::kColumns;
-  if (::openpty(&masterFd, &slaveFd, nullptr, nullptr, &size) != 0) return false;
-  master.reset(masterFd);
-  slave.reset(slaveFd);
-  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-  ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
-  return true;
-}
-
 // The door's environment, with the sysop's terminal type when the sysop's
 // program sent one.
 std::vector<std::string> ShellEnvironment(const std::string& sysopTerm) {
@@ -442,110 +424,60 @@ std::vector<std::string> ShellEnvironment(const std::string& sysopTerm) {
   return environment;
 }
 
-// The shell leads a session of its own on the pseudo-terminal, and keeps
-// neither the caller's line nor the console socket; a bare name is looked
-// up in PATH. Returns its process id, or -1 when it could not be started.
-pid_t StartShell(const std::string& shell, int terminal, const std::string& sysopTerm) {
-  std::vector<std::string> environment = ShellEnvironment(sysopTerm);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  ChildSetup setup;
-  setup.newSession = true;
-  setup.controllingTerminal = terminal;
-  setup.closeOtherDescriptors = true;
-  setup.environment = envp.data();
-  return SpawnChild({shell}, setup);
-}
-
-// A shell still running is hung up (it leads its own session and group),
-// given five seconds, then killed; `status` is how it ended.
-void EndShell(pid_t child, bool reaped, int& status) {
-  if (reaped) return;
-  ::kill(-child, SIGHUP);
-  for (int tries = 0; tries < 50; ++tries) {
-    if (::waitpid(child, &status, WNOHANG) == child) return;
-    ::usleep(100 * 1000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-}
-
-// The exit status as a shell reports it: 128 + the signal that ended it.
-int ShellExitCode(int status) {
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
-bool ConsoleListener::ShellToSysop(int master) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      Write(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (!client_.valid()) return true;
-      continue;
+// The attached sysop, for the shell: the shell's screen goes out in frames,
+// the keys in the sysop's frames come back; past a screenful queued the shell
+// waits for the sysop's program to read.
+class ConsoleListener::ShellSide : public ShellSysop {
+ public:
+  explicit ShellSide(ConsoleListener& listener) : listener_(listener) {}
+
+  void AddPollFds(std::vector<pollfd>& fds) const override {
+    if (!listener_.client_.valid()) return;
+    fds.push_back({listener_.client_.get(),
+                   static_cast<short>(POLLIN | (listener_.queue_.empty() ? 0 : POLLOUT)), 0});
+  }
+  bool Show(std::string_view bytes) override {
+    listener_.Write(bytes);
+    return listener_.client_.valid();
+  }
+  bool TakeKeys(std::string& keys) override {
+    char buffer[4096];
+    while (listener_.client_.valid()) {
+      const ssize_t n = ::recv(listener_.client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        listener_.Received(std::string_view(buffer, static_cast<std::size_t>(n)), &keys);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) listener_.DropClient("");
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    return !(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK));  // EIO: last close
+    return listener_.client_.valid();
   }
-}
+  bool Flush() override { return listener_.client_.valid() && listener_.Flush(); }
+  bool Backlogged() const override { return listener_.queue_.size() >= kScreenful; }
 
-void ConsoleListener::SysopToShell(std::string& toShell) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      Received(std::string_view(buffer, static_cast<std::size_t>(n)), &toShell);
-      if (!client_.valid()) return;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) DropClient("");
-    return;
+ private:
+  static constexpr std::size_t kScreenful = 16 * 1024;
+  ConsoleListener& listener_;
+};
+
+CommandResult ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop,
+                                        const SignalWake* wake) {
+  if (!client_.valid()) return {};
+  // Of the door's screen's size: the sysop's program fits that to its window.
+  ShellTerminalSettings settings;
+  settings.shell = shell;
+  settings.environment = ShellEnvironment(clientTerm_);
+  settings.window = {VideoBuffer::kRows, VideoBuffer::kColumns, 0, 0};
+  ShellSide sysop(*this);
+  const CommandResult result = RunShellOnItsOwnTerminal(settings, sysop, stop, wake);
+  if (result.end != CommandResult::End::kNotStarted && client_.valid() && drawWholeScreen) {
+    drawWholeScreen();
   }
-}
-
-bool ConsoleListener::RelayShell(int master, pid_t child, int& status,
-                                 const std::function<bool()>& stop, const SignalWake* wake) {
-  std::string toShell;
-  bool shellGone = false;
-  while (!shellGone && client_.valid() && !(stop && stop())) {
-    std::vector<pollfd> fds;
-    fds.push_back({master, static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0});
-    fds.push_back({client_.get(), static_cast<short>(POLLIN | (queue_.empty() ? 0 : POLLOUT)), 0});
-    // The timeout only lets a shell that left children holding its terminal
-    // be noticed when it ends.
-    int ready = PollOrWake(wake, fds.data(), fds.size(), 100);
-    if (ready < 0 && errno != EINTR) break;
-    shellGone = !ShellToSysop(master);
-    if (!client_.valid()) break;
-    SysopToShell(toShell);
-    if (!client_.valid()) break;
-    toShell.erase(0, WriteAll(master, toShell, KeepTheRest(false)).written);
-    Flush();
-    if (!shellGone && ::waitpid(child, &status, WNOHANG) == child) return true;
-  }
-  return false;
-}
-
-int ConsoleListener::RunShell(const std::string& shell, const std::function<bool()>& stop,
-                              const SignalWake* wake) {
-  if (!client_.valid()) return -1;
-  UniqueFd master;
-  UniqueFd slave;
-  if (!OpenShellTerminal(master, slave)) return -1;
-  const pid_t child = StartShell(shell, slave.get(), clientTerm_);
-  slave.reset();
-  if (child < 0) return -1;
-  int status = 0;
-  const bool reaped = RelayShell(master.get(), child, status, stop, wake);
-  master.reset();  // hangs up the shell if the sysop left without EXIT
-  EndShell(child, reaped, status);
-  if (client_.valid() && drawWholeScreen) drawWholeScreen();
-  return ShellExitCode(status);
+  return result;
 }
 
 namespace {
@@ -581,7 +513,8 @@ class ListeningConsoleLink : public ConsoleLink {
   }
   bool Watching() const override { return listener_->Attached(); }
   bool TakeNewViewer() override { return std::exchange(newViewer_, false); }
-  int RunShell(const std::string& shell, const ShellStop& stop, const SignalWake* wake) override {
+  CommandResult RunShell(const std::string& shell, const ShellStop& stop,
+                         const SignalWake* wake) override {
     return listener_->RunShell(shell, stop, wake);
   }
   // The viewer's own program looks after the sysop's terminal.

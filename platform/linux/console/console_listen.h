@@ -91,14 +91,14 @@ class ConsoleListener {
   // Ends the attachment from the door's side; onDetach runs.
   void Detach();
 
-  // Runs the sysop's interactive shell on a pseudo-terminal whose screen and
-  // keys go through the attachment; returns its exit status when the sysop
-  // leaves it (128 + the signal when one ended it), or -1 when it could not be
-  // started or nobody is attached. If the sysop detaches meanwhile, the shell
-  // is hung up and this returns, so the call goes on; so it is when stop
-  // answers true (the call is over).
-  int RunShell(const std::string& shell, const std::function<bool()>& stop = {},
-               const SignalWake* wake = nullptr);
+  // Runs the sysop's interactive shell on a pseudo-terminal of its own whose
+  // screen and keys go through the attachment; returns how it ended, or
+  // kNotStarted when it could not be started or nobody is attached. If the
+  // sysop detaches meanwhile, the shell is hung up and this returns, so the
+  // call goes on; so it is when stop answers true (the call is over:
+  // kCarrierLost).
+  CommandResult RunShell(const std::string& shell, const std::function<bool()>& stop = {},
+                         const SignalWake* wake = nullptr);
 
   // Set by the console that owns the listener.
   // Draws the whole screen through Write: when a sysop attaches, when the
@@ -127,15 +127,8 @@ class ConsoleListener {
   // Takes the frames of what the sysop's program sent: keys for the door, or
   // for the shell when shellKeys is given; requests for the whole screen.
   void Received(std::string_view bytes, std::string* shellKeys);
-  // While the shell runs: what it wrote goes to the sysop (false once it has
-  // closed its terminal), and what the sysop typed is queued for it.
-  bool ShellToSysop(int master);
-  void SysopToShell(std::string& toShell);
-  // Carries the shell's screen and the sysop's keys until the shell ends, the
-  // sysop leaves or stop answers true; true when the shell ended and was
-  // reaped here (its status in status).
-  bool RelayShell(int master, pid_t child, int& status, const std::function<bool()>& stop,
-                  const SignalWake* wake);
+  // The attached sysop as the shell's relay reaches them.
+  class ShellSide;
   bool Flush();
   // Notes whether the sysop has read since the last look and drops one who
   // has read nothing of what waits for kMaxUnreadTime; false when dropped.

@@ -81,12 +81,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added)
   return environment;
 }
 
-CommandResult FromWaitStatus(int status) {
-  if (WIFEXITED(status)) return {CommandResult::End::kExited, WEXITSTATUS(status)};
-  if (WIFSIGNALED(status)) return {CommandResult::End::kKilled, WTERMSIG(status)};
-  return {CommandResult::End::kNotStarted, -1};
-}
-
 // True once the leader has ended; it is left unreaped, so its group id
 // cannot pass to another process while the rest of the group is ended.
 bool LeaderEnded(pid_t leader, std::chrono::milliseconds wait) {
@@ -173,6 +167,12 @@ void SetForeground(int terminal, pid_t group) {
 }
 
 }  // namespace
+
+CommandResult FromWaitStatus(int status) {
+  if (WIFEXITED(status)) return {CommandResult::End::kExited, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return {CommandResult::End::kKilled, WTERMSIG(status)};
+  return {CommandResult::End::kNotStarted, -1};
+}
 
 int EndProcessGroup(pid_t leader, int endSignal) {
   kill(-leader, endSignal);

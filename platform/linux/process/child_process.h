@@ -60,9 +60,10 @@ ChildWatch CommandWatch(const CommandRequest& request);
 
 // Runs argv (the program looked up in PATH when it has no "/") in a process
 // group of its own and waits for it to end, with the signal dispositions a
-// shell expects. The door itself ignores the keyboard's interrupt and quit
-// signals meanwhile, as a DOS program did not see Ctrl+C typed into its
-// child.
+// shell expects. The door's own handling of signals stays as it is: the
+// keyboard's interrupt and quit reach the child's group, not the door, when
+// the group has the terminal's foreground, and one sent to the door asks it
+// to stop as SIGTERM does.
 CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
                               const ChildWatch& watch = {});
 
@@ -76,6 +77,9 @@ CommandResult RunCommandOnOwnOutput(const CommandRequest& request);
 // is read meanwhile into the result's words and passed on to passOn.
 CommandResult WaitForChild(pid_t child, const ChildWatch& watch, int wordsFd = -1,
                            int passOn = -1);
+
+// How a child that was waited for ended, from its wait status.
+CommandResult FromWaitStatus(int waitStatus);
 
 // Ends a process group: endSignal first (with SIGCONT for stopped members),
 // then SIGKILL after a short grace for what is left; reaps the leader.
