@@ -138,18 +138,8 @@ class Check : public ::testing::Test {
                     "KESTRA_DOOR_HOME_DIRECTORY="};
   }
 
-  // Every file in the door directory with its size and mode, to see that
-  // --check changed nothing.
-  std::set<std::string> Listing() const {
-    std::set<std::string> listing;
-    for (const auto& entry : fs::recursive_directory_iterator(door_.path())) {
-      struct stat status;
-      lstat(entry.path().c_str(), &status);
-      listing.insert(entry.path().string() + " " + std::to_string(status.st_size) + " " +
-                     std::to_string(status.st_mode) + " " + std::to_string(status.st_mtime));
-    }
-    return listing;
-  }
+  // Every file in the door directory, to see that --check changed nothing.
+  std::set<std::string> Listing() const { return kestra::testing::Listing(door_.path()); }
 
   ScratchDirectory door_;
   std::vector<std::string> environment_;

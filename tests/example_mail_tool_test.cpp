@@ -5,7 +5,6 @@
 // mails it when a recipient is set, failing with a line that says why when the
 // mail cannot go; its check mode says what it would do and changes nothing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -101,18 +100,7 @@ class ExampleTool : public ::testing::Test {
                          "/post.dat /B1 /WQuill /RSystem /SApplication_Notification");
   }
 
-  // Every file in the door directory with its size and time, to see that a
-  // check changed nothing.
-  std::set<std::string> Listing() const {
-    std::set<std::string> listing;
-    for (const auto& entry : fs::recursive_directory_iterator(door_.path())) {
-      struct stat status;
-      lstat(entry.path().c_str(), &status);
-      listing.insert(entry.path().string() + " " + std::to_string(status.st_size) + " " +
-                     std::to_string(status.st_mtime));
-    }
-    return listing;
-  }
+  std::set<std::string> Listing() const { return kestra::testing::Listing(door_.path()); }
 
   ScratchDirectory door_;
   ScratchDirectory installed_;
@@ -182,7 +170,7 @@ TEST_F(ExampleTool, PostsAsItsSettingsSay) {
         EXPECT_TRUE(door_.Exists(filed + ".json"));
         EXPECT_NE(door_.Read(filed + ".txt").find("  \u2502 Inkblot\n"), std::string::npos);
       } else {
-        EXPECT_FALSE(door_.Exists("mail/applications"));
+        EXPECT_FALSE(fs::exists(fs::path(door_.path()) / "mail" / "applications"));
       }
       EXPECT_EQ(door_.Exists("sent.mail"), c.mailed);
       if (c.mailed) {

@@ -64,6 +64,17 @@ bool ScratchDirectory::Exists(const std::string& name) const {
   return fs::is_regular_file(fs::path(path_) / name);
 }
 
+std::set<std::string> Listing(const std::string& directory) {
+  std::set<std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    struct stat status;
+    lstat(entry.path().c_str(), &status);
+    listing.insert(entry.path().string() + " " + std::to_string(status.st_size) + " " +
+                   std::to_string(status.st_mode) + " " + std::to_string(status.st_mtime));
+  }
+  return listing;
+}
+
 void ScratchDirectory::EnterAsCurrent() {
   if (previous_.empty()) previous_ = fs::current_path().string();
   fs::current_path(path_);

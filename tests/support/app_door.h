@@ -3,6 +3,7 @@
 // stand as the door's current directory.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class ScratchDirectory {
   std::string path_;
   std::string previous_;
 };
+
+// Every file below a directory with its size, mode and time, to see that a
+// check changed nothing there.
+std::set<std::string> Listing(const std::string& directory);
 
 // What may stand in a data file's place without being a file, each made at a
 // path, and the door's word for it. A named pipe nobody writes would hold the
