@@ -22,8 +22,12 @@ struct CheckSettings {
   // KESTRA_LINE is set: the call is remote on that line whatever the drop
   // file says.
   bool lineNamed = false;
+  // KESTRA_TELNET=1: the door speaks telnet on a socket line.
+  bool telnet = false;
   // The log a call would write (an absolute path); empty: the door keeps none.
   std::string logPath;
+  // KESTRA_DECISION_TOOL; empty: none.
+  std::string decisionTool;
   // KESTRA_NODE as set; empty when unset.
   std::string nodeSetting;
 };

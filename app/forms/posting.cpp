@@ -7,8 +7,8 @@
 
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
-#include "app/register/call_register.h"
 #include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "build_settings.h"
 #include "platform/dos_services.h"
 #include "platform/text/cp437.h"
