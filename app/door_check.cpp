@@ -439,6 +439,7 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
   }
   report.Add(Mark::kOk, DropFileKindName(record.dropFileKind) + " " +
                             DropFilePathAsGiven(machine, settings.dropFile));
+  const std::string mended = MendWritersQuirks(record);
   const NodeSetting node = TakeNodeSetting(record, settings.nodeSetting);
   const struct {
     const char* name;
@@ -460,11 +461,38 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
       !notice.empty()) {
     report.Add(node == NodeSetting::kRefused ? Mark::kWarn : Mark::kNote, notice);
   }
+  const Door32WriterFound writer = FindDoor32Writer(record);
+  if (record.dropFileKind == kDropFileDoor32Sys) {
+    const std::string line4 = "DOOR32.SYS line 4 \"" + Cp437TextToUtf8(WithoutControls(record.bbsName)) + "\"";
+    report.Add(Mark::kNote, writer.writer != nullptr
+                                ? "BBS: " + std::string(writer.writer->leadingWord) + " " +
+                                      writer.version + " (" + line4 + ")"
+                                : "BBS: not one the door knows from " + line4 +
+                                      " (ENiGMA writes the board's own name there)");
+  }
+  if (!mended.empty()) report.Add(Mark::kNote, mended);
+  if (writer.writer != nullptr && writer.writer->telnetHandled && settings.telnet) {
+    report.Add(Mark::kWarn,
+               "KESTRA_TELNET=1, but " + std::string(writer.writer->leadingWord) + " " +
+                   writer.version +
+                   " takes telnet out of the caller's input and escapes byte 255 for a socket "
+                   "door itself: the caller would see the door's telnet offer as stray bytes, "
+                   "the door would wait half a second for answers that never come and every "
+                   "byte 255 would be doubled; leave KESTRA_TELNET unset");
+  }
 
   report.Heading("The caller's line");
   if (IsLocalCall(record) && !settings.lineNamed) {
     report.Add(Mark::kOk, "port 0: a local call, no line is opened");
-    report.Add(Mark::kWarn, LocalDropFileWarning());
+    if (writer.writer != nullptr && writer.writer->localForStandardIo) {
+      report.Add(Mark::kFail, std::string(writer.writer->leadingWord) +
+                                  " writes comm type 0 (local) for every caller of a door on its "
+                                  "standard I/O: without KESTRA_LINE every caller would be taken "
+                                  "for the sysop; put KESTRA_LINE=stdio (or the line it hands "
+                                  "over) in the door's command");
+    } else {
+      report.Add(Mark::kWarn, LocalDropFileWarning());
+    }
     return;
   }
   if (settings.lineNamed && TakeNamedLine(record)) {

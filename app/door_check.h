@@ -22,6 +22,8 @@ struct CheckSettings {
   // KESTRA_LINE is set: the call is remote on that line whatever the drop
   // file says.
   bool lineNamed = false;
+  // KESTRA_TELNET=1: the door speaks telnet on a socket line.
+  bool telnet = false;
   // The log a call would write (an absolute path); empty: the door keeps none.
   std::string logPath;
   // KESTRA_NODE as set; empty when unset.

@@ -278,11 +278,101 @@ bool ReadPcboardSys(std::string block, CallRecord& record) {
   throw ProgramEnd{0};
 }
 
+// Every BBS package the door knows from DOOR32.SYS line 4, from their
+// sources: WWIV writes "WWIV " and its version, Synchronet "Synchronet BBS for
+// " its platform, "  Version " and its version with a revision letter, Mystic
+// "Mystic BBS v" and its version. Synchronet's socket doors have had the
+// caller's telnet handled by the BBS since 3.18.
+const Door32Writer kDoor32Writers[] = {
+    {.leadingWord = "WWIV",
+     .from = {5, 0},
+     .before = {6, 0},
+     .secondsInLine9 = true,
+     .localForStandardIo = true,
+     .telnetHandled = false},
+    {.leadingWord = "Synchronet",
+     .from = {3, 18},
+     .before = {1000, 0},
+     .secondsInLine9 = false,
+     .localForStandardIo = true,
+     .telnetHandled = true},
+    {.leadingWord = "Synchronet",
+     .from = {0, 0},
+     .before = {3, 18},
+     .secondsInLine9 = false,
+     .localForStandardIo = true,
+     .telnetHandled = false},
+    {.leadingWord = "Mystic",
+     .from = {0, 0},
+     .before = {1000, 0},
+     .secondsInLine9 = false,
+     .localForStandardIo = false,
+     .telnetHandled = false},
+};
+
+bool Before(const Door32Writer::Version& a, const Door32Writer::Version& b) {
+  return a.major < b.major || (a.major == b.major && a.minor < b.minor);
+}
+
+// The first word after the leading one that is a version ("5.9.0", "3.20a",
+// "v1.12"), and its major and minor numbers; empty when there is none.
+std::string VersionWord(const std::string& line, Door32Writer::Version& version) {
+  std::size_t at = line.find(' ');
+  while (at != std::string::npos) {
+    const std::size_t start = line.find_first_not_of(' ', at);
+    if (start == std::string::npos) return {};
+    at = line.find(' ', start);
+    std::string word = line.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    const std::size_t digits = word.front() == 'v' ? 1 : 0;
+    if (word.size() <= digits || word[digits] < '0' || word[digits] > '9') continue;
+    std::size_t end = digits;
+    version.major = 0;
+    version.minor = 0;
+    while (end < word.size() && word[end] >= '0' && word[end] <= '9' && version.major < 10000) {
+      version.major = version.major * 10 + (word[end++] - '0');
+    }
+    if (end < word.size() && word[end] == '.') {
+      ++end;
+      while (end < word.size() && word[end] >= '0' && word[end] <= '9' && version.minor < 10000) {
+        version.minor = version.minor * 10 + (word[end++] - '0');
+      }
+    }
+    return word.substr(digits);
+  }
+  return {};
+}
+
 // Far beyond any real drop file (the largest hold a few hundred bytes): a
 // larger one is not what the BBS wrote, and is not read into memory whole.
 constexpr std::size_t kDropFileMostBytes = 64 * 1024;
 
 }  // namespace
+
+Door32WriterFound FindDoor32Writer(const CallRecord& record) {
+  if (record.dropFileKind != kDropFileDoor32Sys) return {};
+  const std::string& line = record.bbsName;
+  const std::string leading = line.substr(0, line.find(' '));
+  Door32Writer::Version version;
+  const std::string word = VersionWord(line, version);
+  if (word.empty()) return {};
+  for (const Door32Writer& writer : kDoor32Writers) {
+    if (leading == writer.leadingWord && !Before(version, writer.from) &&
+        Before(version, writer.before)) {
+      return {&writer, word};
+    }
+  }
+  return {};
+}
+
+std::string MendWritersQuirks(CallRecord& record) {
+  const Door32WriterFound found = FindDoor32Writer(record);
+  if (found.writer == nullptr || !found.writer->secondsInLine9) return {};
+  const std::string seconds = record.minutesLeft;
+  // Toward zero, as CHAIN.TXT's seconds are taken.
+  record.minutesLeft = NumberText(LeadingNumber(seconds) / 60);
+  return "DOOR32.SYS line 9 from " + std::string(found.writer->leadingWord) + " " + found.version +
+         " holds seconds: " + seconds + " taken as " + record.minutesLeft + " minutes";
+}
 
 bool FEXIST(MachineServices& machine, const std::string& path) {
   return machine.FileExists(path);

@@ -23,4 +23,36 @@ std::string DropFilePathAsGiven(MachineServices& machine, const std::vector<std:
 // Find-first for a regular file matching the path.
 bool FEXIST(MachineServices& machine, const std::string& path);
 
+// A BBS package as DOOR32.SYS line 4 names it (its leading word, then a
+// version), with what it is known to write that the door must know of. Only
+// the packages of the table are named: ENiGMA writes the board's own name
+// there, and nothing is guessed from a name the table does not hold.
+struct Door32Writer {
+  struct Version {
+    int major = 0;
+    int minor = 0;
+  };
+  const char* leadingWord;  // exactly as written: "WWIV", "Synchronet"
+  Version from;             // the first version the row covers
+  Version before;           // the first it covers no more
+  // Line 9 holds the seconds left, not the minutes.
+  bool secondsInLine9;
+  // A door on its standard I/O gets comm type 0 (local) for every caller.
+  bool localForStandardIo;
+  // Its socket doors get the caller's bytes with telnet taken out and byte
+  // 255 escaped by the BBS itself.
+  bool telnetHandled;
+};
+struct Door32WriterFound {
+  const Door32Writer* writer = nullptr;  // nullptr: no package of the table
+  std::string version;                   // as written: "5.9.0", "3.20a"
+};
+// The package of the table whose leading word and version DOOR32.SYS line 4
+// carries; none for any other drop file.
+Door32WriterFound FindDoor32Writer(const CallRecord& record);
+// Mends what the drop file's writer is known to write wrongly (WWIV 5's
+// seconds in line 9 become minutes); returns what it did, for the log once
+// a call, or empty when it did nothing.
+std::string MendWritersQuirks(CallRecord& record);
+
 }  // namespace kestra

@@ -147,6 +147,7 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   settings.nodeSetting = NodeSettingText();
   settings.mail = kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath());
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
+  settings.telnet = kestra::LineSettingsFromEnvironment().telnet;
   settings.logPath = kestra::EventLogPathFromEnvironment();
   settings.lineFor = [](const std::string& lineHint) {
     return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
@@ -393,6 +394,7 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   kestra::CallRecord record = kestra::ReadDropFile(*machine, arguments);
   const std::string givenPath = kestra::DropFilePathAsGiven(*machine, arguments);
   machine->EchoConsoleText(nullptr);
+  const std::string mended = kestra::MendWritersQuirks(record);
   const std::string nodeSetting = NodeSettingText();
   const kestra::NodeSetting node = kestra::TakeNodeSetting(record, nodeSetting);
   log.CallerKnown(record);
@@ -425,12 +427,13 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   // minutes the status line shows, none while the clock is paused.
   WhoIsOn whoIsOn(*machine, door);
   log.Write(CallStartText(record, givenPath, local, saidLocal, lineSettings));
+  if (local && record.dropFileKind != kestra::kDropFileLocal) {
+    log.Write(kestra::LocalDropFileWarning());
+  }
+  if (!mended.empty()) log.Write(mended);
   if (const std::string notice = kestra::NodeSettingNotice(node, nodeSetting, record);
       !notice.empty()) {
     Diagnose(log, callerLine, notice);
-  }
-  if (local && record.dropFileKind != kestra::kDropFileLocal) {
-    log.Write(kestra::LocalDropFileWarning());
   }
   body(door, record);
   throw ProgramEnd{0};  // a body always ends through ReturnToBbs

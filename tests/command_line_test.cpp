@@ -564,13 +564,61 @@ INSTANTIATE_TEST_SUITE_P(
                            "door a socket or terminal there\n",
                    .exitCode = 1},
         BrokenCase{.name = "LocalDropFileWarns",
-                   .breakIt = kNothing,
-                   .arguments = {kFixtures + "wwiv/door32.sys"},
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         d.Write("DOOR32.SYS", "0\n0\n38400\nTest BBS\n7\nJohn Smith\n"
+                                               "Johnny\n100\n30\n1\n3\n");
+                       },
+                   .arguments = {"DIR/DOOR32.SYS"},
                    .line = "  ok    port 0: a local call, no line is opened\n  warn  the drop file "
                            "says the call is local, so the door's terminal has the sysop's keys "
                            "(all but the shell, which needs KESTRA_CONSOLE): a BBS that writes "
                            "\"local\" for remote callers hands them the sysop's keys unless "
                            "KESTRA_LINE is set in its door command\n",
+                   .exitCode = 0},
+        // WWIV and Synchronet write "local" for every caller of a door on
+        // their standard I/O.
+        BrokenCase{.name = "LocalDropFileFromWwivFails",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "wwiv/door32.sys"},
+                   .line = "  note  BBS: WWIV 5.9.0 (DOOR32.SYS line 4 \"WWIV 5.9.0\")\n  note  "
+                           "DOOR32.SYS line 9 from WWIV 5.9.0 holds seconds: 15180 taken as 253 "
+                           "minutes\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "LocalDropFileFromWwivFailsWithItsReason",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "wwiv/door32.sys"},
+                   .line = "  FAIL  WWIV writes comm type 0 (local) for every caller of a door on "
+                           "its standard I/O: without KESTRA_LINE every caller would be taken for "
+                           "the sysop; put KESTRA_LINE=stdio (or the line it hands over) in the "
+                           "door's command\n",
+                   .exitCode = 1},
+        BrokenCase{.name = "LocalDropFileFromSynchronetFails",
+                   .breakIt =
+                       [](ScratchDirectory& d, std::vector<std::string>&) {
+                         d.Write("DOOR32.SYS",
+                                 "0\n-1\n115200\nSynchronet BBS for Linux  Version 3.20a\n7\n"
+                                 "Captain Hook\nhook\n90\n44\n1\n3\n");
+                       },
+                   .arguments = {"DIR/DOOR32.SYS"},
+                   .line = "  FAIL  Synchronet writes comm type 0 (local) for every caller",
+                   .exitCode = 1},
+        BrokenCase{.name = "TelnetUnderSynchronetWarns",
+                   .breakIt =
+                       [](ScratchDirectory&, std::vector<std::string>& environment) {
+                         environment.push_back("KESTRA_TELNET=1");
+                       },
+                   .arguments = {kFixtures + "synchronet/DOOR32.SYS"},
+                   .line = "  note  BBS: Synchronet 3.20a (DOOR32.SYS line 4 \"Synchronet BBS for "
+                           "Linux  Version 3.20a\")\n  warn  KESTRA_TELNET=1, but Synchronet "
+                           "3.20a takes telnet out of the caller's input and escapes byte 255 for "
+                           "a socket door itself",
+                   .exitCode = 1},
+        BrokenCase{.name = "EnigmaWritesTheBoardsName",
+                   .breakIt = kNothing,
+                   .arguments = {kFixtures + "enigma/door32.sys"},
+                   .line = "  note  BBS: not one the door knows from DOOR32.SYS line 4 \"The "
+                           "\u00bd-Way Tavern\" (ENiGMA writes the board's own name there)\n",
                    .exitCode = 0},
         BrokenCase{
             .name = "NamedLineMakesALocalDropFileRemote",

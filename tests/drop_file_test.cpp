@@ -281,6 +281,65 @@ TEST(DropFile, UserNumberIsDigitsOrUnknown) {
   EXPECT_EQ(record->userNumber, "");
 }
 
+// DOOR32.SYS line 4 names a package of the writers' table by its leading
+// word and a version; only the table's quirks are mended, and only for the
+// versions its rows cover. Nothing is guessed for any other writer.
+TEST(DropFile, WritersQuirksByLineFoursLeadingWordAndVersion) {
+  const struct {
+    std::string line4;
+    const char* writer;  // nullptr: none of the table
+    std::string version;
+    std::string minutesLeft;  // what line 9's 14880 becomes
+    bool telnetHandled;
+  } cases[] = {
+      {"WWIV 5.9.0", "WWIV", "5.9.0", "248", false},
+      {"WWIV 5.2", "WWIV", "5.2", "248", false},
+      {"WWIV 4.30", nullptr, "", "14880", false},
+      {"WWIV 6.0", nullptr, "", "14880", false},
+      {"WWIV Fans of Neverland", nullptr, "", "14880", false},
+      {"wwiv 5.9.0", nullptr, "", "14880", false},
+      {"Synchronet BBS for Linux  Version 3.20a", "Synchronet", "3.20a", "14880", true},
+      {"Synchronet BBS for Linux  Version 3.18a", "Synchronet", "3.18a", "14880", true},
+      {"Synchronet BBS for Win32  Version 3.17b", "Synchronet", "3.17b", "14880", false},
+      {"Synchronet", nullptr, "", "14880", false},
+      {"Mystic BBS v1.12 A48", "Mystic", "1.12", "14880", false},
+      {"The \xab-Way Tavern", nullptr, "", "14880", false},
+      {"", nullptr, "", "14880", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line4);
+    CallRecord record;
+    record.dropFileKind = kDropFileDoor32Sys;
+    record.bbsName = c.line4;
+    record.minutesLeft = "14880";
+    const Door32WriterFound found = FindDoor32Writer(record);
+    ASSERT_EQ(found.writer != nullptr, c.writer != nullptr);
+    if (c.writer != nullptr) {
+      EXPECT_STREQ(found.writer->leadingWord, c.writer);
+      EXPECT_EQ(found.version, c.version);
+      EXPECT_EQ(found.writer->telnetHandled, c.telnetHandled);
+    }
+    const std::string note = MendWritersQuirks(record);
+    EXPECT_EQ(record.minutesLeft, c.minutesLeft);
+    EXPECT_EQ(note.empty(), c.minutesLeft == "14880") << note;
+  }
+  // The line is DOOR32.SYS's only: another kind's record names no writer.
+  CallRecord chain;
+  chain.dropFileKind = kDropFileChainTxt;
+  chain.bbsName = "WWIV 5.9.0";
+  chain.minutesLeft = "45";
+  EXPECT_EQ(FindDoor32Writer(chain).writer, nullptr);
+  EXPECT_EQ(MendWritersQuirks(chain), "");
+  EXPECT_EQ(chain.minutesLeft, "45");
+
+  TestMachine machine;
+  auto read = Read(machine, kData + "wwiv/door32.sys");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(MendWritersQuirks(*read),
+            "DOOR32.SYS line 9 from WWIV 5.9.0 holds seconds: 15180 taken as 253 minutes");
+  EXPECT_EQ(read->minutesLeft, "253");
+}
+
 TEST(DropFile, CommandLineRules) {
   const std::string dorinfo = kData + "DORINFO1.DEF";
   const struct {

@@ -519,11 +519,13 @@ TEST_F(DoorCall, ALocalDropFileWithoutANamedLineIsALocalCallAndTheLogWarns) {
     fed = door.Received().size();
     return screen.RowText(25).find("Local Mode") != std::string::npos;
   })) << screen.RowText(25);
+  // WWIV 5's seconds in line 9 are taken as seconds.
+  EXPECT_TRUE(std::regex_search(screen.RowText(25), std::regex("25[23] min"))) << screen.RowText(25);
   door.Signal(SIGTERM);
   EXPECT_EQ(door.WaitForExit(), 0);
   const std::vector<std::string> logged =
       LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"");
-  ASSERT_GE(logged.size(), 2u);
+  ASSERT_GE(logged.size(), 3u);
   EXPECT_EQ(logged[0], "call started: DOOR32.SYS " + door_.File("door32.sys") +
                            ", no line (local), ANSI, CP437");
   EXPECT_EQ(logged[1],
@@ -531,6 +533,9 @@ TEST_F(DoorCall, ALocalDropFileWithoutANamedLineIsALocalCallAndTheLogWarns) {
             "(all but the shell, which needs KESTRA_CONSOLE): a BBS that writes \"local\" for "
             "remote callers hands them the sysop's keys unless KESTRA_LINE is set in its door "
             "command");
+  // Said once for the call.
+  EXPECT_EQ(logged[2], "DOOR32.SYS line 9 from WWIV 5.9.0 holds seconds: 15180 taken as 253 minutes");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), logged[2]), 1);
 }
 
 // On the door's own terminal the shell is the sysop's only when the sysop
