@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -14,10 +15,12 @@
 #include "app/forms/posting.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
+#include "app/register/register_listing.h"
 #include "door/local_screen.h"
 #include "door/program_end.h"
 #include "platform/dos_services.h"
 #include "platform/outbox.h"
+#include "platform/register.h"
 #include "platform/record_file.h"
 #include "platform/result.h"
 #include "platform/text/cp437.h"
@@ -301,17 +304,6 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
   }
 }
 
-// A span of time as a sysop reads it: "40 s", "25 min", "3 h 5 min", "4 days".
-std::string AgeText(std::int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  if (seconds < 60) return std::to_string(seconds) + " s";
-  const std::int64_t minutes = seconds / 60;
-  if (minutes < 60) return std::to_string(minutes) + " min";
-  const std::int64_t hours = minutes / 60;
-  if (hours < 48) return std::to_string(hours) + " h " + std::to_string(minutes % 60) + " min";
-  return std::to_string(hours / 24) + " days";
-}
-
 // The applications the outbox still holds: every folder but those being
 // written (".tmp-") or removed (".done-") and names that are no id, which
 // are counted apart. Only names and times are read, so a
@@ -361,6 +353,61 @@ void CheckPending(Report& report, const IniConfig& config) {
                               (count == 1 ? " application" : " applications") + " pending in " +
                               outbox + "; the oldest, " + WithoutControls(oldest) + waited +
                               " (kestra --post-pending tries them again)");
+}
+
+// The register looked at without a change: its path, schema, what it holds,
+// what waits for it and what its decision tool has not applied.
+void CheckRegister(Report& report, const IniConfig& config, const CheckSettings& settings) {
+  report.Heading("Register");
+  const std::string data = config.Directory().empty() ? "." : HostPath(config.Directory());
+  const std::string path = HostAbsolutePath(HostJoinPath(data, kRegisterFile));
+  Result<Register> reg = Register::OpenToLook(data);
+  if (!reg && reg.failure().kind == FailureKind::kGone) {
+    report.Add(Mark::kOk, "register " + path + ": none yet; the first application makes it");
+  } else if (!reg) {
+    report.Add(Mark::kFail, "register " + path + " cannot be used: " + reg.failure().text +
+                                "; applications would wait in " + kRegisterPendingFolder + "/");
+  } else if (const Result<RegisterSummary> summary = reg->Summary(); !summary) {
+    report.Add(Mark::kFail, "register " + path + " cannot be read: " + summary.failure().text);
+  } else {
+    report.Add(Mark::kOk, "register " + path + ", schema version " +
+                              std::to_string(summary->schemaVersion));
+    if (summary->schemaVersion < kRegisterSchemaVersion) {
+      report.Add(Mark::kNote, "the next call brings its schema to version " +
+                                  std::to_string(kRegisterSchemaVersion));
+    }
+    std::string counts;
+    for (const auto& [state, count] : summary->counts) {
+      counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + StateName(state);
+    }
+    report.Add(Mark::kNote, counts.empty() ? "no applications yet" : "applications: " + counts);
+    if (summary->oldestPending != 0) {
+      report.Add(Mark::kNote, "the oldest pending application has waited " +
+                                  AgeText(static_cast<std::int64_t>(std::time(nullptr) -
+                                                                    summary->oldestPending)));
+    }
+    if (summary->notApplied > 0) {
+      report.Add(Mark::kWarn,
+                 std::to_string(summary->notApplied) +
+                     (summary->notApplied == 1 ? " decision" : " decisions") +
+                     " not applied by the decision tool (kestra --post-pending tries again)");
+    }
+  }
+  const Result<std::vector<std::string>> waiting = RecordsForRegister(data);
+  if (!waiting) {
+    report.Add(Mark::kFail, std::string(kRegisterPendingFolder) + "/: " + waiting.failure().text);
+  } else if (!waiting->empty()) {
+    report.Add(Mark::kFail, std::to_string(waiting->size()) +
+                                (waiting->size() == 1 ? " record waits" : " records wait") +
+                                " in " + HostAbsolutePath(HostJoinPath(data, kRegisterPendingFolder)) +
+                                " for the register (the next call or kestra --post-pending adds "
+                                "them)");
+  }
+  if (settings.decisionTool.empty()) {
+    report.Add(Mark::kNote, "KESTRA_DECISION_TOOL is not set: decisions are applied by hand");
+  } else {
+    report.Add(Mark::kNote, "decision tool: " + settings.decisionTool);
+  }
 }
 
 const IniConfig* CheckIni(Report& report, IniReading& reading) {
@@ -539,6 +586,7 @@ int CheckDoorDirectory(HostInspection& host, const CheckSettings& settings, std:
   if (config != nullptr || !reading.problems.empty()) CheckFiles(report, host, reading.config);
   CheckMailTool(report, host, config, settings.mail);
   if (config != nullptr) CheckPending(report, *config);
+  if (config != nullptr) CheckRegister(report, *config, settings);
   report.Heading("Log");
   if (settings.logPath.empty()) {
     report.Add(Mark::kNote, "KESTRA_LOG is none: calls keep no log");

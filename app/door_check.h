@@ -26,6 +26,8 @@ struct CheckSettings {
   bool telnet = false;
   // The log a call would write (an absolute path); empty: the door keeps none.
   std::string logPath;
+  // KESTRA_DECISION_TOOL; empty: none.
+  std::string decisionTool;
   // KESTRA_NODE as set; empty when unset.
   std::string nodeSetting;
 };

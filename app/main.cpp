@@ -5,6 +5,7 @@
 // alone on the command line instead; they are the table below.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "app/register_book.h"
 #include "app/review_call.h"
 #include "app/post_waiter.h"
+#include "app/register/register_commands.h"
 #include "build_settings.h"
 #include "door/door.h"
 #include "door/program_end.h"
@@ -40,6 +42,10 @@ using kestra::ProgramEnd;
 int ShowUsage(const std::vector<std::string>& arguments);
 int CheckDoor(const std::vector<std::string>& arguments);
 int PostPending(const std::vector<std::string>& arguments);
+int ListApplications(const std::vector<std::string>& arguments);
+int Decide(const std::vector<std::string>& arguments);
+int Export(const std::vector<std::string>& arguments);
+int Forget(const std::vector<std::string>& arguments);
 int ShowVersion(const std::vector<std::string>& arguments);
 int AttachToConsole(const std::vector<std::string>& arguments);
 int Review(const std::vector<std::string>& arguments);
@@ -80,13 +86,38 @@ const CommandWord kCommandWords[] = {
     {.word = "--post-pending",
      .least = 0,
      .most = 0,
-     .usage = "--post-pending      post the applications the outbox still holds",
+     .usage = "--post-pending      post the applications the outbox still holds, apply\n"
+              "                             decisions not applied, forget old ones (KESTRA_KEEP_DAYS)",
      .run = PostPending},
     {.word = "--review",
      .least = 0,
      .most = kAnyCount,
      .usage = "--review [DROPFILE] review the applications and decide them",
      .run = Review},
+    {.word = "--applications",
+     .least = 0,
+     .most = 3,
+     .usage = "--applications [--state S] [--json]\n"
+              "                             list the register's applications",
+     .run = ListApplications},
+    {.word = "--decide",
+     .least = 2,
+     .most = 7,
+     .usage = "--decide ID accept|decline|ask [--reason TEXT] [--by NAME] [--again]\n"
+              "                             decide an application",
+     .run = Decide},
+    {.word = "--export",
+     .least = 1,
+     .most = 5,
+     .usage = "--export csv|jsonl [--state S]\n"
+              "                             write every application with its answers",
+     .run = Export},
+    {.word = "--forget",
+     .least = 1,
+     .most = 3,
+     .usage = "--forget ID [--by NAME]\n"
+              "                             remove an application's answers from the register",
+     .run = Forget},
     {.word = kestra::kPostWaiterWord,
      .least = 6,
      .most = 6,
@@ -127,7 +158,8 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
                "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_NODE, KESTRA_LOG, the\n"
-               "KESTRA_MAIL_TOOL_* variables and KESTRA_DOOR_HOME_DIRECTORY; see kestra(1).\n");
+               "KESTRA_MAIL_TOOL_* variables, KESTRA_DOOR_HOME_DIRECTORY, KESTRA_DECISION_TOOL\n"
+               "and KESTRA_KEEP_DAYS; see kestra(1).\n");
 }
 
 int ShowUsage(const std::vector<std::string>&) {
@@ -149,6 +181,7 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   settings.lineNamed = kestra::LineSettingsFromEnvironment().named;
   settings.telnet = kestra::LineSettingsFromEnvironment().telnet;
   settings.logPath = kestra::EventLogPathFromEnvironment();
+  settings.decisionTool = kestra::DecisionToolSettingsFromEnvironment().command;
   settings.lineFor = [](const std::string& lineHint) {
     return kestra::LineSettingsFromEnvironment(lineHint.empty() ? "stdio" : lineHint).line;
   };
@@ -159,47 +192,106 @@ int CheckDoor(const std::vector<std::string>& arguments) {
   return status;
 }
 
-// Run in the door directory, as --check is: kestra.ini there names the data
-// directory, whose outbox is tried with this process's mail tool settings.
-int PostPending(const std::vector<std::string>&) {
-  const std::string logPath = kestra::EventLogPathFromEnvironment();
-  std::unique_ptr<kestra::FileEventLog> log;
-  if (!logPath.empty()) {
-    log = std::make_unique<kestra::FileEventLog>(logPath, kestra::PrintDiagnostic);
+// The sysop's log for a command run beside the calls: each line says which
+// command wrote it ("--post-pending: "), as the node and caller it concerns
+// (node 0 and no caller: none).
+class CommandLog {
+ public:
+  explicit CommandLog(std::string word) : word_(std::move(word)) {
+    const std::string path = kestra::EventLogPathFromEnvironment();
+    if (!path.empty()) file_ = std::make_unique<kestra::FileEventLog>(path, kestra::PrintDiagnostic);
   }
-  // Each line says it came from this round, not from a call of that node.
-  const auto write = [&log](int node, const std::string& caller, const std::string& text) {
-    if (!log) return;
+  void Write(int node, const std::string& caller, const std::string& text) const {
+    if (!file_) return;
     kestra::CallRecord record;
     record.userName = caller;
     record.nodeNumber = static_cast<std::int16_t>(node);
-    log->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, "--post-pending: " + text));
-  };
-  const auto diagnostic = [&write](const std::string& text) {
-    write(0, "", text);
+    file_->Append(kestra::CallEventLine(caller.empty() ? nullptr : &record, word_ + ": " + text));
+  }
+  // Logged, and shown where the sysop runs the command.
+  void Diagnose(const std::string& text) const {
+    Write(0, "", text);
     kestra::PrintDiagnostic(text);
-  };
+  }
 
+ private:
+  std::string word_;
+  std::unique_ptr<kestra::FileEventLog> file_;
+};
+
+// Run in the door directory, as --check is: kestra.ini there names the data
+// directory (a host path); nothing when it cannot be read, the sysop told why.
+std::optional<std::string> DoorDataDirectory(const CommandLog& log) {
   std::string bytes, error;
   if (!kestra::ReadWholeFile(kestra::kIniFile, bytes, error)) {
-    diagnostic(std::string(kestra::kIniFile) + " cannot be read: " + error);
-    return 1;
+    log.Diagnose(std::string(kestra::kIniFile) + " cannot be read: " + error);
+    return std::nullopt;
   }
   const kestra::IniReading reading = kestra::ReadConfiguration(bytes);
   if (!reading.message.empty()) {
-    diagnostic(std::string(kestra::kIniFile) + ": " + reading.message);
-    return 1;
+    log.Diagnose(std::string(kestra::kIniFile) + ": " + reading.message);
+    return std::nullopt;
   }
+  const std::string directory = reading.config.Directory();
+  return directory.empty() ? std::string(".") : kestra::HostPath(directory);
+}
+
+// The data directory's outbox is tried with this process's mail tool
+// settings, then the register kept.
+int PostPending(const std::vector<std::string>&) {
+  const CommandLog log("--post-pending");
+  const std::optional<std::string> directory = DoorDataDirectory(log);
+  if (!directory) return 1;
   kestra::PendingHost host;
-  host.log = write;
+  host.log = [&log](int node, const std::string& caller, const std::string& text) {
+    log.Write(node, caller, text);
+  };
   host.diagnostic = kestra::PrintDiagnostic;
   host.run = kestra::RunCommandOnOwnOutput;
-  const std::string directory = reading.config.Directory();
-  const kestra::PendingOutcome outcome = kestra::PostPendingApplications(
-      directory.empty() ? "." : kestra::HostPath(directory),
-      kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
+  kestra::PendingOutcome outcome = kestra::PostPendingApplications(
+      *directory, kestra::MailToolSettingsFromEnvironment(kestra::HostProgramPath()), host);
+  kestra::KeepRegister(*directory, kestra::RegisterUpkeepFromEnvironment(), host, outcome);
   std::fwrite(outcome.report.data(), 1, outcome.report.size(), stdout);
   return outcome.ExitStatus();
+}
+
+// --applications, --decide, --export and --forget: one of the register's
+// commands, in the door directory.
+int RunRegisterCommand(const char* word,
+                       kestra::CommandAnswer (*command)(const std::vector<std::string>&,
+                                                        const kestra::RegisterCommandHost&),
+                       const std::vector<std::string>& arguments) {
+  const CommandLog log(word);
+  const std::optional<std::string> directory = DoorDataDirectory(log);
+  if (!directory) return kestra::kCommandUnusable;
+  kestra::RegisterCommandHost host;
+  host.dataDirectory = *directory;
+  host.decisions = {.run = kestra::RunCommandOnOwnOutput,
+                    .dataDirectory = *directory,
+                    .log = [&log](const std::string& text) { log.Write(0, "", text); }};
+  host.tool = kestra::DecisionToolSettingsFromEnvironment();
+  host.loginName = kestra::HostLoginName();
+  host.now = std::time(nullptr);
+  const kestra::CommandAnswer answer = command(arguments, host);
+  std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
+  std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);
+  return answer.status;
+}
+
+int ListApplications(const std::vector<std::string>& arguments) {
+  return RunRegisterCommand("--applications", kestra::ListApplicationsCommand, arguments);
+}
+
+int Decide(const std::vector<std::string>& arguments) {
+  return RunRegisterCommand("--decide", kestra::DecideCommand, arguments);
+}
+
+int Export(const std::vector<std::string>& arguments) {
+  return RunRegisterCommand("--export", kestra::ExportCommand, arguments);
+}
+
+int Forget(const std::vector<std::string>& arguments) {
+  return RunRegisterCommand("--forget", kestra::ForgetCommand, arguments);
 }
 
 // Started by the door (or --post-pending) for one posting, in a session of
@@ -439,25 +531,28 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   throw ProgramEnd{0};  // a body always ends through ReturnToBbs
 }
 
-// Who a review at the door's own terminal is by: the login name.
-std::string LoginName() {
-  for (const char* variable : {"LOGNAME", "USER"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "sysop";
-}
-
 // Run in the door directory, as --check is; with a drop file, for a reviewer
 // the BBS hands over, on the line a call would have.
 int Review(const std::vector<std::string>& arguments) {
   kestra::ReviewSettings settings;
   const char* reviewers = std::getenv("KESTRA_REVIEWERS");
   settings.reviewers = reviewers != nullptr ? reviewers : "";
-  settings.loginName = LoginName();
-  settings.openBook = kestra::OpenRegisterBook;
+  // Who a review at the door's own terminal is by: the login name.
+  settings.loginName = kestra::HostLoginName();
+  const kestra::DecisionToolSettings tool = kestra::DecisionToolSettingsFromEnvironment();
   try {
-    RunCall(arguments, [&settings](kestra::Door& door, kestra::CallRecord& record) {
+    RunCall(arguments, [&settings, &tool](kestra::Door& door, kestra::CallRecord& record) {
+      // Each decision reaches the BBS through the decision tool, run as the
+      // door runs the mail tool: never on the caller's line.
+      settings.openBook = [&door, &tool](const std::string& dataDirectory) {
+        return kestra::OpenDecidingRegisterBook(
+            dataDirectory,
+            {.run = [&door](const kestra::CommandRequest& request) {
+               return door.machine.RunCommand(request);
+             },
+             .log = [&door](const std::string& text) { kestra::DoorEvent(door, text); },
+             .tool = tool});
+      };
       kestra::RunReviewDoor(door, record, settings);
     });
   } catch (const ProgramEnd& end) {

@@ -1,6 +1,11 @@
 #include "app/post_pending.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/forms/outbox.h"
+#include "platform/dos_services.h"
+#include "platform/register.h"
 #include "app/forms/screen_files.h"
 #include "app/register/call_register.h"
 #include "platform/outbox.h"
@@ -99,6 +104,54 @@ void TryEntry(const std::string& hostDataDirectory, const std::string& id,
 }
 
 }  // namespace
+
+RegisterUpkeep RegisterUpkeepFromEnvironment() {
+  RegisterUpkeep upkeep;
+  upkeep.tool = DecisionToolSettingsFromEnvironment();
+  const char* days = std::getenv("KESTRA_KEEP_DAYS");
+  upkeep.keepDays = days != nullptr ? std::max(ParseNumber(days), 0) : 0;
+  upkeep.now = std::time(nullptr);
+  return upkeep;
+}
+
+void KeepRegister(const std::string& hostDataDirectory, const RegisterUpkeep& upkeep,
+                  const PendingHost& host, PendingOutcome& outcome) {
+  const auto tell = [&](const std::string& text) {
+    outcome.report += text + "\n";
+    if (host.log) host.log(0, "", text);
+  };
+  Result<Register> reg = Register::Open(hostDataDirectory);
+  if (!reg) {
+    ++outcome.failed;
+    tell("register " + HostJoinPath(hostDataDirectory, kRegisterFile) + ": " +
+         reg.failure().text);
+    return;
+  }
+  const DecisionHost decisions{
+      .run = host.run,
+      .dataDirectory = hostDataDirectory,
+      .log = [&](const std::string& text) {
+        if (host.log) host.log(0, "", text);
+      }};
+  const RetryRound retried = ApplyDecisionsNotApplied(reg.value(), decisions, upkeep.tool,
+                                                      kPendingRoundName);
+  outcome.failed += retried.failed;
+  outcome.report += retried.report;
+  if (upkeep.keepDays > 0) {
+    const std::time_t before = upkeep.now - static_cast<std::time_t>(upkeep.keepDays) * 86400;
+    Result<int> forgotten = reg->ForgetDecidedBefore(before, kPendingRoundName);
+    if (!forgotten) {
+      ++outcome.failed;
+      tell("decided applications older than " + std::to_string(upkeep.keepDays) +
+           " days cannot be forgotten: " + forgotten.failure().text);
+    } else if (forgotten.value() > 0) {
+      tell(std::to_string(forgotten.value()) +
+           (forgotten.value() == 1 ? " decided application" : " decided applications") +
+           " older than " + std::to_string(upkeep.keepDays) +
+           " days removed from the register (KESTRA_KEEP_DAYS)");
+    }
+  }
+}
 
 PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
                                        const MailToolSettings& settings, const PendingHost& host) {

@@ -2,11 +2,13 @@
 // offered to the mail tool again, oldest first, by the sysop or a timer.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 
 #include "app/forms/config.h"
 #include "app/forms/posting.h"
+#include "app/register/decision_tool.h"
 
 namespace kestra {
 
@@ -40,5 +42,20 @@ inline constexpr int kAbandonedAfterSeconds = 3600;
 // when not, posted ones' leftovers removed, each logged with its id.
 PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
                                        const MailToolSettings& settings, const PendingHost& host);
+
+// The register's share of a round, after the outbox: the decision tool tried
+// again on every decision it has not applied, and, with keepDays above 0,
+// every application decided (accepted, declined, withdrawn) more than that
+// many days before now forgotten (KESTRA_KEEP_DAYS).
+struct RegisterUpkeep {
+  DecisionToolSettings tool;
+  int keepDays = 0;
+  std::time_t now = 0;
+};
+// KESTRA_DECISION_TOOL, the mail tool's time-out and KESTRA_KEEP_DAYS (whole
+// days above 0; anything else: keep for good).
+RegisterUpkeep RegisterUpkeepFromEnvironment();
+void KeepRegister(const std::string& hostDataDirectory, const RegisterUpkeep& upkeep,
+                  const PendingHost& host, PendingOutcome& outcome);
 
 }  // namespace kestra

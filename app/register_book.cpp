@@ -57,7 +57,11 @@ bool Unseen(const RegisteredApplication& application) {
 
 class RegisterBook : public ApplicationBook {
  public:
-  explicit RegisterBook(Register opened) : register_(std::move(opened)) {}
+  explicit RegisterBook(Register opened, std::string dataDirectory = {},
+                        BookDecisions decisions = {})
+      : register_(std::move(opened)),
+        dataDirectory_(std::move(dataDirectory)),
+        decisions_(std::move(decisions)) {}
 
   Result<std::vector<BookEntry>> List() override {
     Result<std::vector<RegisteredApplication>> listed = register_.List();
@@ -90,7 +94,13 @@ class RegisterBook : public ApplicationBook {
                       const std::string& by, bool again) override {
     const std::optional<ApplicationState> named = StateNamed(state);
     if (!named) return Failure{.text = "no such state: " + state, .kind = FailureKind::kRefused};
-    return register_.Decide(id, *named, Kept(reason), Kept(by), again);
+    if (!decisions_.run) return register_.Decide(id, *named, Kept(reason), Kept(by), again);
+    const DecisionHost host{.run = decisions_.run, .dataDirectory = dataDirectory_,
+                            .log = decisions_.log};
+    Result<Applying> decided = DecideAndApply(register_, host, decisions_.tool, id, *named,
+                                              Kept(reason), Kept(by), again);
+    if (!decided) return decided.failure();
+    return Done{};
   }
 
   Result<Done> AddNote(const std::string& id, const std::string& text,
@@ -117,6 +127,8 @@ class RegisterBook : public ApplicationBook {
 
  private:
   Register register_;
+  std::string dataDirectory_;
+  BookDecisions decisions_;
 };
 
 }  // namespace
@@ -126,6 +138,14 @@ Result<std::unique_ptr<ApplicationBook>> OpenRegisterBook(const std::string& dat
   if (!opened) return opened.failure();
   return std::unique_ptr<ApplicationBook>(
       std::make_unique<RegisterBook>(std::move(opened.value())));
+}
+
+Result<std::unique_ptr<ApplicationBook>> OpenDecidingRegisterBook(
+    const std::string& dataDirectory, const BookDecisions& decisions) {
+  Result<Register> opened = Register::Open(dataDirectory);
+  if (!opened) return opened.failure();
+  return std::unique_ptr<ApplicationBook>(
+      std::make_unique<RegisterBook>(std::move(opened.value()), dataDirectory, decisions));
 }
 
 }  // namespace kestra

@@ -34,6 +34,10 @@ std::string HostAbsolutePath(const std::string& hostPath);
 // The program's own file as the system knows it (/proc/self/exe), also when
 // it was replaced while running; empty when that cannot be told.
 std::string HostProgramPath();
+// Who runs the door, as the sysop logged in (a reviewer's default name):
+// LOGNAME or USER, else the session's login name, else the user's; "sysop"
+// when none is known.
+std::string HostLoginName();
 // Removes the file (or empty directory) at the host path; false when there
 // was none or it cannot be removed.
 bool HostRemoveFile(const std::string& hostPath);

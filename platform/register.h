@@ -146,6 +146,14 @@ Result<std::string> ReadRecordForRegister(const std::string& dataDirectory,
                                           const std::string& name);
 Result<Done> RemoveRecordForRegister(const std::string& dataDirectory, const std::string& name);
 
+// decisions/<id>.json in the data directory: the application as it is now,
+// for the decision tool to read (0600, folder 0700); its absolute host path.
+// Removed once the tool has run.
+inline constexpr const char* kDecisionRecordsFolder = "decisions";
+Result<std::string> KeepDecisionRecord(const std::string& dataDirectory, const std::string& id,
+                                       const std::string& bytes);
+Result<Done> RemoveDecisionRecord(const std::string& dataDirectory, const std::string& id);
+
 struct RegisterDatabase;
 struct RegisterDatabaseCloser {
   void operator()(RegisterDatabase* database) const;
@@ -164,6 +172,10 @@ class Register {
   // is refused with the advice to run as the BBS's user. The schema is made or
   // brought up to date; one of a newer door is refused and left unchanged.
   static Result<Register> Open(const std::string& dataDirectory);
+  // The same for a look only (--check): a missing register is kGone and not
+  // made, an older schema is not brought up to date (Summary then gives only
+  // its version).
+  static Result<Register> OpenToLook(const std::string& dataDirectory);
 
   // The clock the register stamps its times with (a test's virtual clock);
   // the wall clock by default.

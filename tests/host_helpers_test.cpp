@@ -3,13 +3,21 @@
 // same-file test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -207,17 +215,37 @@ TEST(SpawnChild, ANewSessionIsTheChildsOwnProcessGroup) {
   waitpid(child, nullptr, 0);
 }
 
+// A signal's bit in the masks of /proc/PID/status.
+unsigned long long SignalBit(int sig) {
+  return 1ULL << (sig - 1);
+}
+
+// The mask named ("SigIgn", "SigBlk") in a /proc/PID/status text.
+unsigned long long StatusMask(const std::string& status, const std::string& name) {
+  const std::size_t at = status.find(name + ":");
+  if (at == std::string::npos) throw std::runtime_error("no " + name);
+  return std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+}
+
 TEST(SpawnChild, GetsItsStandardDescriptorsAndDefaultSignals) {
   Pipe out;
-  // The door ignores SIGPIPE; the child must not inherit that.
+  // The door ignores SIGPIPE, and whatever else the door ignores or blocks
+  // (SIGUSR1 and SIGUSR2 here) the child must not inherit either.
   struct sigaction ignore {
-  }, old{};
+  }, oldPipe{}, oldUser{};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  const pid_t child =
-      SpawnChild({"/bin/sh", "-c", "grep SigIgn /proc/self/status; echo to-err >&2"},
-                 {.stdio = {.out = out.write.get(), .err = out.write.get()}});
-  sigaction(SIGPIPE, &old, nullptr);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  sigaction(SIGUSR1, &ignore, &oldUser);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+  const pid_t child = SpawnChild(
+      {"/bin/sh", "-c", "grep -E 'SigIgn|SigBlk' /proc/self/status; echo to-err >&2"},
+      {.stdio = {.out = out.write.get(), .err = out.write.get()}});
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGUSR1, &oldUser, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
   ASSERT_GT(child, 0);
   out.write.reset();
   int status = 0;
@@ -227,11 +255,76 @@ TEST(SpawnChild, GetsItsStandardDescriptorsAndDefaultSignals) {
   ssize_t n;
   while ((n = read(out.read.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
   EXPECT_NE(text.find("to-err"), std::string::npos);
-  // SIGPIPE is signal 13: bit 12 of the ignored mask.
-  const std::size_t mask = text.find("SigIgn:");
-  ASSERT_NE(mask, std::string::npos);
-  const unsigned long long ignored = std::stoull(text.substr(mask + 7), nullptr, 16);
-  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(StatusMask(text, "SigIgn") & (SignalBit(SIGPIPE) | SignalBit(SIGUSR1)), 0u) << text;
+  EXPECT_EQ(StatusMask(text, "SigBlk") & SignalBit(SIGUSR2), 0u) << text;
+  // The door's own mask is as it was.
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGUSR2));
+}
+
+// Makes close_range fail with `error` in this process and what it starts:
+// ENOSYS as before Linux 5.9, EINVAL as before 5.11 for its close-on-exec
+// flag. False when the system takes no such filter.
+bool RefuseCloseRange(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// On a kernel whose close_range cannot mark descriptors close-on-exec, the
+// child still gets only its standard three and the one it is to keep: the
+// door's other descriptors (the caller's line, the console socket, a
+// lock) are marked one by one.
+TEST(SpawnChild, OnlyTheKeptDescriptorReachesTheChildWhereCloseRangeFails) {
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {{"no close_range", ENOSYS}, {"no close-on-exec flag", EINVAL}};
+  char folder[] = "/tmp/kestra-spawn-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = std::string(folder) + "/fds.txt";
+    // The filter cannot be taken back: it goes on in a process of its own.
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+      if (!RefuseCloseRange(c.error)) _exit(77);
+      if (syscall(__NR_close_range, 3, ~0U, 0) == 0 || errno != c.error) _exit(78);
+      Pipe leaked(0);  // inherited, as the door's own descriptors are
+      Pipe kept(0);
+      ChildSetup setup;
+      setup.closeOtherDescriptors = true;
+      setup.keepDescriptor = kept.read.get();
+      const pid_t child = SpawnChild({KESTRA_FD_REPORT, report}, setup);
+      if (child < 0) _exit(79);
+      int status = 0;
+      waitpid(child, &status, 0);
+      std::ofstream(report, std::ios::app) << "kept " << kept.read.get() << "\n";
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 80);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system takes no seccomp filter";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::stringstream text;
+    text << std::ifstream(report).rdbuf();
+    std::string lines = text.str();
+    const std::size_t keptAt = lines.find("kept ");
+    ASSERT_NE(keptAt, std::string::npos) << lines;
+    const std::string keptFd = lines.substr(keptAt + 5, lines.find('\n', keptAt) - keptAt - 5);
+    EXPECT_EQ(lines.substr(0, keptAt), "0\n1\n2\n" + keptFd + "\n");
+    std::remove(report.c_str());
+  }
+  rmdir(folder);
 }
 
 TEST(SpawnChild, AProgramThatCannotStartIsReported) {

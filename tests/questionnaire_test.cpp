@@ -721,6 +721,14 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
        .diagnostic = "tool exit 127",
        .event = " not posted (form 2): tool exit 127",
        .toolRead = false},
+      // A tool's own exit 130 is an exit, not a signal, though a shell
+      // reports a command killed by SIGINT so too.
+      {.name = "exit 130",
+       .toolEnds = "130",
+       .callerSees = " not posted yet: kept for the sysop",
+       .diagnostic = "tool exit 130",
+       .event = " not posted (form 2): tool exit 130 (also a shell's status for a command killed "
+                "by signal 2); kept in the outbox"},
       {.name = "killed",
        .toolEnds = "kill",
        .callerSees = " not posted yet: kept for the sysop",

@@ -7,8 +7,8 @@
 
 #include "app/forms/application_record.h"
 #include "app/forms/outbox.h"
-#include "app/register/call_register.h"
 #include "app/forms/screen_files.h"
+#include "app/register/call_register.h"
 #include "build_settings.h"
 #include "platform/dos_services.h"
 #include "platform/text/cp437.h"
@@ -56,12 +56,15 @@ std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds)
   using End = CommandResult::End;
   switch (result.end) {
     case End::kExited: {
-      // The shell reports a command killed by signal n as 128 + n.
+      // The status is an exit, whatever its number: a tool may end with 130
+      // itself. The command shell reports a command killed by signal n as
+      // 128 + n too, which the sysop is told without taking it for certain.
       const int status = result.status;
       std::string text = "tool exit " + std::to_string(status);
       if (status == 127) text += " (command not found)";
       if (status > 128 && status < 128 + 65) {
-        text += " (killed by signal " + std::to_string(status - 128) + ")";
+        text += " (also a shell's status for a command killed by signal " +
+                std::to_string(status - 128) + ")";
       }
       return text;
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/linux/posix/user_name.h"
 #include "platform/text/ascii_case.h"
 
 namespace kestra {
@@ -167,6 +168,17 @@ std::string HostProgramPath() {
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
+}
+
+std::string HostLoginName() {
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  char login[256];
+  if (getlogin_r(login, sizeof login) == 0 && login[0] != '\0') return login;
+  const std::string name = UserNameOf(geteuid());
+  return name.empty() ? "sysop" : name;
 }
 
 std::string HostCurrentDirectory() {

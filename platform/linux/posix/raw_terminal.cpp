@@ -1,6 +1,7 @@
 #include "platform/linux/posix/raw_terminal.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -14,6 +15,10 @@ int WithoutTerminalStop(const std::function<int()>& action) {
   const int result = action();
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
+}
+
+int SetForegroundGroup(int terminal, pid_t group) {
+  return WithoutTerminalStop([&] { return tcsetpgrp(terminal, group); });
 }
 
 int RawTerminal::Apply(int when, const termios& settings) const {

@@ -2,6 +2,7 @@
 // entering come back when the guard leaves, goes, or is unwound past.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <functional>
@@ -12,6 +13,10 @@ namespace kestra {
 // terminal stop signal held off, for a process group the terminal does not
 // have in front (after a shell that left it so); returns what action returns.
 int WithoutTerminalStop(const std::function<int()>& action);
+
+// Gives the terminal's foreground to a process group (tcsetpgrp) without the
+// door being stopped for touching its terminal from the background.
+int SetForegroundGroup(int terminal, pid_t group);
 
 class RawTerminal {
  public:

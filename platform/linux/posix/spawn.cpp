@@ -1,12 +1,16 @@
 #include "platform/linux/posix/spawn.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "platform/linux/posix/unique_fd.h"
 
@@ -25,7 +29,58 @@ struct StartReport {
   (void)ignored;
   _exit(127);
 }
+
+// Every signal back to what a program expects (the door ignores broken pipes
+// and handles the call's signals; a handler of the door's must never run in
+// the child, and an ignored signal would stay ignored past exec).
+void DefaultSignals() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+  }
+}
+
+// The descriptor a name in /proc/self/fd stands for; -1 for another name.
+int DescriptorNamed(const char* name) {
+  int fd = 0;
+  if (*name == '\0') return -1;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || fd > (INT_MAX - 9) / 10) return -1;
+    fd = fd * 10 + (*name - '0');
+  }
+  return fd;
+}
+
 }  // namespace
+
+void CloseOnExecFromThree() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Before Linux 5.9 there is no close_range, and before 5.11 it does not
+  // take the close-on-exec flag: each open descriptor is marked instead, as
+  // /proc lists them (read without allocating: this runs between fork and
+  // exec), else every number up to the limit.
+  UniqueFd list(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (list.valid()) {
+    alignas(dirent64) char buffer[4096];
+    ssize_t got;
+    while ((got = getdents64(list.get(), buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        const int fd = DescriptorNamed(entry->d_name);
+        if (fd > 2 && fd != list.get()) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        at += entry->d_reclen;
+      }
+    }
+    if (got == 0) return;
+  }
+  rlimit limit{};
+  rlim_t last = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) last = limit.rlim_cur;
+  if (last == RLIM_INFINITY || last > (rlim_t{1} << 20)) last = rlim_t{1} << 20;
+  for (int fd = 3; static_cast<rlim_t>(fd) < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
                  SpawnFailure* failure) {
@@ -45,9 +100,18 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
   UniqueFd reportRead(report[0]);
   UniqueFd reportWrite(report[1]);
 
+  // Every signal is held from before the fork until the child has its own
+  // dispositions, as tmux starts its jobs: a signal in between would run a
+  // handler of the door's in the child (which writes to the door's wake),
+  // and a stop signal from a terminal change below would stop the child.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t child = fork();
+  if (child != 0) pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (child < 0) return -1;
   if (child == 0) {
+    DefaultSignals();
     int wanted[3] = {setup.stdio.in, setup.stdio.out, setup.stdio.err};
     if (setup.newSession) {
       setsid();
@@ -57,31 +121,20 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
       }
     } else if (setup.newProcessGroup) {
       setpgid(0, 0);
-      if (setup.foregroundTerminal >= 0) {
-        // Taken from the background: SIGTTOU would stop the child (blocked
-        // here; the mask is cleared below).
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &stop, nullptr);
-        tcsetpgrp(setup.foregroundTerminal, getpid());
-      }
+      // Taken from the background: SIGTTOU, held since the fork, stops no one.
+      if (setup.foregroundTerminal >= 0) tcsetpgrp(setup.foregroundTerminal, getpid());
     }
     for (int target = 0; target < 3; ++target) {
       if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
     }
-    // The door ignores broken pipes and may block signals; the child must not.
-    for (int sig :
-         {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-      signal(sig, SIG_DFL);
-    }
     if (setup.closeOtherDescriptors) {
-      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      CloseOnExecFromThree();
       if (setup.keepDescriptor > 2) fcntl(setup.keepDescriptor, F_SETFD, 0);
     }
     if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0) {
       ReportAndExit(reportWrite.get(), SpawnFailure::kWorkingDirectory);
     }
+    // The door may block signals; the program must not inherit that.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -43,11 +43,19 @@ struct ChildSetup {
 enum class SpawnFailure { kNone, kStart, kWorkingDirectory };
 
 // Starts argv (the program looked up in PATH when it has no "/") with the
-// signal dispositions and mask a shell expects. Returns the child's process
+// signal dispositions and mask a shell expects: every signal held from before
+// the fork until the child has set every disposition back to the default,
+// then none blocked. Returns the child's process
 // id once it runs the program, -1 with errno set when it could not be started
 // (a child whose exec or change of directory failed has been waited for);
 // failure, when given, then says which.
 pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
                  SpawnFailure* failure = nullptr);
+
+// Marks every descriptor from 3 on close-on-exec: close_range where the
+// kernel has it with that flag (Linux 5.11), else each one /proc/self/fd
+// lists, else every number below the descriptor limit. Safe between fork and
+// exec; SpawnChild calls it for closeOtherDescriptors.
+void CloseOnExecFromThree();
 
 }  // namespace kestra

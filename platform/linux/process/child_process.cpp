@@ -13,6 +13,7 @@
 
 #include "platform/commands.h"
 #include "platform/linux/host.h"
+#include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/process/posting_waiter.h"
 #include "platform/linux/posix/write_all.h"
@@ -155,17 +156,6 @@ class WordsKept {
   std::string text_;
 };
 
-// A terminal's foreground taken or given back without the door being stopped
-// for touching its terminal from the background.
-void SetForeground(int terminal, pid_t group) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  tcsetpgrp(terminal, group);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
 }  // namespace
 
 CommandResult FromWaitStatus(int status) {
@@ -199,8 +189,8 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   envp.push_back(nullptr);
 
   // SIGINT and SIGQUIT are not ignored while the program runs: it runs in a
-  // process group of its own (given the terminal's foreground when it is the
-  // sysop's shell), so the keyboard's signals reach it and not the door, and
+  // process group of its own (given the terminal's foreground when the watch
+  // names one), so the keyboard's signals reach it and not the door, and
   // one sent to the door asks it to stop as SIGTERM does.
   ChildSetup setup;
   setup.stdio = stdio;
@@ -232,9 +222,9 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   if (failure == SpawnFailure::kWorkingDirectory) result.end = CommandResult::End::kNoDirectory;
   if (child > 0) {
     if (watch.started) watch.started(child);
-    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, child);
+    if (watch.foregroundTerminal >= 0) SetForegroundGroup(watch.foregroundTerminal, child);
     result = WaitForChild(child, watch, wordsRead.get(), passOn);
-    if (watch.foregroundTerminal >= 0) SetForeground(watch.foregroundTerminal, getpgrp());
+    if (watch.foregroundTerminal >= 0) SetForegroundGroup(watch.foregroundTerminal, getpgrp());
   }
   return result;
 }

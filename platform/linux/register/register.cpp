@@ -289,12 +289,37 @@ std::string RegisterText(std::string_view text, std::size_t most) {
   return mended;
 }
 
+namespace {
+
+Result<std::unique_ptr<SqliteDatabase>> OpenRegisterFile(const std::string& path, bool toWrite) {
+  Result<std::unique_ptr<SqliteDatabase>> sqlite =
+      SqliteDatabase::Open(path, kRegisterBusyMilliseconds, toWrite);
+  if (!sqlite) return sqlite.failure();
+  if (toWrite) {
+    if (Result<Done> migrated = Migrate(*sqlite.value()); !migrated) return migrated.failure();
+  } else if (Result<int> version = UserVersion(*sqlite.value());
+             version && version.value() > kRegisterSchemaVersion) {
+    return Migrate(*sqlite.value()).failure();  // the refusal, nothing changed
+  }
+  return sqlite;
+}
+
+}  // namespace
+
+Result<Register> Register::OpenToLook(const std::string& dataDirectory) {
+  const std::string path = HostJoinPath(dataDirectory, kRegisterFile);
+  Result<std::unique_ptr<SqliteDatabase>> sqlite = OpenRegisterFile(path, false);
+  if (!sqlite) return sqlite.failure();
+  Register opened;
+  opened.database_.reset(new RegisterDatabase{std::move(sqlite.value())});
+  opened.path_ = path;
+  return opened;
+}
+
 Result<Register> Register::Open(const std::string& dataDirectory) {
   const std::string path = HostJoinPath(dataDirectory, kRegisterFile);
-  Result<std::unique_ptr<SqliteDatabase>> sqlite =
-      SqliteDatabase::Open(path, kRegisterBusyMilliseconds);
+  Result<std::unique_ptr<SqliteDatabase>> sqlite = OpenRegisterFile(path, true);
   if (!sqlite) return sqlite.failure();
-  if (Result<Done> migrated = Migrate(*sqlite.value()); !migrated) return migrated.failure();
   Register opened;
   opened.database_.reset(new RegisterDatabase{std::move(sqlite.value())});
   opened.path_ = path;
@@ -481,6 +506,8 @@ Result<RegisterSummary> Register::Summary() {
   Result<int> version = UserVersion(db);
   if (!version) return version.failure();
   summary.schemaVersion = version.value();
+  // A register a call has not brought up to date has nothing to count yet.
+  if (summary.schemaVersion < kRegisterSchemaVersion) return summary;
   Result<SqliteStatement> counts = db.Prepare(
       "SELECT state, count(*), min(finished_at), sum(applied = 0) FROM applications "
       "GROUP BY state");

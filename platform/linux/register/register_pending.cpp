@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
@@ -26,15 +27,15 @@ Failure Refused(std::string text) {
   return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
 }
 
-std::string FolderPath(const std::string& dataDirectory) {
-  const std::string data = dataDirectory.empty() ? "." : dataDirectory;
-  return data + (data.back() == '/' ? "" : "/") + kRegisterPendingFolder;
+std::string FolderPath(const std::string& dataDirectory, const char* folder) {
+  return HostJoinPath(dataDirectory.empty() ? "." : dataDirectory, folder);
 }
 
 // The folder, opened without following a link; invalid with no failure when
 // there is none and make is false.
-Result<UniqueFd> OpenFolder(const std::string& dataDirectory, bool make) {
-  const std::string path = FolderPath(dataDirectory);
+Result<UniqueFd> OpenFolder(const std::string& dataDirectory, bool make,
+                            const char* name = kRegisterPendingFolder) {
+  const std::string path = FolderPath(dataDirectory, name);
   if (make && ::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return SystemFailure(errno);
   }
@@ -65,10 +66,13 @@ bool IsRegisterPendingName(std::string_view name) {
          });
 }
 
-Result<Done> KeepForRegister(const std::string& dataDirectory, const std::string& name,
-                             const std::string& bytes) {
+namespace {
+
+// Writes the file whole under a hidden name, then renames it into place.
+Result<Done> WriteWhole(const std::string& dataDirectory, const char* folderName,
+                        const std::string& name, const std::string& bytes) {
   if (!IsRegisterPendingName(name)) return BadName(name);
-  Result<UniqueFd> folder = OpenFolder(dataDirectory, true);
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, true, folderName);
   if (!folder) return folder.failure();
   const std::string writing = kWritingPrefix + name;
   ::unlinkat(folder->get(), writing.c_str(), 0);
@@ -89,6 +93,34 @@ Result<Done> KeepForRegister(const std::string& dataDirectory, const std::string
     return SystemFailure(error);
   }
   return SyncDirectory(folder->get());
+}
+
+}  // namespace
+
+Result<Done> KeepForRegister(const std::string& dataDirectory, const std::string& name,
+                             const std::string& bytes) {
+  return WriteWhole(dataDirectory, kRegisterPendingFolder, name, bytes);
+}
+
+Result<std::string> KeepDecisionRecord(const std::string& dataDirectory, const std::string& id,
+                                       const std::string& bytes) {
+  const std::string name = id + ".json";
+  if (Result<Done> written = WriteWhole(dataDirectory, kDecisionRecordsFolder, name, bytes);
+      !written) {
+    return written.failure();
+  }
+  return HostAbsolutePath(HostJoinPath(FolderPath(dataDirectory, kDecisionRecordsFolder), name));
+}
+
+Result<Done> RemoveDecisionRecord(const std::string& dataDirectory, const std::string& id) {
+  const std::string name = id + ".json";
+  if (!IsRegisterPendingName(name)) return BadName(name);
+  Result<UniqueFd> folder = OpenFolder(dataDirectory, false, kDecisionRecordsFolder);
+  if (!folder) return folder.failure();
+  if (folder->valid() && ::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return SystemFailure(errno);
+  }
+  return Done{};
 }
 
 Result<std::vector<std::string>> RecordsForRegister(const std::string& dataDirectory) {

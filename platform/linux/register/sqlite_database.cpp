@@ -1,26 +1,21 @@
 #include "platform/linux/register/sqlite_database.h"
 
-#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
+#include "platform/linux/posix/user_name.h"
 
 namespace kestra {
 
 namespace {
 
-// The name of a user for the sysop: the login name, else the number.
+// The name of a user for the sysop: the login name with the number.
 std::string UserName(uid_t uid) {
-  char buffer[1024];
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-  }
-  return "uid " + std::to_string(uid);
+  const std::string name = UserNameOf(uid);
+  return name.empty() ? "uid " + std::to_string(uid) : name + " (uid " + std::to_string(uid) + ")";
 }
 
 Failure Refused(std::string text) {
@@ -102,7 +97,7 @@ bool SqliteStatement::IsNull(int column) const {
 }
 
 Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& path,
-                                                             int busyMilliseconds) {
+                                                             int busyMilliseconds, bool create) {
   Result<DataFileLook> look = LookAtDataFile(path);
   if (!look) {
     Failure failure = look.failure();
@@ -114,6 +109,9 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
   if (look->exists && look->info.st_uid != geteuid()) {
     return Refused("belongs to " + UserName(look->info.st_uid) + ", not to " +
                    UserName(geteuid()) + "; run kestra as the BBS's user");
+  }
+  if (!look->exists && !create) {
+    return Failure{.text = "does not exist yet", .code = ENOENT, .kind = FailureKind::kGone};
   }
   if (!look->exists) {
     // Made here, 0600 whatever the umask says; SQLite gives its -wal and -shm

@@ -59,8 +59,9 @@ class SqliteDatabase {
   // at its target, with SQLITE_OPEN_NOFOLLOW, so that SQLite's -wal and -shm
   // lie beside the file itself. Then WAL, synchronous=FULL and the busy
   // time-out; a file that is no database fails here.
+  // With create false, a missing file is kGone.
   static Result<std::unique_ptr<SqliteDatabase>> Open(const std::string& path,
-                                                      int busyMilliseconds);
+                                                      int busyMilliseconds, bool create = true);
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;

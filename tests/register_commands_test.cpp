@@ -1,0 +1,362 @@
+// The register's commands of the built program, run in a door directory as a
+// sysop's script runs them: --applications, --decide, --export, --forget,
+// the decision tool, KESTRA_KEEP_DAYS in --post-pending, and --check.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/register.h"
+#include "tests/support/app_door.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestra;
+using kestra::testing::ScratchDirectory;
+using Json = nlohmann::json;
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+RegisteredApplication Sample(const std::string& id, std::time_t finished, const std::string& caller,
+                             const std::string& number) {
+  RegisteredApplication a;
+  a.id = id;
+  a.caller = caller;
+  a.userNumber = number;
+  a.handle = "h" + number;
+  a.bbs = "The Nest";
+  a.node = 1;
+  a.formNumber = 2;
+  a.form = "Co-sysop";
+  a.startedAt = finished - 100;
+  a.finishedAt = finished;
+  a.answers = {{1, "Name?", caller}, {2, "Why, \"really\"?", "line, with comma"}};
+  return a;
+}
+
+class RegisterCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fs::path(KESTRA_SOURCE_DIR) / "examples", door_.path(), fs::copy_options::recursive);
+    Register reg = Open();
+    const std::time_t now = std::time(nullptr);
+    ASSERT_TRUE(reg.Submit(Sample("20270101T000000Z-1-1-aaaa", now - 3 * 86400, "Ann Old", "4")).ok());
+    ASSERT_TRUE(reg.Submit(Sample("20270102T000000Z-1-1-bbbb", now - 7200, "Bob Mid", "5")).ok());
+    ASSERT_TRUE(reg.Submit(Sample("20270103T000000Z-1-1-cccc", now - 60, "Cy New", "")).ok());
+  }
+  Register Open() {
+    Result<Register> reg = Register::Open(door_.path());
+    EXPECT_TRUE(reg.ok()) << reg.failure().text;
+    return std::move(reg.value());
+  }
+
+  // The program with the words (each quoted), in the door directory, with
+  // the environment settings given.
+  ProgramRun Kestra(const std::vector<std::string>& words, const std::string& settings = "") {
+    std::string command = "cd " + Quoted(door_.path()) + " && env KESTRA_LOG=" +
+                          Quoted(door_.File("kestra.log")) + " " + settings + " " +
+                          Quoted(KESTRA_BINARY);
+    for (const std::string& word : words) command += " " + Quoted(word);
+    command += " 2>" + Quoted(door_.File("stderr.txt"));
+    ProgramRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.out.append(chunk, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = door_.Read("stderr.txt");
+    return run;
+  }
+
+  ScratchDirectory door_;
+  ScratchDirectory tool_;
+};
+
+TEST_F(RegisterCommands, ListsAsATableOrOneJsonObjectALine) {
+  ASSERT_TRUE(Open().Decide("20270101T000000Z-1-1-aaaa", ApplicationState::kDeclined,
+                            "Not yet", "Sue").ok());
+  const ProgramRun table = Kestra({"--applications"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::vector<std::string> lines = LinesOf(table.out);
+  ASSERT_EQ(lines.size(), 4u) << table.out;
+  EXPECT_TRUE(lines[0].starts_with("ID ")) << lines[0];
+  // Pending first, oldest first; the declined one last.
+  EXPECT_NE(lines[1].find("20270102T000000Z-1-1-bbbb"), std::string::npos);
+  EXPECT_NE(lines[1].find("Bob Mid #5"), std::string::npos);
+  EXPECT_NE(lines[1].find("2 h 0 min"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Cy New  "), std::string::npos);
+  EXPECT_NE(lines[3].find("declined"), std::string::npos);
+  EXPECT_NE(lines[3].find("3 days"), std::string::npos);
+
+  const ProgramRun json = Kestra({"--applications", "--state", "declined", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(LinesOf(json.out).size(), 1u);
+  const Json object = Json::parse(LinesOf(json.out)[0]);
+  for (const char* key : {"id", "state", "caller", "user_number", "bbs", "form_number", "form",
+                          "finished_at", "posted_at", "decided_at", "decided_by", "reason"}) {
+    EXPECT_TRUE(object.contains(key)) << key;
+  }
+  EXPECT_EQ(object["state"], "declined");
+  EXPECT_EQ(object["caller"], "Ann Old");
+  EXPECT_EQ(object["user_number"], "4");
+  EXPECT_EQ(object["decided_by"], "Sue");
+  EXPECT_EQ(object["reason"], "Not yet");
+  EXPECT_TRUE(object["posted_at"].is_null());
+  EXPECT_TRUE(object["finished_at"].is_string());
+
+  const ProgramRun wrong = Kestra({"--applications", "--state", "maybe"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("\"maybe\" is no state"), std::string::npos) << wrong.err;
+}
+
+TEST_F(RegisterCommands, DecidesOnceWithAMendedReasonAndRefusesWhatIsNoApplication) {
+  const std::string id = "20270102T000000Z-1-1-bbbb";
+  ProgramRun run = Kestra({"--decide", id, "accept", "--reason",
+                    "Welcome\x1b[31m aboard\r\n\xff!" + std::string(3000, 'x'), "--by", "Sue"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, id + ": accepted by Sue\n");
+  RegisteredApplication decided = Open().Get(id).value();
+  EXPECT_EQ(decided.state, ApplicationState::kAccepted);
+  EXPECT_TRUE(decided.reason.starts_with("Welcome[31m aboard  \xEF\xBF\xBD!xxx")) << decided.reason;
+  EXPECT_EQ(decided.reason.size(), kRegisterTextBytes);
+  EXPECT_EQ(decided.decidedBy, "Sue");
+
+  run = Kestra({"--decide", id, "decline", "--reason", "Changed my mind"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("accepted already (decide again with --again)"), std::string::npos)
+      << run.err;
+  run = Kestra({"--decide", id, "decline", "--reason", "Changed my mind", "--again"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  decided = Open().Get(id).value();
+  EXPECT_EQ(decided.state, ApplicationState::kDeclined);
+  EXPECT_FALSE(decided.decidedBy.empty());  // the login name
+
+  const struct {
+    std::vector<std::string> words;
+    const char* says;
+  } refused[] = {
+      {{"--decide", "20990101T000000Z-1-1-none", "accept"}, "no application"},
+      {{"--decide", "../../etc/passwd", "accept"}, "is no application id"},
+      {{"--decide", "x' OR 1=1 --", "accept"}, "is no application id"},
+      {{"--decide", id, "maybe"}, "is no decision"},
+      {{"--decide", id, "pending", "--again"}, "is no decision"},
+      {{"--decide", id, "accept", "--colour", "red"}, "--colour is no option"},
+      {{"--forget", "20990101T000000Z-1-1-none"}, "no application"},
+  };
+  for (const auto& c : refused) {
+    run = Kestra(c.words);
+    EXPECT_EQ(run.status, 1) << c.words[1];
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(RegisterCommands, ARegisterThatCannotBeUsedIsExitTwo) {
+  sqlite3* shell = nullptr;
+  ASSERT_EQ(sqlite3_open(door_.File("kestra.db").c_str(), &shell), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(shell, "BEGIN IMMEDIATE; CREATE TABLE stray (x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const ProgramRun locked = Kestra({"--decide", "20270102T000000Z-1-1-bbbb", "accept"});
+  sqlite3_exec(shell, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(shell);
+  EXPECT_EQ(locked.status, 2);
+  EXPECT_NE(locked.err.find("cannot be used: database is locked"), std::string::npos) << locked.err;
+
+  fs::remove(door_.File("kestra.db-wal"));
+  fs::remove(door_.File("kestra.db-shm"));
+  std::ofstream(door_.File("kestra.db"), std::ios::binary | std::ios::trunc) << std::string(9000, 'Z');
+  const ProgramRun damaged = Kestra({"--applications"});
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_NE(damaged.err.find("not a database"), std::string::npos) << damaged.err;
+  const ProgramRun check = Kestra({"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  register "), std::string::npos) << check.out;
+}
+
+TEST_F(RegisterCommands, ExportsEveryAnswerAndForgets) {
+  const ProgramRun jsonl = Kestra({"--export", "jsonl", "--by", "Auditor"});
+  ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+  ASSERT_EQ(LinesOf(jsonl.out).size(), 3u);
+  const Json first = Json::parse(LinesOf(jsonl.out)[0]);
+  ASSERT_EQ(first["answers"].size(), 2u);
+  EXPECT_EQ(first["answers"][1]["question"], "Why, \"really\"?");
+
+  const ProgramRun csv = Kestra({"--export", "csv", "--state", "pending"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_TRUE(csv.out.starts_with("id,state,caller,user_number,")) << csv.out;
+  EXPECT_NE(csv.out.find(",2,\"Why, \"\"really\"\"?\",\"line, with comma\"\r\n"),
+            std::string::npos)
+      << csv.out;
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 7);  // a heading, 3 x 2 answers
+
+  Register reg = Open();
+  const std::vector<RegisterEvent> history = reg.History("20270101T000000Z-1-1-aaaa").value();
+  EXPECT_EQ(history.back().kind, RegisterEventKind::kExported);
+
+  const ProgramRun forget = Kestra({"--forget", "20270101T000000Z-1-1-aaaa", "--by", "Sue"});
+  ASSERT_EQ(forget.status, 0) << forget.err;
+  EXPECT_NE(forget.out.find("the sysop's to remove"), std::string::npos);
+  EXPECT_EQ(Open().Get("20270101T000000Z-1-1-aaaa").failure().kind, FailureKind::kGone);
+  EXPECT_EQ(Open().History("20270101T000000Z-1-1-aaaa")->back().by, "Sue");
+  EXPECT_EQ(LinesOf(Kestra({"--applications"}).out).size(), 3u);
+}
+
+TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
+  tool_.Write("tool",
+              "#!/bin/sh\n"
+              "env | grep -E '^KESTRA_' | grep -v -E '^KESTRA_(LOG|DECISION_TOOL)=' | sort > "
+              "\"$OUT/env.txt\"\n"
+              "cat \"$KESTRA_APPLICATION_JSON\" > \"$OUT/record.json\"\n"
+              "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$OUT/fds.txt\"\n"
+              "exit \"${TOOL_EXIT:-0}\"\n");
+  const std::string settings =
+      "OUT=" + Quoted(tool_.path()) + " KESTRA_DECISION_TOOL=" + Quoted("sh " + tool_.File("tool"));
+  const std::string id = "20270102T000000Z-1-1-bbbb";
+  ProgramRun run = Kestra({"--decide", id, "accept", "--reason", "Welcome, Bob", "--by", "Sue"}, settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, id + ": accepted by Sue; applied (tool exit 0)\n");
+  const std::string record = fs::canonical(door_.path()).string() + "/decisions/" + id + ".json";
+  EXPECT_EQ(tool_.Read("env.txt"),
+            "KESTRA_APPLICATION_ID=" + id + "\nKESTRA_APPLICATION_JSON=" + record +
+                "\nKESTRA_BBS=The Nest\nKESTRA_CALLER_NAME=Bob Mid\nKESTRA_DECIDED_BY=Sue\n"
+                "KESTRA_DECISION=accepted\nKESTRA_DECISION_REASON=Welcome, Bob\n"
+                "KESTRA_FORM=Co-sysop\nKESTRA_FORM_NUMBER=2\nKESTRA_USER_HANDLE=h5\n"
+                "KESTRA_USER_NUMBER=5\n");
+  const Json json = Json::parse(tool_.Read("record.json"));
+  EXPECT_EQ(json["state"], "accepted");
+  EXPECT_EQ(json["reason"], "Welcome, Bob");
+  EXPECT_EQ(json["answers"].size(), 2u);
+  EXPECT_FALSE(fs::exists(record));  // gone once the tool has run
+  // Standard input, output and error (and the shell's own): never the
+  // register's descriptors.
+  EXPECT_EQ(tool_.Read("fds.txt").find("kestra.db"), std::string::npos) << tool_.Read("fds.txt");
+  EXPECT_NE(tool_.Read("fds.txt").find("/tool\n"), std::string::npos);
+  EXPECT_EQ(Open().Get(id)->applied, std::optional<bool>(true));
+  EXPECT_EQ(Open().History(id)->back().kind, RegisterEventKind::kApplied);
+
+  // A tool that fails, hangs or is missing: decided, not applied, told.
+  const struct {
+    const char* name;
+    std::string settings;
+    const char* status;
+  } faults[] = {
+      {"fails", settings + " TOOL_EXIT=3", "tool exit 3"},
+      {"hangs", "KESTRA_MAIL_TOOL_TIMEOUT=1 KESTRA_DECISION_TOOL='sleep 60'",
+       "tool still running after 1 s, ended"},
+      {"missing", "KESTRA_DECISION_TOOL=/nonexistent/decision-tool",
+       "tool exit 127 (command not found)"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    const auto start = std::chrono::steady_clock::now();
+    run = Kestra({"--decide", id, "decline", "--reason", "Sorry", "--again"}, fault.settings);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("not applied (") + fault.status + ")"), std::string::npos)
+        << run.out;
+    const RegisteredApplication now = Open().Get(id).value();
+    EXPECT_EQ(now.state, ApplicationState::kDeclined);
+    EXPECT_EQ(now.applied, std::optional<bool>(false));
+    EXPECT_NE(Kestra({"--applications"}).out.find("declined, not applied"), std::string::npos);
+    const ProgramRun check = Kestra({"--check"}, fault.settings);
+    EXPECT_NE(check.out.find("warn  1 decision not applied by the decision tool"),
+              std::string::npos)
+        << check.out;
+  }
+  EXPECT_NE(door_.Read("kestra.log").find("--decide: decision declined of application " + id +
+                                          " not applied: decision tool sleep 60: tool still"),
+            std::string::npos)
+      << door_.Read("kestra.log");
+
+  // Without a tool, --post-pending says so; with the mended tool it applies.
+  run = Kestra({"--post-pending"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("1 decision is not applied, and KESTRA_DECISION_TOOL is not set"),
+            std::string::npos)
+      << run.out;
+  run = Kestra({"--post-pending"}, settings);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(id + ": decision declined applied (tool exit 0)"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(Open().Get(id)->applied, std::optional<bool>(true));
+  EXPECT_TRUE(Open().NotApplied()->empty());
+  EXPECT_EQ(tool_.Read("env.txt").find("KESTRA_DECISION=declined") != std::string::npos, true);
+}
+
+TEST_F(RegisterCommands, PostPendingForgetsWhatWasDecidedLongAgo) {
+  Register reg = Open();
+  reg.SetClock([] { return std::time(nullptr) - 40 * 86400; });
+  ASSERT_TRUE(reg.Decide("20270101T000000Z-1-1-aaaa", ApplicationState::kDeclined, "", "Sue").ok());
+  ASSERT_TRUE(reg.Decide("20270102T000000Z-1-1-bbbb", ApplicationState::kAsked, "Why?", "Sue").ok());
+  reg.SetClock([] { return std::time(nullptr) - 10 * 86400; });
+  ASSERT_TRUE(reg.Decide("20270103T000000Z-1-1-cccc", ApplicationState::kAccepted, "", "Sue").ok());
+
+  ProgramRun run = Kestra({"--post-pending"});
+  EXPECT_EQ(Open().List()->size(), 3u) << run.out;  // kept for good without the setting
+  run = Kestra({"--post-pending"}, "KESTRA_KEEP_DAYS=30");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("1 decided application older than 30 days removed from the register"),
+            std::string::npos)
+      << run.out;
+  const std::vector<RegisteredApplication> left = Open().List().value();
+  ASSERT_EQ(left.size(), 2u);  // the asked one awaits its answer
+  EXPECT_EQ(Open().History("20270101T000000Z-1-1-aaaa")->back().by, "--post-pending");
+}
+
+TEST_F(RegisterCommands, CheckNamesTheRegister) {
+  Register reg = Open();
+  ASSERT_TRUE(reg.Decide("20270103T000000Z-1-1-cccc", ApplicationState::kAccepted, "", "Sue").ok());
+  ProgramRun check = Kestra({"--check"});
+  const std::string path = fs::canonical(door_.path()).string() + "/kestra.db";
+  EXPECT_NE(check.out.find("ok    register " + path + ", schema version 1\n"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("note  applications: 2 pending, 1 accepted\n"), std::string::npos);
+  EXPECT_NE(check.out.find("note  the oldest pending application has waited 3 days\n"),
+            std::string::npos);
+  EXPECT_EQ(check.out.find("decision not applied"), std::string::npos);
+
+  // A record waiting for the register fails the check until it goes in.
+  ASSERT_TRUE(KeepForRegister(door_.path(), "20270104T000000Z-1-1-dddd.json",
+                              "{\"id\": \"20270104T000000Z-1-1-dddd\", \"caller\": \"Di\"}")
+                  .ok());
+  check = Kestra({"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  1 record waits in"), std::string::npos) << check.out;
+  const ProgramRun round = Kestra({"--post-pending"});
+  EXPECT_NE(round.out.find("1 record from register-pending/ added to the register"),
+            std::string::npos)
+      << round.out;
+  EXPECT_EQ(Kestra({"--check"}).out.find("record waits"), std::string::npos);
+  EXPECT_EQ(Open().Get("20270104T000000Z-1-1-dddd")->caller, "Di");
+}
+
+}  // namespace
