@@ -233,7 +233,10 @@ TEST_F(RegisterCommands, ExportsEveryAnswerAndForgets) {
 TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   tool_.Write("tool",
               "#!/bin/sh\n"
-              "env | grep -E '^KESTRA_' | grep -v -E '^KESTRA_(LOG|DECISION_TOOL)=' | sort > "
+              // What the door gives the tool, not what the test's own
+              // environment (./dev's KESTRA_BUILD_DIR, say) passes on.
+              "env | grep -E '^KESTRA_(APPLICATION_ID|APPLICATION_JSON|DECISION|DECISION_REASON|"
+              "DECIDED_BY|CALLER_NAME|USER_NUMBER|USER_HANDLE|BBS|FORM|FORM_NUMBER)=' | sort > "
               "\"$OUT/env.txt\"\n"
               "cat \"$KESTRA_APPLICATION_JSON\" > \"$OUT/record.json\"\n"
               "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$OUT/fds.txt\"\n"
