@@ -72,6 +72,15 @@ void PrintWrapped(Door& door, const std::string& text, const std::string& label)
   }
 }
 
+void MarkShown(Door& door, ApplicationBook& book, const BookEntry& entry) {
+  if (const Result<Done> marked = book.MarkShown(entry.id); !marked) {
+    Diagnose(door, "register: application " + entry.id +
+                       " not marked as shown to the applicant: " + marked.failure().text);
+  } else {
+    DoorEvent(door, "application " + entry.id + ": the applicant was shown it is " + entry.state);
+  }
+}
+
 // One decision's screen, recorded as shown once the applicant has pressed
 // Enter on it: a call lost on the way shows it again next time.
 void ShowDecision(Door& door, const IniConfig& config, ApplicationBook& book,
@@ -100,6 +109,9 @@ void ShowDecision(Door& door, const IniConfig& config, ApplicationBook& book,
                     kAnswerFieldLook.background, kAnswerFieldLook.fill, kAnswerFieldLook.fillColour,
                     kAnswerFieldLength);
     DoorPrintLine(door, "");
+    // Seen once answered (or passed over with Enter); the answer then makes
+    // the application pending again.
+    MarkShown(door, book, entry);
     if (answer != kQuitAnswer && !answer.empty()) {
       if (const Result<Done> recorded = book.RecordAnswer(entry.id, answer); !recorded) {
         Diagnose(door, "register: the answer to application " + entry.id +
@@ -114,12 +126,7 @@ void ShowDecision(Door& door, const IniConfig& config, ApplicationBook& book,
   const std::string& prompt = config.Global(kKeyAppendAnsi);
   DoorPrint(door, prompt.empty() ? kEnterPrompt : prompt.c_str());
   WaitForEnter(door);
-  if (const Result<Done> marked = book.MarkShown(entry.id); !marked) {
-    Diagnose(door, "register: application " + entry.id +
-                       " not marked as shown to the applicant: " + marked.failure().text);
-  } else {
-    DoorEvent(door, "application " + entry.id + ": the applicant was shown it is " + entry.state);
-  }
+  if (entry.state != kStateAsked) MarkShown(door, book, entry);
 }
 
 }  // namespace

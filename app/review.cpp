@@ -192,8 +192,11 @@ std::string ApplicantText(const BookEntry& entry) {
   return entry.userNumber.empty() ? entry.caller : entry.caller + " #" + entry.userNumber;
 }
 
+// As the register has it: a question asked is a decision too, and deciding
+// anew over it is the reviewer's choice.
 bool IsDecided(const std::string& state) {
-  return state == kStateAccepted || state == kStateDeclined || state == kStateWithdrawn;
+  return state == kStateAccepted || state == kStateDeclined || state == kStateAsked ||
+         state == kStateWithdrawn;
 }
 
 // Pending first, then the rest, each oldest first.
@@ -345,8 +348,10 @@ class ApplicationScreen {
     Put(door_, 2, 1, kBright, " " + from, kWidth);
     const std::string sent = " Sent " + ShownTime(entry.finishedAt) + "   State ";
     Put(door_, 3, 1, kText, sent, static_cast<int>(sent.size()));
+    // A pending one may have been asked and answered since: its question
+    // stays below, the answer is in the history.
     std::string state = entry.state;
-    if (entry.decidedAt != 0) {
+    if (IsDecided(entry.state) && entry.decidedAt != 0) {
       state += " by " + entry.decidedBy + ", " + ShownTime(entry.decidedAt);
     }
     Put(door_, 3, static_cast<int>(sent.size()) + 1, StateColour(entry.state), state,
@@ -354,7 +359,9 @@ class ApplicationScreen {
     const std::string said =
         entry.reason.empty()
             ? ""
-            : (entry.state == kStateAsked ? " Asked: " : " Reason: ") + entry.reason;
+            : (entry.state == kStateAsked || entry.state == kStatePending ? " Asked: "
+                                                                          : " Reason: ") +
+                  entry.reason;
     Put(door_, 4, 1, kText, said, kWidth);
     Put(door_, 5, 1, kRule, std::string(kWidth, '\xc4'), kWidth);
   }

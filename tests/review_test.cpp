@@ -370,11 +370,17 @@ TEST_F(ApplicantTold, EachUnseenDecisionOnceThenTheMenuHoldsTheFormsBack) {
   EXPECT_EQ(asked->state, ApplicationState::kPending);
   const auto history = book.History("mine3");
   ASSERT_TRUE(history.ok());
-  bool answered = false;
+  // The question was shown, then answered: the sysop reads it in that order.
+  std::vector<std::string> lastEvents;
   for (const kestra::RegisterEvent& event : history.value()) {
-    if (event.kind == kestra::RegisterEventKind::kAnswered) answered = event.detail == "Renoise";
+    lastEvents.push_back(std::string(kestra::EventName(event.kind)) + ": " + event.detail);
   }
-  EXPECT_TRUE(answered);
+  ASSERT_GE(lastEvents.size(), 2u);
+  lastEvents.erase(lastEvents.begin(), lastEvents.end() - 2);
+  EXPECT_EQ(lastEvents[0].substr(0, lastEvents[0].find(':')),
+            kestra::EventName(kestra::RegisterEventKind::kShown));
+  EXPECT_EQ(lastEvents[1],
+            std::string(kestra::EventName(kestra::RegisterEventKind::kAnswered)) + ": Renoise");
 
   // The next call goes straight to the menu: every decision has been seen.
   RunningDoor again(JohnCalls());
