@@ -382,6 +382,9 @@ class CallLog {
     const std::string path = kestra::EventLogPathFromEnvironment();
     // A log that cannot be written says so where the sysop may see it.
     if (!path.empty()) {
+      // A posting's waiter whose door has gone writes here too, wherever
+      // the door's current directory is by then.
+      setenv("KESTRA_LOG", path.c_str(), 1);
       file_ = std::make_unique<kestra::FileEventLog>(
           path, [this](const std::string& text) { TellOutsideTheCall(line_, text); });
     }

@@ -272,6 +272,28 @@ TEST_F(DosServicesTest, RunCommandHandsOnlyTheStandardAndTheInheritedDescriptor)
   close(lock);
 }
 
+// What a program writes to its standard error (and its output, when asked:
+// nobody sees that) is kept for the sysop's log, and still reaches where it
+// was going; the output that is not kept goes there on its own.
+TEST_F(DosServicesTest, AProgramsWordsAreKeptAndPassedOn) {
+  for (const bool ofOutput : {false, true}) {
+    SCOPED_TRACE(ofOutput ? "output kept too" : "standard error kept");
+    const std::string passedOn = (fs::current_path() / "passed-on").string();
+    const int sink = open(passedOn.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(sink, 0);
+    ChildWatch watch;
+    watch.keepWords = true;
+    watch.wordsOfOutput = ofOutput;
+    const CommandResult result = RunChildProgram(
+        {"/bin/sh", "-c", "echo said; echo why >&2; exit 4"}, {-1, sink, sink}, watch);
+    close(sink);
+    EXPECT_EQ(result.end, CommandResult::End::kExited);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.words, ofOutput ? "said\nwhy\n" : "why\n");
+    EXPECT_EQ(ReadAll(passedOn), "said\nwhy\n");
+  }
+}
+
 TEST_F(DosServicesTest, RunCommandGoesThroughComspecWithDashC) {
   setenv("COMSPEC", FakeShell("comspec", "7").c_str(), 1);
   EXPECT_TRUE(RunLine("imthings post /F data\\post.dat") == Exited(7));

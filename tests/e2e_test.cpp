@@ -795,6 +795,21 @@ PendingRun PostPendingIn(const fs::path& doorDirectory, const std::string& setti
   return run;
 }
 
+// A caller fills in the artist's form and the tool fails: the application
+// is kept in the outbox, and the BBS ends the call.
+void KeepAnArtistsApplication(const Launch& launch, const std::string& answer = "answer") {
+  RunningDoor door(launch);
+  ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+  door.Send("\x1b[B\x1b[B\r");
+  ASSERT_TRUE(door.WaitFor("1/1"));
+  for (int k = 0; k < 5; ++k) door.Send(answer + "\r");
+  ASSERT_TRUE(door.WaitFor(kPrompt));
+  door.Send("\r");
+  ASSERT_TRUE(door.WaitFor("kept for the sysop")) << door.Received();
+  door.Signal(SIGTERM);
+  door.WaitForExit();
+}
+
 // A tool that fails keeps the caller's application in the outbox; the sysop
 // mends the tool, and --post-pending posts it with the same id and removes
 // it, and tells of every entry on the way.
@@ -956,16 +971,7 @@ TEST_F(DoorCall, TwoPostPendingAtOncePostEachApplicationOnce) {
   launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F",
                         "KESTRA_APPLICANT_STATUS=0"};
   for (int i = 0; i < 5; ++i) {
-    RunningDoor door(launch);
-    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
-    door.Send("\x1b[B\x1b[B\r");
-    ASSERT_TRUE(door.WaitFor("1/1"));
-    for (int k = 0; k < 5; ++k) door.Send("answer " + std::to_string(i) + "\r");
-    ASSERT_TRUE(door.WaitFor(kPrompt));
-    door.Send("\r");
-    ASSERT_TRUE(door.WaitFor("kept for the sysop"));
-    door.Signal(SIGTERM);
-    door.WaitForExit();
+    ASSERT_NO_FATAL_FAILURE(KeepAnArtistsApplication(launch, "answer " + std::to_string(i)));
   }
   ASSERT_EQ(PendingEntries(door_.path()).size(), 5u);
 
@@ -1000,18 +1006,7 @@ TEST_F(DoorCall, TheToolsWordsReachTheLog) {
       "KESTRA_CONSOLE=none",
       "KESTRA_MAIL_TOOL_COMMAND=i=1; while [ $i -le 400 ]; do echo \"line $i\" >&2; "
       "i=$((i+1)); done; printf 'no \\033[1msendmail\\r\\n'; exit 1; : /F"};
-  {
-    RunningDoor door(launch);
-    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
-    door.Send("\x1b[B\x1b[B\r");
-    ASSERT_TRUE(door.WaitFor("1/1"));
-    for (int k = 0; k < 5; ++k) door.Send("answer\r");
-    ASSERT_TRUE(door.WaitFor(kPrompt));
-    door.Send("\r");
-    ASSERT_TRUE(door.WaitFor("kept for the sysop")) << door.Received();
-    door.Signal(SIGTERM);
-    door.WaitForExit();
-  }
+  ASSERT_NO_FATAL_FAILURE(KeepAnArtistsApplication(launch));
   const std::string prefix = "mail tool said (tool exit 1): ";
   const std::vector<std::string> said =
       LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", prefix);
@@ -1034,18 +1029,7 @@ TEST_F(DoorCall, TheToolsWordsReachTheLog) {
 TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
   launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_COMMAND=exit 3; : /F"};
-  {
-    RunningDoor door(launch);
-    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
-    door.Send("\x1b[B\x1b[B\r");
-    ASSERT_TRUE(door.WaitFor("1/1"));
-    for (int k = 0; k < 5; ++k) door.Send("answer\r");
-    ASSERT_TRUE(door.WaitFor(kPrompt));
-    door.Send("\r");
-    ASSERT_TRUE(door.WaitFor("kept for the sysop"));
-    door.Signal(SIGTERM);
-    door.WaitForExit();
-  }
+  ASSERT_NO_FATAL_FAILURE(KeepAnArtistsApplication(launch));
   const std::vector<fs::path> kept = PendingEntries(door_.path());
   ASSERT_EQ(kept.size(), 1u);
   const fs::path outbox = kept[0].parent_path();
@@ -1195,6 +1179,26 @@ bool ProcessGone(pid_t pid) {
 pid_t PidIn(const ScratchDirectory& directory, const std::string& name) {
   const std::string text = directory.Read(name);
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// The waiter keeps the tool's time-out: a tool still running then is ended
+// with what it started, and the caller is told the application is kept.
+TEST_F(DoorCall, TheWaiterEndsAToolThatOutrunsItsTime) {
+  Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
+  launch.environment = {"KESTRA_CONSOLE=none", "KESTRA_MAIL_TOOL_TIMEOUT=1",
+                        "KESTRA_MAIL_TOOL_COMMAND=echo $$ > '" + recorder_.File("tool.pid") +
+                            "'; sleep 300; : /F"};
+  const auto started = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(KeepAnArtistsApplication(launch));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(WithoutId(logged[0]),
+            "application ID not posted (form 3): tool still running after 1 s, ended; kept in "
+            "the outbox");
+  EXPECT_TRUE(ProcessGone(PidIn(recorder_, "tool.pid")));
+  EXPECT_EQ(PendingEntries(door_.path()).size(), 1u);
 }
 
 // While the mail tool runs, the caller's hang-up lets it finish (the

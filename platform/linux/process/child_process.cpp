@@ -110,6 +110,8 @@ int ReapChild(pid_t child) {
 // The last of what a child wrote, read as it comes and passed on.
 class WordsKept {
  public:
+  static constexpr int kPassOnWaitMilliseconds = 100;
+
   WordsKept(int fd, int passOn) : fd_(fd), passOn_(passOn) {}
 
   int Fd() const { return open_ ? fd_ : -1; }
@@ -124,7 +126,11 @@ class WordsKept {
         open_ = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         return;
       }
-      if (passOn_ >= 0) WriteAll(passOn_, std::string_view(chunk, static_cast<std::size_t>(got)));
+      // A screen that takes nothing (a sysop's Ctrl+S) must not stop the
+      // wait and with it the time-out: what it cannot take now is only kept.
+      if (passOn_ >= 0 && WaitWritable(passOn_, kPassOnWaitMilliseconds)) {
+        WriteAll(passOn_, std::string_view(chunk, static_cast<std::size_t>(got)));
+      }
       text_.append(chunk, static_cast<std::size_t>(got));
       if (text_.size() > 2 * CommandResult::kMostWords) {
         text_.erase(0, text_.size() - CommandResult::kMostWords);
