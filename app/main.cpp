@@ -499,6 +499,17 @@ using CallBody = std::function<void(kestra::Door& door, kestra::CallRecord& reco
   const bool saidLocal = lineSettings.named && kestra::TakeNamedLine(record);
   const bool local = kestra::IsLocalCall(record);
   const bool dropFile = record.dropFileKind != kestra::kDropFileLocal;
+  if (local && console.console.empty()) {
+    // The door's own terminal is the sysop's screen and keyboard: without one
+    // (./dev local-call | tee) the call would wait for keys nobody can type.
+    if (const std::string missing = kestra::OwnTerminalMissing(); !missing.empty()) {
+      const std::string text = "a local call needs a terminal, and " + missing +
+                               ": run it on a terminal, or name one in KESTRA_CONSOLE";
+      log.Write(text);
+      kestra::PrintDiagnostic(text);
+      throw ProgramEnd{1};
+    }
+  }
   if (ConsoleFor(local, dropFile, lineSettings) != console) {
     // A drop file that makes the call local, or hands over a socket, frees
     // the door's own terminal for the sysop.

@@ -34,9 +34,9 @@ struct Outcome {
 
 // Runs the door in the directory with the arguments, the test's environment
 // without its KESTRA_* settings plus the given ones, standard input from
-// /dev/null, and both outputs captured.
+// /dev/null (or the descriptor given), and both outputs captured.
 Outcome RunDoor(const std::string& directory, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment = {}, int standardInput = -1) {
   std::vector<std::string> argv = {KESTRA_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp;
@@ -60,7 +60,7 @@ Outcome RunDoor(const std::string& directory, const std::vector<std::string>& ar
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
+    dup2(standardInput >= 0 ? standardInput : null, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     execve(argp[0], argp.data(), envq.data());
@@ -166,6 +166,34 @@ TEST_F(Check, TheExamplesRunCleanly) {
 // The command line the check shows is the one a posting runs: the tool reads
 // the copy in the application's outbox entry, one shell word however the data
 // directory is written.
+// A local call whose standard output is no terminal (./dev local-call | tee)
+// has no screen and no keyboard for the sysop: it says so and ends with exit
+// 1 rather than waiting for keys nobody can type. With the keyboard on a
+// terminal too, and with nothing on standard input.
+TEST_F(Check, ALocalCallWithoutATerminalSaysSoAndEnds) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int keyboard = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(keyboard, 0);
+  for (const int standardInput : {keyboard, -1}) {
+    SCOPED_TRACE(standardInput >= 0 ? "keyboard on a terminal" : "standard input /dev/null");
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = RunDoor(door_.path(), {}, environment_, standardInput);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "kestra: a local call needs a terminal, and standard output is a pipe: run it on a "
+              "terminal, or name one in KESTRA_CONSOLE\n");
+    EXPECT_NE(door_.Read("kestra.log").find("a local call needs a terminal"),
+              std::string::npos);
+  }
+  close(keyboard);
+  close(terminal);
+}
+
 TEST_F(Check, TheCommandLineNamesTheOutboxEntry) {
   const struct {
     const char* directory;  // kestra.ini's Directory=

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/linux/files/event_log.h"
 #include "platform/linux/process/child_process.h"
@@ -64,6 +65,16 @@ Finding ExecutableFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::string OwnTerminalMissing() {
+  for (const auto& [fd, name] : {std::pair{STDOUT_FILENO, "standard output"},
+                                 std::pair{STDIN_FILENO, "standard input"}}) {
+    if (isatty(fd)) continue;
+    bool usable = false;
+    return std::string(name) + " " + DescribeDescriptor(fd, usable);
+  }
+  return {};
+}
 
 Finding HostInspector::WritableDirectory(const std::string& hostPath) {
   struct stat status;

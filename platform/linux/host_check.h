@@ -1,6 +1,8 @@
 // The host's answers for `kestra --check`.
 #pragma once
 
+#include <string>
+
 #include "platform/host_check.h"
 
 namespace kestra {
@@ -14,5 +16,10 @@ class HostInspector final : public HostInspection {
   ToolAnswer ToolCheck(const std::vector<std::string>& argv, const std::string& directory,
                        std::int32_t timeoutSeconds) override;
 };
+
+// Why the door's own standard input and output cannot be a local call's
+// screen and keyboard ("standard output is a pipe"); empty when both are
+// terminals.
+std::string OwnTerminalMissing();
 
 }  // namespace kestra
