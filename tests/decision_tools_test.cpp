@@ -118,12 +118,13 @@ class EnigmaAccessTool : public ::testing::Test {
   ScratchDirectory elsewhere_;
 };
 
-// Accepted joins the group, declined leaves it; each name reaches oputil.js
+// Accepted joins the group, declined and withdrawn leave it; each name reaches oputil.js
 // as one word after "--", whatever it holds, and nothing in it runs.
 TEST_F(EnigmaAccessTool, GivesAndTakesTheGroupByTheLoginName) {
   for (const std::string& name : kHostileNames) {
     for (const auto& [decision, change] :
-         std::vector<std::pair<std::string, std::string>>{{"accepted", "+members"}, {"declined", "~members"}}) {
+         std::vector<std::pair<std::string, std::string>>{
+             {"accepted", "+members"}, {"declined", "~members"}, {"withdrawn", "~members"}}) {
       SCOPED_TRACE(decision + " " + name);
       fs::remove(board_.File("calls"));
       const ToolRun run = Decide(decision, name);
@@ -154,7 +155,7 @@ TEST_F(EnigmaAccessTool, RefusesWhatItCannotApply) {
   const std::vector<Case> cases = {
       {"asked", "Sam", {}, 0, ""},
       {"accepted", "", {}, 1, "has no login name (KESTRA_USER_HANDLE)"},
-      {"withdrawn", "Sam", {}, 1, "unknown decision \"withdrawn\""},
+      {"pending", "Sam", {}, 1, "unknown decision \"pending\""},
       {"accepted", "Sam", {"KESTRA_ENIGMA_GROUP=~sysops"}, 1, "is no group name"},
       {"accepted", "Sam", {"KESTRA_ENIGMA_GROUP=a b"}, 1, "is no group name"},
   };
