@@ -46,16 +46,6 @@ std::string DescribeDescriptor(int fd, bool& usable) {
   return "is neither a socket nor a terminal";
 }
 
-bool ParseDescriptor(const std::string& text, int& fd) {
-  if (text.empty() || text.size() > 9) return false;
-  fd = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    fd = fd * 10 + (c - '0');
-  }
-  return true;
-}
-
 Finding ExecutableFile(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return {false, path + ": " + SystemError()};
@@ -120,8 +110,8 @@ Finding HostInspector::CallerLine(const std::string& line) {
                       " now; under the BBS they are the caller's"};
   }
   if (line.starts_with("fd:")) {
-    int fd = -1;
-    if (!ParseDescriptor(line.substr(3), fd)) return {false, line + " names no descriptor"};
+    const int fd = DescriptorNumber(line.substr(3));
+    if (fd < 0) return {false, line + " names no descriptor"};
     const std::string what = DescribeDescriptor(fd, usable);
     return {usable, "descriptor " + std::to_string(fd) + " " + what +
                         " in this shell; the BBS must hand the door a socket or terminal there"};

@@ -102,14 +102,7 @@ int OwnDescriptorSocket(const Resolved& resolved, bool streams) {
   if (!streams || !resolved.systemFollows || !S_ISSOCK(resolved.info.st_mode)) return -1;
   const std::string_view path = resolved.path;
   if (!path.starts_with(kOwnDescriptors)) return -1;
-  const std::string_view digits = path.substr(kOwnDescriptors.size());
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return -1;
-  }
-  int number = 0;
-  for (const char digit : digits) number = number * 10 + (digit - '0');
-  return number;
+  return DescriptorNumber(path.substr(kOwnDescriptors.size()));
 }
 
 }  // namespace

@@ -78,17 +78,6 @@ bool IsTcpSocket(int fd) {
   return domain == AF_INET || domain == AF_INET6;
 }
 
-// Parses the N of "fd:N": decimal digits only.
-int DescriptorNumber(const std::string& text) {
-  if (text.empty() || text.size() > 9) return -1;
-  int number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
 // Connects the non-blocking socket to the address, waiting for the peer at
 // most kConnectTimeout; 0, or -1 with errno set (EINTR when a signal ended
 // the call meanwhile).

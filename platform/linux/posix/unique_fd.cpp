@@ -25,4 +25,14 @@ int RetryOpenAt(int folder, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+int DescriptorNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 }  // namespace kestra

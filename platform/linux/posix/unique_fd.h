@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string_view>
 #include <utility>
 
 namespace kestra {
@@ -36,5 +37,9 @@ class UniqueFd {
 // as the call left it.
 int RetryOpen(const char* path, int flags, mode_t mode = 0);
 int RetryOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
+
+// A descriptor's number as text names it (the N of "fd:N" or
+// "/proc/self/fd/N"): decimal digits only; -1 for any other text.
+int DescriptorNumber(std::string_view text);
 
 }  // namespace kestra
