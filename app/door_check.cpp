@@ -535,8 +535,9 @@ void CheckDropFile(Report& report, HostInspection& host, const CheckSettings& se
       report.Add(Mark::kFail, std::string(writer.writer->leadingWord) +
                                   " writes comm type 0 (local) for every caller of a door on its "
                                   "standard I/O: without KESTRA_LINE every caller would be taken "
-                                  "for the sysop; put KESTRA_LINE=stdio (or the line it hands "
-                                  "over) in the door's command");
+                                  "for the sysop, with the sysop's keys (all but the shell, which "
+                                  "needs KESTRA_CONSOLE); put KESTRA_LINE=stdio (or the line it "
+                                  "hands over) in the door's command");
     } else {
       report.Add(Mark::kWarn, LocalDropFileWarning());
     }

@@ -618,8 +618,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .arguments = {kFixtures + "wwiv/door32.sys"},
                    .line = "  FAIL  WWIV writes comm type 0 (local) for every caller of a door on "
                            "its standard I/O: without KESTRA_LINE every caller would be taken for "
-                           "the sysop; put KESTRA_LINE=stdio (or the line it hands over) in the "
-                           "door's command\n",
+                           "the sysop, with the sysop's keys (all but the shell, which needs "
+                           "KESTRA_CONSOLE); put KESTRA_LINE=stdio (or the line it hands over) in "
+                           "the door's command\n",
                    .exitCode = 1},
         BrokenCase{.name = "LocalDropFileFromSynchronetFails",
                    .breakIt =
