@@ -146,10 +146,10 @@ Result<std::string> ReadRecordForRegister(const std::string& dataDirectory,
                                           const std::string& name);
 Result<Done> RemoveRecordForRegister(const std::string& dataDirectory, const std::string& name);
 
-// decisions/<id>.json in the data directory: the application as it is now,
+// decision-records/<id>.json in the data directory: the application as it is now,
 // for the decision tool to read (0600, folder 0700); its absolute host path.
 // Removed once the tool has run.
-inline constexpr const char* kDecisionRecordsFolder = "decisions";
+inline constexpr const char* kDecisionRecordsFolder = "decision-records";
 Result<std::string> KeepDecisionRecord(const std::string& dataDirectory, const std::string& id,
                                        const std::string& bytes);
 Result<Done> RemoveDecisionRecord(const std::string& dataDirectory, const std::string& id);

@@ -777,22 +777,11 @@ std::vector<fs::path> PendingEntries(const fs::path& doorDirectory) {
 
 // `kestra --post-pending` in the door directory with the settings given; its
 // output (diagnostics go to the log and standard error) and exit status.
-struct PendingRun {
-  std::string output;
-  int status = -1;
-};
+using PendingRun = CommandRun;
 PendingRun PostPendingIn(const fs::path& doorDirectory, const std::string& settings,
                          const std::string& arguments = "") {
-  const std::string command = "cd '" + doorDirectory.string() + "' && env " + settings + " '" +
-                              KESTRA_BINARY + "' --post-pending" + arguments + " 2>/dev/null";
-  PendingRun run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShellCommand("cd '" + doorDirectory.string() + "' && env " + settings + " '" +
+                         KESTRA_BINARY + "' --post-pending" + arguments + " 2>/dev/null");
 }
 
 // A caller fills in the artist's form and the tool fails: the application

@@ -37,22 +37,9 @@ const char* const kEnvironmentTool =
     "#!/bin/sh\n"
     "env | grep -E '^KESTRA_(USER_NUMBER|USER_HANDLE|BBS|CALLER_NAME)=' | sort > tool-env.txt\n";
 
-struct CommandRun {
-  std::string output;
-  int status = -1;
-};
-
 CommandRun Kestra(const fs::path& doorDirectory, const std::string& arguments) {
-  const std::string command = "cd '" + doorDirectory.string() + "' && '" + KESTRA_BINARY + "' " +
-                              arguments + " 2>&1";
-  CommandRun run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShellCommand("cd '" + doorDirectory.string() + "' && '" + KESTRA_BINARY + "' " +
+                         arguments + " 2>&1");
 }
 
 class RegisterCall : public DoorCall {

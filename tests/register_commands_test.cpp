@@ -17,6 +17,7 @@
 
 #include "platform/register.h"
 #include "tests/support/app_door.h"
+#include "tests/support/running_door.h"
 
 namespace {
 
@@ -87,15 +88,8 @@ class RegisterCommands : public ::testing::Test {
                           Quoted(KESTRA_BINARY);
     for (const std::string& word : words) command += " " + Quoted(word);
     command += " 2>" + Quoted(door_.File("stderr.txt"));
-    ProgramRun run;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = door_.Read("stderr.txt");
-    return run;
+    const kestra::testing::CommandRun ran = kestra::testing::RunShellCommand(command);
+    return {.out = ran.output, .err = door_.Read("stderr.txt"), .status = ran.status};
   }
 
   ScratchDirectory door_;
@@ -247,7 +241,7 @@ TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   ProgramRun run = Kestra({"--decide", id, "accept", "--reason", "Welcome, Bob", "--by", "Sue"}, settings);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, id + ": accepted by Sue; applied (tool exit 0)\n");
-  const std::string record = fs::canonical(door_.path()).string() + "/decisions/" + id + ".json";
+  const std::string record = fs::canonical(door_.path()).string() + "/decision-records/" + id + ".json";
   EXPECT_EQ(tool_.Read("env.txt"),
             "KESTRA_APPLICATION_ID=" + id + "\nKESTRA_APPLICATION_JSON=" + record +
                 "\nKESTRA_BBS=The Nest\nKESTRA_CALLER_NAME=Bob Mid\nKESTRA_DECIDED_BY=Sue\n"

@@ -48,6 +48,23 @@ using Clock = std::chrono::steady_clock;
 // test instead of hanging it.
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
+// A shell command line run as a sysop's script runs it: what it wrote to its
+// standard output, and its exit status (-1: it did not exit).
+struct CommandRun {
+  std::string output;
+  int status = -1;
+};
+inline CommandRun RunShellCommand(const std::string& commandLine) {
+  CommandRun run;
+  std::FILE* pipe = popen(commandLine.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
