@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,51 @@ const KeySequence kLocalScanCodes[] = {
     {"M", ReviewKey::kRight}, {"I", ReviewKey::kPageUp}, {"Q", ReviewKey::kPageDown},
     {"G", ReviewKey::kHome},  {"O", ReviewKey::kEnd},
 };
+
+// How a key moves the bar over the list or turns an application's pages.
+enum class Move { kBack, kOn, kPageBack, kPageOn, kFirst, kLast };
+struct KeyMove {
+  ReviewKey key;
+  Move move;
+};
+const KeyMove kListMoves[] = {
+    {ReviewKey::kUp, Move::kBack},         {ReviewKey::kDown, Move::kOn},
+    {ReviewKey::kPageUp, Move::kPageBack}, {ReviewKey::kPageDown, Move::kPageOn},
+    {ReviewKey::kHome, Move::kFirst},      {ReviewKey::kEnd, Move::kLast},
+};
+// On an application every forward key turns one page on, Enter and the
+// space bar too, so a reviewer reads through with one key.
+const KeyMove kPageMoves[] = {
+    {ReviewKey::kPageDown, Move::kOn}, {ReviewKey::kRight, Move::kOn},
+    {ReviewKey::kDown, Move::kOn},     {ReviewKey::kEnter, Move::kOn},
+    {ReviewKey::kPageUp, Move::kBack}, {ReviewKey::kLeft, Move::kBack},
+    {ReviewKey::kUp, Move::kBack},     {ReviewKey::kHome, Move::kFirst},
+    {ReviewKey::kEnd, Move::kLast},
+};
+
+// Where the key takes position `at` of `count` (`page` at a time for a page
+// move); none for a key that moves nothing. The caller keeps it in range.
+std::optional<int> MovedTo(std::span<const KeyMove> moves, ReviewKey key, int at, int count,
+                           int page) {
+  for (const KeyMove& move : moves) {
+    if (move.key != key) continue;
+    switch (move.move) {
+      case Move::kBack:
+        return at - 1;
+      case Move::kOn:
+        return at + 1;
+      case Move::kPageBack:
+        return at - page;
+      case Move::kPageOn:
+        return at + page;
+      case Move::kFirst:
+        return 0;
+      case Move::kLast:
+        return count - 1;
+    }
+  }
+  return std::nullopt;
+}
 
 // The key that follows within a moment, or none.
 std::string FollowingKey(Door& door) {
@@ -279,31 +326,12 @@ class ApplicationScreen {
     Draw();
     for (;;) {
       const ReviewKeyPress press = GetReviewKey(door_);
-      switch (press.key) {
-        case ReviewKey::kEscape:
-          return;
-        case ReviewKey::kPageDown:
-        case ReviewKey::kRight:
-        case ReviewKey::kDown:
-        case ReviewKey::kEnter:
-          TurnTo(page_ + 1);
-          break;
-        case ReviewKey::kPageUp:
-        case ReviewKey::kLeft:
-        case ReviewKey::kUp:
-          TurnTo(page_ - 1);
-          break;
-        case ReviewKey::kHome:
-          TurnTo(0);
-          break;
-        case ReviewKey::kEnd:
-          TurnTo(static_cast<int>(pages_.size()) - 1);
-          break;
-        case ReviewKey::kLetter:
-          Letter(press.letter);
-          break;
-        default:
-          break;
+      if (press.key == ReviewKey::kEscape) return;
+      const int pages = static_cast<int>(pages_.size());
+      if (const std::optional<int> to = MovedTo(kPageMoves, press.key, page_, pages, 1)) {
+        TurnTo(*to);
+      } else if (press.key == ReviewKey::kLetter) {
+        Letter(press.letter);
       }
     }
   }
@@ -510,41 +538,18 @@ class ListScreen {
     Draw();
     for (;;) {
       const ReviewKeyPress press = GetReviewKey(door_);
-      switch (press.key) {
-        case ReviewKey::kEscape:
-          return;
-        case ReviewKey::kUp:
-          MoveTo(chosen_ - 1);
-          break;
-        case ReviewKey::kDown:
-          MoveTo(chosen_ + 1);
-          break;
-        case ReviewKey::kPageUp:
-          MoveTo(chosen_ - kListRows);
-          break;
-        case ReviewKey::kPageDown:
-          MoveTo(chosen_ + kListRows);
-          break;
-        case ReviewKey::kHome:
-          MoveTo(0);
-          break;
-        case ReviewKey::kEnd:
-          MoveTo(static_cast<int>(shown_.size()) - 1);
-          break;
-        case ReviewKey::kEnter:
-          Open();
-          break;
-        case ReviewKey::kLetter:
-          if (press.letter == 'F') {
-            filter_ = (filter_ + 1) % kFilterCount;
-            chosen_ = 0;
-            top_ = 0;
-            Load();
-            Draw();
-          }
-          break;
-        default:
-          break;
+      if (press.key == ReviewKey::kEscape) return;
+      const int count = static_cast<int>(shown_.size());
+      if (const std::optional<int> to = MovedTo(kListMoves, press.key, chosen_, count, kListRows)) {
+        MoveTo(*to);
+      } else if (press.key == ReviewKey::kEnter) {
+        Open();
+      } else if (press.key == ReviewKey::kLetter && press.letter == 'F') {
+        filter_ = (filter_ + 1) % kFilterCount;
+        chosen_ = 0;
+        top_ = 0;
+        Load();
+        Draw();
       }
     }
   }

@@ -233,6 +233,7 @@ struct ReviewerCase {
   const char* reviewers;  // nullptr: unset
   bool allowed;
   const char* loggedAs;
+  bool utf8 = false;  // KESTRA_CHARSET=utf-8: the reviewer's terminal shows UTF-8
 };
 
 void PrintTo(const ReviewerCase& c, std::ostream* out) {
@@ -250,14 +251,20 @@ TEST_P(Reviewers, OnlyANamedReviewerReviewsFromACall) {
   if (c.reviewers != nullptr) {
     launch.environment.push_back(std::string("KESTRA_REVIEWERS=") + c.reviewers);
   }
+  if (c.utf8) launch.environment.push_back("KESTRA_CHARSET=utf-8");
   RunningDoor door(launch);
-  Screen screen(door, false);
+  Screen screen(door, c.utf8);
   const std::vector<std::string> logged = [&] {
     if (c.allowed) {
       EXPECT_TRUE(screen.Shows(4, "Ann Able")) << door.Errors();
       // The caller's own cursor key and a lone Escape, told apart by time.
       door.Send("\x1b[B\r");
       EXPECT_TRUE(screen.Shows(1, "Artist and musician"));
+      // The rule under the header, as the terminal's character set has it.
+      EXPECT_TRUE(door.WaitFor(c.utf8 ? "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80" : "\xc4\xc4\xc4"));
+      if (c.utf8) {
+        EXPECT_TRUE(screen.Shows(5, std::string(40, '\xc4')));
+      }
       door.Send("\x1b");
       EXPECT_TRUE(screen.Shows(1, "Applications"));
       door.Send("\x1b");
@@ -283,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
     Callers, Reviewers,
     ::testing::Values(ReviewerCase{"NumberNamed", "DOOR32.SYS", kDoor32Socket, LineKind::kSocket,
                                    "3, 007", true, "node 3 \"John Smith\""},
+                      ReviewerCase{"NumberNamedOnAUtf8Terminal", "DOOR32.SYS", kDoor32Socket,
+                                   LineKind::kSocket, "7", true, "node 3 \"John Smith\"", true},
                       ReviewerCase{"NameOnlyWhereTheDropFileHasANumber", "DOOR32.SYS",
                                    kDoor32Socket, LineKind::kSocket, "John Smith", false,
                                    "node 3 \"John Smith\""},
