@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -492,6 +495,53 @@ TEST_F(RegisterTest, AFullDiskFailsTheInsertAndLeavesTheRegisterWhole) {
   EXPECT_EQ(reg.Get("big").failure().kind, FailureKind::kGone);
   EXPECT_TRUE(reg.Get("before").ok());
   ASSERT_TRUE(reg.Submit(Application("after", 3)).ok());
+}
+
+// The same on a real file system that fills up: a small tmpfs of the test's
+// own mount namespace (skipped where none can be mounted; the test above
+// stands in then).
+TEST_F(RegisterTest, ADiskThatFillsUpFailsTheInsertAndLosesNothingBefore) {
+  const fs::path disk = data_ / "small";
+  fs::create_directory(disk);
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("kestra-test", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  {
+    Result<Register> reg = Register::Open(disk.string());
+    ASSERT_TRUE(reg.ok()) << reg.failure().text;
+    ASSERT_TRUE(reg->Submit(Application("before", 1)).ok());
+  }
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) &&
+           filler.flush()) {
+    }
+  }
+  // A call opens the register afresh: on a full disk SQLite may fail to make
+  // its shared-memory file already, else the insert fails; either way with
+  // the system's words, and as a failure of the system.
+  RegisteredApplication big = Application("big", 2);
+  big.answers.push_back({3, "Essay", std::string(600000, 'x')});
+  Result<Register> reg = Register::Open(disk.string());
+  const Result<Done> full = reg ? reg->Submit(big) : Result<Done>(reg.failure());
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.failure().kind, FailureKind::kFailed);
+  EXPECT_NE(full.failure().text.find("No space left on device"), std::string::npos)
+      << full.failure().text;
+  fs::remove(disk / "filler");
+  reg = Register::Open(disk.string());
+  ASSERT_TRUE(reg.ok()) << reg.failure().text;
+  EXPECT_EQ(reg->Get("big").failure().kind, FailureKind::kGone);
+  EXPECT_TRUE(reg->Get("before").ok());
+  ASSERT_TRUE(reg->Submit(Application("after", 3)).ok());
+  EXPECT_EQ(reg->List()->size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
@@ -20,6 +21,18 @@ std::string UserName(uid_t uid) {
 
 Failure Refused(std::string text) {
   return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
+}
+
+// SQLite's failure on the connection, with the system's own words where the
+// system said no ("disk I/O error: No space left on device").
+Failure ConnectionFailure(sqlite3* connection, int code, const char* message) {
+  Failure failure = SqliteFailure(code, message);
+  const int error = connection != nullptr ? sqlite3_system_errno(connection) : 0;
+  if (error != 0 && (code & 0xff) != SQLITE_BUSY && (code & 0xff) != SQLITE_LOCKED) {
+    failure.text += std::string(": ") + std::strerror(error);
+    failure.code = error;
+  }
+  return failure;
 }
 
 }  // namespace
@@ -66,7 +79,8 @@ Result<bool> SqliteStatement::Step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return SqliteFailure(code, sqlite3_errmsg(sqlite3_db_handle(statement_)));
+  sqlite3* connection = sqlite3_db_handle(statement_);
+  return ConnectionFailure(connection, code, sqlite3_errmsg(connection));
 }
 
 Result<Done> SqliteStatement::Run() {
@@ -125,7 +139,7 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
   const int opened = sqlite3_open_v2(target.c_str(), &connection, flags, nullptr);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(connection));
   if (opened != SQLITE_OK) {
-    return SqliteFailure(opened, connection ? sqlite3_errmsg(connection) : nullptr);
+    return ConnectionFailure(connection, opened, connection ? sqlite3_errmsg(connection) : nullptr);
   }
   sqlite3_extended_result_codes(connection, 1);
   sqlite3_busy_timeout(connection, busyMilliseconds);
@@ -157,7 +171,7 @@ Result<SqliteStatement> SqliteDatabase::Prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   const int code = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
                                       &statement, nullptr);
-  if (code != SQLITE_OK) return SqliteFailure(code, sqlite3_errmsg(connection_));
+  if (code != SQLITE_OK) return ConnectionFailure(connection_, code, sqlite3_errmsg(connection_));
   return SqliteStatement(statement);
 }
 
@@ -165,7 +179,7 @@ Result<Done> SqliteDatabase::Execute(const char* sql) {
   char* message = nullptr;
   const int code = sqlite3_exec(connection_, sql, nullptr, nullptr, &message);
   if (code == SQLITE_OK) return Done{};
-  Failure failure = SqliteFailure(code, message);
+  Failure failure = ConnectionFailure(connection_, code, message);
   sqlite3_free(message);
   return failure;
 }
@@ -175,7 +189,8 @@ int SqliteDatabase::Changes() const {
 }
 
 Failure SqliteDatabase::LastFailure() const {
-  return SqliteFailure(sqlite3_extended_errcode(connection_), sqlite3_errmsg(connection_));
+  return ConnectionFailure(connection_, sqlite3_extended_errcode(connection_),
+                           sqlite3_errmsg(connection_));
 }
 
 Result<SqliteDatabase::Transaction> SqliteDatabase::BeginWrite() {
