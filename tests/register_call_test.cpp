@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/register/call_register.h"
 #include "platform/register.h"
 #include "tests/support/running_door.h"
 
@@ -211,6 +213,37 @@ TEST_P(UnusableRegister, CostsNoApplication) {
   EXPECT_EQ(listed[0].finishedAt != 0, true);
   Result<Register> reg = Register::Open(door_.path());
   EXPECT_EQ(reg->Get(id)->answers.size(), kAnswers.size());
+}
+
+// Records waiting while the register is still locked cost a call's start one
+// busy time-out, not one for each.
+TEST_F(RegisterCall, WhatWaitsForALockedRegisterHoldsNoCallLong) {
+  const std::string data = door_.path();
+  { ASSERT_TRUE(Register::Open(data).ok()); }
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "20270104T000000Z-1-" + std::to_string(i) + "-wait";
+    ASSERT_TRUE(KeepForRegister(data, id + ".json",
+                                "{\"id\": \"" + id + "\", \"caller\": \"Waiting\"}")
+                    .ok());
+  }
+  sqlite3* shell = nullptr;
+  ASSERT_EQ(sqlite3_open((fs::path(data) / kRegisterFile).c_str(), &shell), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(shell, "BEGIN IMMEDIATE; CREATE TABLE stray (x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  const RegisterCatchUp locked = AddPendingToRegister(data, "door");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  sqlite3_exec(shell, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(shell);
+  EXPECT_EQ(locked.added, 0);
+  EXPECT_EQ(locked.left, 5);
+  EXPECT_NE(locked.report.find("5 records wait in register-pending/"), std::string::npos)
+      << locked.report;
+  EXPECT_LT(waited, std::chrono::milliseconds(3 * kRegisterBusyMilliseconds));
+  const RegisterCatchUp free = AddPendingToRegister(data, "door");
+  EXPECT_EQ(free.added, 5) << free.report;
+  EXPECT_EQ(Registered().size(), 5u);
+  EXPECT_TRUE(Waiting().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnusableRegister, ::testing::ValuesIn(kUnusable),

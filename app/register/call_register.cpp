@@ -162,8 +162,18 @@ RegisterCatchUp AddPendingToRegister(const std::string& dataDirectory, const std
                      "/: " + Unusable(dataDirectory, reg.failure()) + "\n";
     return catchUp;
   }
-  for (const std::string& name : names.value()) {
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = names.value()[i];
     Result<Done> added = AddRecord(reg.value(), dataDirectory, name, who);
+    // Held by another writer past the busy time-out: the rest wait for the
+    // next try, so no caller waits one time-out for each record.
+    if (!added && added.failure().kind == FailureKind::kBusy) {
+      catchUp.left += static_cast<int>(names->size() - i);
+      catchUp.report += std::to_string(names->size() - i) + " records wait in " +
+                        kRegisterPendingFolder + "/: " + Unusable(dataDirectory, added.failure()) +
+                        "\n";
+      break;
+    }
     // A posting whose application the register never had (forgotten
     // meanwhile) stays no longer; what is no record stays for the sysop.
     if (added || added.failure().kind == FailureKind::kGone) {
