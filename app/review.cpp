@@ -168,9 +168,14 @@ std::string FollowingKey(Door& door) {
   return {};
 }
 
-ReviewKeyPress CallerSequence(Door& door) {
+// What followed a caller's ESC: a cursor key's tail ("[A", "[5~"), or a
+// key of its own, which is held for the next read.
+ReviewKeyPress CallerSequence(Door& door, std::string& held) {
   std::string tail = FollowingKey(door);
-  if (tail != "[" && tail != "O") return {ReviewKey::kEscape};
+  if (tail != "[" && tail != "O") {
+    held = tail;
+    return {ReviewKey::kEscape};
+  }
   // Digits until the final byte: "[5~"; at most a few bytes.
   for (int more = 0; more < 3; ++more) {
     const std::string next = FollowingKey(door);
@@ -316,16 +321,16 @@ std::vector<std::vector<PageLine>> Paged(const std::vector<Block>& blocks) {
 
 class ApplicationScreen {
  public:
-  ApplicationScreen(Door& door, ApplicationBook& book, const std::string& reviewer,
-                    const std::string& id)
-      : door_(door), book_(book), reviewer_(reviewer), id_(id) {}
+  ApplicationScreen(Door& door, ReviewKeyboard& keys, ApplicationBook& book,
+                    const std::string& reviewer, const std::string& id)
+      : door_(door), keys_(keys), book_(book), reviewer_(reviewer), id_(id) {}
 
   // Until Esc goes back to the list.
   void Run() {
     if (!Load()) return;
     Draw();
     for (;;) {
-      const ReviewKeyPress press = GetReviewKey(door_);
+      const ReviewKeyPress press = keys_.Next();
       if (press.key == ReviewKey::kEscape) return;
       const int pages = static_cast<int>(pages_.size());
       if (const std::optional<int> to = MovedTo(kPageMoves, press.key, page_, pages, 1)) {
@@ -442,7 +447,7 @@ class ApplicationScreen {
   bool Confirm(const std::string& question) {
     Put(door_, kPromptRow, 1, kHeading, " " + question + " (Y/N)", kWidth);
     for (;;) {
-      const ReviewKeyPress press = GetReviewKey(door_);
+      const ReviewKeyPress press = keys_.Next();
       if (press.key == ReviewKey::kLetter && (press.letter == 'Y' || press.letter == 'N')) {
         ClearRow(door_, kPromptRow);
         return press.letter == 'Y';
@@ -517,6 +522,7 @@ class ApplicationScreen {
   }
 
   Door& door_;
+  ReviewKeyboard& keys_;
   ApplicationBook& book_;
   const std::string& reviewer_;
   std::string id_;
@@ -531,13 +537,13 @@ class ApplicationScreen {
 class ListScreen {
  public:
   ListScreen(Door& door, ApplicationBook& book, const std::string& reviewer)
-      : door_(door), book_(book), reviewer_(reviewer) {}
+      : door_(door), keys_(door), book_(book), reviewer_(reviewer) {}
 
   void Run() {
     Load();
     Draw();
     for (;;) {
-      const ReviewKeyPress press = GetReviewKey(door_);
+      const ReviewKeyPress press = keys_.Next();
       if (press.key == ReviewKey::kEscape) return;
       const int count = static_cast<int>(shown_.size());
       if (const std::optional<int> to = MovedTo(kListMoves, press.key, chosen_, count, kListRows)) {
@@ -638,7 +644,7 @@ class ListScreen {
   void Open() {
     if (shown_.empty()) return;
     const std::string id = shown_[static_cast<std::size_t>(chosen_)].id;
-    ApplicationScreen(door_, book_, reviewer_, id).Run();
+    ApplicationScreen(door_, keys_, book_, reviewer_, id).Run();
     // Back on the list: another reviewer may have decided meanwhile.
     Load();
     for (std::size_t i = 0; i < shown_.size(); ++i) {
@@ -648,6 +654,7 @@ class ListScreen {
   }
 
   Door& door_;
+  ReviewKeyboard keys_;  // the review's one keyboard, lent to each application
   ApplicationBook& book_;
   const std::string& reviewer_;
   std::vector<BookEntry> shown_;
@@ -660,8 +667,10 @@ class ListScreen {
 
 }  // namespace
 
-ReviewKeyPress GetReviewKey(Door& door) {
-  const std::string key = GetKey(door);
+ReviewKeyPress ReviewKeyboard::Next() {
+  std::string key;
+  key.swap(held_);
+  if (key.empty()) key = GetKey(door_);
   if (key == "\r") return {ReviewKey::kEnter};
   if (key.size() == 2 && key[0] == '\0') {
     for (const KeySequence& code : kLocalScanCodes) {
@@ -669,7 +678,7 @@ ReviewKeyPress GetReviewKey(Door& door) {
     }
     return {ReviewKey::kOther};
   }
-  if (key == "\x1b") return CallerSequence(door);
+  if (key == "\x1b") return CallerSequence(door_, held_);
   const char c = key[0];
   if (c >= 'a' && c <= 'z') return {ReviewKey::kLetter, static_cast<char>(c - 'a' + 'A')};
   if (c >= 'A' && c <= 'Z') return {ReviewKey::kLetter, c};

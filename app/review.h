@@ -37,9 +37,18 @@ struct ReviewKeyPress {
   ReviewKey key = ReviewKey::kOther;
   char letter = 0;  // upper case, for kLetter
 };
-// The next key. A caller's Escape is told from the start of a cursor key by
-// waiting a moment for what follows it.
-ReviewKeyPress GetReviewKey(Door& door);
+// The review's keys, read with GetKey. A caller's Escape is told from the
+// start of a cursor key by waiting a moment for what follows it; a key that
+// follows and is no part of one is the next key read.
+class ReviewKeyboard {
+ public:
+  explicit ReviewKeyboard(Door& door) : door_(door) {}
+  ReviewKeyPress Next();
+
+ private:
+  Door& door_;
+  std::string held_;
+};
 
 // A time as the screens show it: "2027-01-04 20:11", local time.
 std::string ShownTime(std::time_t time);
