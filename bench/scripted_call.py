@@ -17,6 +17,8 @@ import time
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DORINFO = ("KESTRA BENCH\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n1\r\nJOHN\r\nSMITH\r\n"
            "SOMEWHERE\r\n1\r\n100\r\n30\r\n")
+# With a margin: the door drops what the line delivers in its first second.
+FIRST_SECOND = 1.2
 ANSWERS = ["Johnny", "Springfield", "A friend", "The Garden", "1991", "Good company",
            "ANSI screens", "johnny@example.org"]
 
@@ -27,6 +29,11 @@ class Caller:
     def __init__(self, fd, patience, drain_wait):
         self.fd, self.seen, self.at, self.total = fd, b"", 0, 0
         self.patience, self.drain_wait = patience, drain_wait
+        self.started = time.monotonic()
+
+    def after_first_second(self):
+        """The door takes keys typed in the line's first second for the BBS's."""
+        time.sleep(max(0.0, self.started + FIRST_SECOND - time.monotonic()))
 
     def read(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -87,6 +94,7 @@ def start_door(argv, door_dir, env):
 def make_application(caller):
     """The scripted caller's whole application, up to the door's last byte."""
     caller.wait_for(b"[ ]")
+    caller.after_first_second()
     caller.send(b"\r")
     caller.wait_for(b"1/2")
     for answer in ANSWERS[:6]:

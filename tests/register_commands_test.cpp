@@ -133,6 +133,26 @@ TEST_F(RegisterCommands, ListsAsATableOrOneJsonObjectALine) {
   EXPECT_NE(wrong.err.find("\"maybe\" is no state"), std::string::npos) << wrong.err;
 }
 
+// What a sysop's sqlite3 shell may have put in the register still lists as
+// JSON a script can read: quotes, backslashes and controls escaped, bytes
+// that are no UTF-8 mended.
+TEST_F(RegisterCommands, JsonLinesStayJsonWhateverTheTextHolds) {
+  RegisteredApplication odd = Sample("20270105T000000Z-1-1-odd", std::time(nullptr), "", "9");
+  odd.caller = "Q\"uo\\te\x01 \xff end\xC3";
+  odd.answers = {{1, "Tab\there?", "line\nbreak \xE2\x99\xA5"}};
+  ASSERT_TRUE(Open().Submit(odd).ok());
+  const ProgramRun json = Kestra({"--export", "jsonl", "--state", "pending"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::vector<std::string> lines = LinesOf(json.out);
+  ASSERT_EQ(lines.size(), 4u);
+  const Json parsed = Json::parse(lines[3]);
+  EXPECT_EQ(parsed["caller"].get<std::string>(), "Q\"uo\\te\x01 \xEF\xBF\xBD end\xEF\xBF\xBD");
+  EXPECT_EQ(parsed["answers"][0]["question"], "Tab\there?");
+  EXPECT_EQ(parsed["answers"][0]["answer"], "line\nbreak \xE2\x99\xA5");
+  EXPECT_TRUE(parsed["applied"].is_null());
+  EXPECT_EQ(parsed["node"], 1);
+}
+
 TEST_F(RegisterCommands, DecidesOnceWithAMendedReasonAndRefusesWhatIsNoApplication) {
   const std::string id = "20270102T000000Z-1-1-bbbb";
   ProgramRun run = Kestra({"--decide", id, "accept", "--reason",

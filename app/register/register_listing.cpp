@@ -2,21 +2,67 @@
 
 #include <algorithm>
 #include <array>
-
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <string_view>
 
 #include "app/forms/application_record.h"
+#include "platform/text/cp437.h"
 
 namespace kestra {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// One JSON object, written as it is built: thousands of applications a
+// listing, each a line, so no document is built in between. Text that is no
+// UTF-8 is mended (U+FFFD), as the register's own text is.
+class JsonLine {
+ public:
+  JsonLine& Text(const char* key, std::string_view value) {
+    Key(key);
+    text_ += '"';
+    Utf8Decoder decoder;
+    for (const char c : value) {
+      const long decoded = decoder.Feed(static_cast<std::uint8_t>(c));
+      if (decoded < 0) continue;
+      const auto character = static_cast<char32_t>(decoded);
+      if (character == '"' || character == '\\') {
+        text_ += '\\';
+        text_ += static_cast<char>(character);
+      } else if (character < 0x20) {
+        static const char kHex[] = "0123456789abcdef";
+        text_ += "\\u00";
+        text_ += kHex[character >> 4];
+        text_ += kHex[character & 0xf];
+      } else {
+        AppendUtf8(text_, character);
+      }
+    }
+    if (decoder.Pending()) AppendUtf8(text_, Utf8Decoder::kReplacement);
+    text_ += '"';
+    return *this;
+  }
+  JsonLine& Number(const char* key, long long value) { return Raw(key, std::to_string(value)); }
+  JsonLine& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
+  JsonLine& Null(const char* key) { return Raw(key, "null"); }
+  // A time as ISO 8601 with its offset; null while not set.
+  JsonLine& Time(const char* key, std::time_t time) {
+    return time == 0 ? Null(key) : Text(key, IsoLocalTime(time));
+  }
+  JsonLine& Raw(const char* key, const std::string& json) {
+    Key(key);
+    text_ += json;
+    return *this;
+  }
+  std::string Close() { return text_ + "}"; }
 
-Json TimeValue(std::time_t time) {
-  if (time == 0) return nullptr;
-  return IsoLocalTime(time);
-}
+ private:
+  void Key(const char* key) {
+    text_ += text_.size() > 1 ? ",\"" : "\"";
+    text_ += key;
+    text_ += "\":";
+  }
+  std::string text_ = "{";
+};
 
 std::string TimeText(std::time_t time) {
   return time == 0 ? std::string() : IsoLocalTime(time);
@@ -69,35 +115,40 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 std::string ApplicationJsonLine(const RegisteredApplication& application, bool withAnswers) {
-  Json json = {
-      {"id", application.id},
-      {"state", StateName(application.state)},
-      {"caller", application.caller},
-      {"user_number", application.userNumber},
-      {"handle", application.handle},
-      {"bbs", application.bbs},
-      {"node", application.node},
-      {"form_number", application.formNumber},
-      {"form", application.form},
-      {"started_at", TimeValue(application.startedAt)},
-      {"finished_at", TimeValue(application.finishedAt)},
-      {"posted_at", TimeValue(application.postedAt)},
-      {"decided_at", TimeValue(application.decidedAt)},
-      {"decided_by", application.decidedBy},
-      {"reason", application.reason},
-      {"applied", application.applied.has_value() ? Json(*application.applied) : Json(nullptr)},
-      {"shown", application.shown},
-  };
-  if (withAnswers) {
-    json["note"] = application.note;
-    Json answers = Json::array();
-    for (const RegisteredAnswer& answer : application.answers) {
-      answers.push_back(
-          {{"number", answer.number}, {"question", answer.question}, {"answer", answer.answer}});
-    }
-    json["answers"] = answers;
+  JsonLine json;
+  json.Text("id", application.id)
+      .Text("state", StateName(application.state))
+      .Text("caller", application.caller)
+      .Text("user_number", application.userNumber)
+      .Text("handle", application.handle)
+      .Text("bbs", application.bbs)
+      .Number("node", application.node)
+      .Number("form_number", application.formNumber)
+      .Text("form", application.form)
+      .Time("started_at", application.startedAt)
+      .Time("finished_at", application.finishedAt)
+      .Time("posted_at", application.postedAt)
+      .Time("decided_at", application.decidedAt)
+      .Text("decided_by", application.decidedBy)
+      .Text("reason", application.reason);
+  if (application.applied.has_value()) {
+    json.Bool("applied", *application.applied);
+  } else {
+    json.Null("applied");
   }
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  json.Bool("shown", application.shown);
+  if (withAnswers) {
+    json.Text("note", application.note);
+    std::string answers = "[";
+    for (const RegisteredAnswer& answer : application.answers) {
+      JsonLine one;
+      one.Number("number", answer.number).Text("question", answer.question).Text("answer", answer.answer);
+      if (answers.size() > 1) answers += ",";
+      answers += one.Close();
+    }
+    json.Raw("answers", answers + "]");
+  }
+  return json.Close() + "\n";
 }
 
 std::string ApplicationTable(const std::vector<RegisteredApplication>& applications,

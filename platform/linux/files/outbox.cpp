@@ -275,7 +275,12 @@ Result<OutboxEntry> WriteOutboxEntry(const std::string& dataDirectory, const std
     written = WriteFileAt(folder.get(), file, O_EXCL);
     if (!written) break;
   }
-  if (written && fsync(folder.get()) != 0) written = SystemFailureOf(unfinished);
+  if (written) {
+    if (Result<Done> synced = SyncDirectory(folder.get()); !synced) {
+      written = Failure{.text = unfinished + ": " + synced.failure().text,
+                        .code = synced.failure().code};
+    }
+  }
   // Never over an entry already there: a name is one application's only.
   if (written && renameat2(outbox.get(), unfinished.c_str(), outbox.get(), id.c_str(),
                            RENAME_NOREPLACE) != 0) {
