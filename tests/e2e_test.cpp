@@ -1012,8 +1012,9 @@ TEST_F(DoorCall, TheToolsWordsReachTheLog) {
 
 // What doors that died left in the outbox: an unfinished folder that is
 // whole is posted, an incomplete one removed, a posted one's leftover
-// removed, and an entry that lacks a file is refused, never posted; each is
-// logged with its id, as is an entry whose waiter ended before it knew what
+// removed, a private copy of post.dat that no tool reads removed, and an
+// entry that lacks a file is refused, never posted; each is logged, with its
+// id where it has one, as is an entry whose waiter ended before it knew what
 // its tool did.
 TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
@@ -1036,12 +1037,17 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   copy(".done-20261230T230000Z-7-1-posted", "post.dat");
   // The door's entry as a waiter killed after starting its tool leaves it.
   std::ofstream(kept[0] / "posting.txt") << "started_at=1\n";
+  // A fallback posting killed with its tool leaves its private copy.
+  const fs::path privateCopy = outbox.parent_path() / ".kestra-post-Qx7a9b";
+  fs::create_directory(privateCopy);
+  std::ofstream(privateCopy / "post.dat") << "a caller's answers\r\n";
 
   const std::string posted = (fs::path(recorder_.path()) / "posted").string();
   const PendingRun run = PostPendingIn(
       door_.path(), "KESTRA_MAIL_TOOL_COMMAND='echo \"$KESTRA_APPLICATION_ID\" >> " + posted + "; : /F'");
   EXPECT_EQ(run.status, 1) << run.output;
   const std::vector<std::string> said = {
+      "a private copy of post.dat left by a posting that ended (.kestra-post-Qx7a9b): removed",
       "application 20261230T230000Z-7-1-posted was posted; its leftover "
       ".done-20261230T230000Z-7-1-posted is removed",
       "application " + torn + " was left unfinished (.tmp-" + torn + ") and incomplete: removed",
@@ -1057,6 +1063,7 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   EXPECT_EQ(run.output, expected);
   EXPECT_EQ(ReadFile(posted), whole + "\n" + id + "\n");
   EXPECT_EQ(PendingEntries(door_.path()), std::vector<fs::path>{outbox / lacking});
+  EXPECT_FALSE(fs::exists(privateCopy));
   const std::string log = door_.Read("kestra.log");
   std::vector<std::string> logged;
   for (const std::string& line : said) logged.push_back("--post-pending: " + line);
