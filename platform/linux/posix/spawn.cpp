@@ -121,8 +121,6 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
       }
     } else if (setup.newProcessGroup) {
       setpgid(0, 0);
-      // Taken from the background: SIGTTOU, held since the fork, stops no one.
-      if (setup.foregroundTerminal >= 0) tcsetpgrp(setup.foregroundTerminal, getpid());
     }
     for (int target = 0; target < 3; ++target) {
       if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
