@@ -909,6 +909,20 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
     door.WaitForExit();
     id = Lines(ReadFile(test / "started"), "\n")[0];
   }
+  // The waiter is this very program, and ps shows it under the door's own
+  // path, not the /proc link it was started through.
+  std::vector<std::string> waiter;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::vector<std::string> words =
+        Lines(ReadFile(process.path() / "cmdline"), std::string(1, '\0'));
+    if (words.size() > 2 && words[1] == "--post-waiter" && words[2].ends_with("/" + id)) {
+      waiter = words;
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(process.path() / "exe", error), fs::canonical(KESTRA_BINARY));
+    }
+  }
+  ASSERT_FALSE(waiter.empty()) << "no waiter of " << id;
+  EXPECT_EQ(waiter[0], fs::canonical(KESTRA_BINARY).string());
   std::string firstCopy;
   const std::vector<std::string> questions = Questions("artist-questions.txt");
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -93,6 +93,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const char* program = setup.program.empty() ? args[0] : setup.program.c_str();
 
   // The child reports a failed exec through this pipe; it closes unused on success.
   int report[2];
@@ -137,9 +138,9 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup.environment != nullptr) {
-      execvpe(args[0], args.data(), setup.environment);
+      execvpe(program, args.data(), setup.environment);
     } else {
-      execvp(args[0], args.data());
+      execvp(program, args.data());
     }
     ReportAndExit(reportWrite.get(), SpawnFailure::kStart);
   }

@@ -35,6 +35,9 @@ struct ChildSetup {
   std::string workingDirectory{};
   // The environment (nullptr-terminated); nullptr: the door's own.
   char* const* environment = nullptr;
+  // The file executed when it is not argv[0], which is then only the name
+  // the program is shown under (in ps); empty: argv[0].
+  std::string program{};
 };
 
 // Which step of starting a child failed.

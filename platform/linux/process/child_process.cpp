@@ -204,6 +204,7 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   setup.keepDescriptor = watch.inheritedDescriptor;
   setup.workingDirectory = watch.workingDirectory;
   setup.newSession = watch.ownSession;
+  setup.program = watch.program;
   // The kept words come through a pipe of the door's; they go on to where
   // standard error would have gone.
   UniqueFd wordsRead, wordsWrite;

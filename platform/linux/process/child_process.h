@@ -48,6 +48,8 @@ struct ChildWatch {
   bool ownSession = false;
   // Told the child's process id once it runs.
   std::function<void(pid_t)> started;
+  // The file executed when it is not argv[0] (ChildSetup's program).
+  std::string program;
 };
 
 // The watch for a command the door runs: the request's environment,
