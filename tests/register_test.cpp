@@ -358,14 +358,22 @@ TEST_F(RegisterTest, ALinkOfTheDoorsUserIsFollowedToItsFile) {
   EXPECT_TRUE(Register::Open((data_ / "real").string())->Get("x").ok());
 }
 
-TEST_F(RegisterTest, AFileOfAnotherUserIsRefusedWithAdvice) {
+TEST_F(RegisterTest, AFileOrALinkOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   { Register reg = Open(); }
   ASSERT_EQ(chown(Database().c_str(), 65534, 65534), 0);
-  const Result<Register> opened = Register::Open(data_.string());
+  Result<Register> opened = Register::Open(data_.string());
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.failure().kind, FailureKind::kRefused);
   EXPECT_NE(opened.failure().text.find("run kestra as the BBS's user"), std::string::npos);
+  // A link another user planted in the data directory is not followed.
+  ASSERT_EQ(chown(Database().c_str(), 0, 0), 0);
+  fs::create_directory(data_ / "door");
+  fs::create_symlink(Database(), data_ / "door" / kRegisterFile);
+  ASSERT_EQ(lchown((data_ / "door" / kRegisterFile).c_str(), 65534, 65534), 0);
+  opened = Register::Open((data_ / "door").string());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.failure().kind, FailureKind::kRefused) << opened.failure().text;
 }
 
 // Runs each function in a process of its own, all released at once; their
