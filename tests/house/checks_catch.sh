@@ -75,5 +75,10 @@ expect door_layers.sh door/avatar.cpp '#include "door/screen_cells.h"' pass
 expect door_layers.sh door/local_screen.cpp '#include "door/avatar.h"' pass
 expect door_layers.sh door/screen_cells.h '#include "door/local_screen_state.h"' pass
 
+expect docs_job_counts.sh docs/install.md '    cmake --build build-install -j 4' pass
+expect docs_job_counts.sh docs/install.md '`./dev -j N test` or `-j4`' pass
+expect docs_job_counts.sh docs/install.md '    cmake --build build-install -j' fail
+expect docs_job_counts.sh docs/bbs/wwiv.md 'make -j all' fail
+
 [ "$status" = 0 ] && echo "each house check fails on its planted fault"
 exit "$status"
