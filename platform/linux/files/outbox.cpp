@@ -469,7 +469,8 @@ std::vector<Leftover> TidyPrivateCopies(const std::string& dataDirectory) {
   for (const std::string& name : NamesInFolder(data.get())) {
     const UniqueFd folder = AbandonedCopy(data.get(), name);
     if (!folder.valid()) continue;
-    Leftover leftover{.name = name};
+    Leftover leftover;
+    leftover.name = name;
     if (Result<Done> removed = DeleteFolder(data.get(), folder.get(), name); !removed) {
       leftover.fate = Leftover::Fate::kFailed;
       leftover.why = removed.failure().text;
