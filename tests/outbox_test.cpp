@@ -38,6 +38,27 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
+// A tool that inherited the lock through that descriptor and runs until it
+// is killed.
+pid_t ToolHolding(int lockDescriptor) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  const pid_t tool = fork();
+  EXPECT_GE(tool, 0);
+  if (tool == 0) {
+    close(ready[0]);
+    const int kept = dup(lockDescriptor);  // as the spawn hands it on
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(kept >= 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  return tool;
+}
+
 const std::vector<OutboxFile> kFiles = {{"post.dat", "answers\r\n\xB3 box\r\n"},
                                         {"application.json", "{}"}};
 
@@ -121,21 +142,8 @@ TEST_F(OutboxTest, LockLivesInAProcessThatInheritedIt) {
   Result<OutboxEntry> written = WriteOutboxEntry(data_.string(), "B-1", kFiles);
   ASSERT_TRUE(written) << written.failure().text;
   OutboxEntry& entry = written.value();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    close(ready[0]);
-    const int kept = dup(entry.LockDescriptor());  // as the spawn hands it on
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(kept >= 0 ? 0 : 1);
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  pid_t tool = -1;
+  ASSERT_NO_FATAL_FAILURE(tool = ToolHolding(entry.LockDescriptor()));
   entry.Release();  // the door is gone
 
   EXPECT_EQ(OpenKind("B-1"), static_cast<int>(FailureKind::kBusy));
@@ -356,21 +364,8 @@ TEST_F(OutboxTest, APrivateCopyNobodyHoldsIsRemovedAndAHeldOneKept) {
   // The door holds it, then only its tool, which outlives the door.
   EXPECT_EQ(CountAbandonedPrivateCopies(data_.string()), 0u);
   EXPECT_TRUE(TidyPrivateCopies(data_.string()).empty());
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    close(ready[0]);
-    const int kept = dup(written->LockDescriptor());
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(kept >= 0 ? 0 : 1);
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  pid_t tool = -1;
+  ASSERT_NO_FATAL_FAILURE(tool = ToolHolding(written->LockDescriptor()));
   // A door killed with kill -9 runs no destructor: only its descriptor goes
   // (replaced here, so that the copy's own end later closes nothing else).
   const int null = open("/dev/null", O_RDONLY);
