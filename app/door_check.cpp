@@ -1,5 +1,7 @@
 #include "app/door_check.h"
 
+#include "app/forms/run_records.h"
+#include "platform/register.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,11 +15,13 @@
 #include "app/drop_file.h"
 #include "app/forms/config.h"
 #include "app/forms/posting.h"
+#include "app/forms/run_records.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
 #include "app/register/register_listing.h"
 #include "door/local_screen.h"
 #include "door/program_end.h"
+#include "platform/register.h"
 #include "platform/dos_services.h"
 #include "platform/outbox.h"
 #include "platform/register.h"
@@ -363,8 +367,27 @@ void CheckPending(Report& report, const IniConfig& config) {
                               " (kestra --post-pending tries them again)");
 }
 
-// The register looked at without a change: its path, schema, what it holds,
-// what waits for it and what its decision tool has not applied.
+// The forms callers are in the middle of, or left for resuming; a run whose
+// door has gone with its records not yet written is the next door's to
+// write (or --post-pending's).
+void CheckRuns(Report& report, Register& reg, const std::string& data) {
+  const Result<RunCensus> census = CountRuns(reg, data);
+  if (!census) {
+    report.Add(Mark::kWarn, "runs of forms in the register cannot be counted: " +
+                                census.failure().text);
+    return;
+  }
+  report.Add(Mark::kNote, std::to_string(census->kept) +
+                              (census->kept == 1 ? " unfinished form" : " unfinished forms") +
+                              " kept for resuming");
+  for (const std::string& id : census->unwritten) {
+    report.Add(Mark::kWarn, "application " + WithoutControls(id) +
+                                ": its door has gone and its records are not yet in the result "
+                                "file and post.dat (the next door or kestra --post-pending "
+                                "writes them)");
+  }
+}
+
 void CheckRegister(Report& report, const IniConfig& config, const CheckSettings& settings) {
   report.Heading("Register");
   const std::string data = config.Directory().empty() ? "." : HostPath(config.Directory());
@@ -394,6 +417,7 @@ void CheckRegister(Report& report, const IniConfig& config, const CheckSettings&
                                   AgeText(static_cast<std::int64_t>(std::time(nullptr) -
                                                                     summary->oldestPending)));
     }
+    if (summary->schemaVersion >= kRegisterSchemaVersion) CheckRuns(report, reg.value(), data);
     if (summary->notApplied > 0) {
       report.Add(Mark::kWarn,
                  std::to_string(summary->notApplied) +

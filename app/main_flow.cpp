@@ -9,6 +9,7 @@
 
 #include "app/applicant_status.h"
 #include "app/forms/questionnaire.h"
+#include "app/forms/run_records.h"
 #include "app/forms/screen_files.h"
 #include "app/numbers.h"
 #include "app/register/call_register.h"
@@ -80,6 +81,10 @@ void CatchUpRegister(Door& door, const IniConfig& config) {
   if (door.diagnostic) {
     for (const std::string& line : TextLines(catchUp.report)) door.diagnostic(line);
   }
+  // Forms whose door died: their records go into the files now.
+  const DeadRunReport dead =
+      WriteDeadRunsNow(directory.empty() ? "." : HostPath(directory));
+  for (const std::string& line : dead.lines) DoorEvent(door, line);
 }
 
 int CompletedForms(const FormDoneFlags& formDone) {
@@ -108,7 +113,9 @@ void RunForm(Door& door, const IniConfig& config, const MenuState& menu, int ent
                     .countInCall = countInCall,
                     .userNumber = caller.userNumber,
                     .userHandle = caller.userHandle,
-                    .bbsName = caller.bbsName});
+                    .bbsName = caller.bbsName,
+                    .resumeDays = ResumeDaysFromEnvironment(),
+                    .localCall = IsLocalCall(caller)});
 }
 
 // A caller with a drop file is told of the decisions on their applications

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/forms/outbox.h"
+#include "app/forms/run_records.h"
 #include "platform/dos_services.h"
 #include "platform/register.h"
 #include "app/forms/screen_files.h"
@@ -173,6 +174,12 @@ PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
   outcome.report += catchUp.report;
   if (host.log && !catchUp.report.empty()) {
     for (const std::string& line : TextLines(catchUp.report)) host.log(0, "", line);
+  }
+  // Forms whose door died: their records into the files, and a complete
+  // one into the outbox, to be posted below.
+  for (const std::string& line : WriteDeadRunsNow(hostDataDirectory).lines) {
+    outcome.report += line + "\n";
+    if (host.log) host.log(0, "", line);
   }
   const auto whole = [](const OutboxEntry& entry) { return ReadKeptApplication(entry).ok(); };
   std::vector<Leftover> leftovers = TidyPrivateCopies(hostDataDirectory);

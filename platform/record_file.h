@@ -99,6 +99,41 @@ class DirectoryLock {
   std::string error_;
 };
 
+// The lock of one form's run: runs/<id> in the data directory (a folder of
+// the door's user, 0700), flock'ed by the door that runs the form for as long
+// as the run is on. A run whose lock nobody holds belongs to a door that has
+// gone (ended, killed, or its machine lost power), whatever its process id
+// says. The file also says how the run stores its answers (Mark).
+class RunLock {
+ public:
+  RunLock() = default;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  ~RunLock() { Release(); }
+
+  // One try, without waiting: kBusy while another process holds it. The file
+  // is made when missing; one removed meanwhile by its last holder is made
+  // again, so two takers never hold two files of one name.
+  Result<Done> Take(const std::string& hostDataDirectory, const std::string& id);
+  // Writes the words as the file's whole content, synced ("files": the run
+  // writes its records itself).
+  Result<Done> Mark(std::string_view words);
+  // The file's content.
+  Result<std::string> ReadMark() const;
+  // Removes the file (the run is over), then lets the lock go.
+  void Remove();
+  void Release();
+  bool Held() const { return file_ != nullptr; }
+
+ private:
+  HostFileOwner file_;
+  HostFileOwner folder_;
+  std::string id_;
+};
+inline constexpr const char* kRunsFolder = "runs";
+
 // Reads the whole file; the failure says why not ("is a named pipe", "No such
 // file or directory", or, for a file longer than mostBytes, "is N bytes long,
 // more than the door reads (M)"). The door's own refusals have code 0.

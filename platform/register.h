@@ -27,7 +27,7 @@ namespace kestra {
 
 inline constexpr const char* kRegisterFile = "kestra.db";
 // The schema this door writes; a register of a higher version is refused.
-inline constexpr int kRegisterSchemaVersion = 1;
+inline constexpr int kRegisterSchemaVersion = 2;
 // How long a write waits for another node's or the review's write to end.
 inline constexpr int kRegisterBusyMilliseconds = 3000;
 // Reasons, questions, answers to them and notes are cut to this many bytes.
@@ -108,6 +108,9 @@ enum class RegisterEventKind {
   kApplyFailed,  // it did not; detail: why
   kExported,
   kRemoved,      // the application's answers and texts left the register
+  kBegun,        // a run of the form began; detail: the form
+  kContinued,    // a run took up the unfinished one; detail: at which question
+  kAbandoned,    // the unfinished one was given up; detail: why
 };
 const char* EventName(RegisterEventKind kind);
 
@@ -146,6 +149,53 @@ Result<std::string> ReadRecordForRegister(const std::string& dataDirectory,
                                           const std::string& name);
 Result<Done> RemoveRecordForRegister(const std::string& dataDirectory, const std::string& name);
 
+
+// One run of a form while the caller answers it, and until its records are in
+// the result file and post.dat: the application (state unfinished) and
+// beside it what the door needs to write those records, also when the door
+// that ran it has died. Texts here are CP437 as the door has them, since the
+// records are written byte for byte.
+enum class RunEnd {
+  kRunning,   // the caller is answering, or its door died meanwhile
+  kComplete,  // every question answered
+  kEnded,     // the call ended before the last answer
+  kQuit,      // the caller quit ("Really quit?" and Y)
+};
+
+struct RunAnswer {
+  int number = 0;
+  std::string question;  // CP437, the line of the question file
+  std::string answer;    // CP437, as the answer field returned it
+};
+
+struct FormRunRecord {
+  std::string id;  // the application's id, kept into the outbox
+  std::string caller, userNumber, handle, bbs;  // CP437, as the drop file gives them
+  int node = 0;
+  int formNumber = 0;
+  std::string form;  // CP437, the menu caption
+  std::string resultPath;  // host paths of the result file and post.dat
+  std::string postPath;
+  int append = 0;  // the form's Append: 1 adds to the result file
+  int questionCount = 0;
+  std::string questionsDigest;  // of the question file's questions, to tell a changed file
+  std::time_t startedAt = 0;
+  RunEnd end = RunEnd::kRunning;
+  bool resumable = false;  // an ended run is kept for its applicant
+  bool written = false;    // its records are in both files
+  bool outboxed = false;   // a complete run's outbox entry is made
+  std::vector<RunAnswer> answers;  // in question order; GetRun fills them
+};
+
+// A write of one record file, recorded before it is made, so that a run whose
+// door died can be told apart by looking at the file: whole there, not made,
+// or cut short.
+struct RecordIntent {
+  std::string path;
+  bool replace = false;          // the file is written anew (else appended to)
+  std::int64_t lengthBefore = 0;  // the file's length before the write
+  std::int64_t bytes = 0;         // how many bytes the write adds
+};
 // decision-records/<id>.json in the data directory: the application as it is now,
 // for the decision tool to read (0600, folder 0700); its absolute host path.
 // Removed once the tool has run.
@@ -237,6 +287,43 @@ class Register {
   // Forget for every accepted, declined or withdrawn application decided
   // before the time; how many.
   Result<int> ForgetDecidedBefore(std::time_t before, const std::string& by);
+
+
+  // Runs of forms. BeginRun adds the application (unfinished, event begun)
+  // and its run in one transaction; a run that takes up a kept one passes
+  // its id with continued (the question it goes on at): the same
+  // application, its answers kept, its run open again (event continued).
+  Result<Done> BeginRun(const FormRunRecord& run, const RegisteredApplication& application,
+                        int continuedAt = 0);
+  // One answer, in the register before the caller sees the next field: the
+  // application's answer (UTF-8) and the run's (CP437), and the run's end
+  // when this answer ends it (the last one, or the caller's quit).
+  Result<Done> RecordRunAnswer(std::string_view id, const RunAnswer& given,
+                               const RegisteredAnswer& registered, RunEnd end);
+  Result<Done> EndRun(std::string_view id, RunEnd end);
+  // The writes about to be made of the run's records (they replace any
+  // recorded before), and those of runs not yet written.
+  Result<Done> RecordIntents(std::string_view id, const std::vector<RecordIntent>& intents);
+  Result<std::vector<RecordIntent>> Intents(std::string_view id);
+  // Both files hold the run's records: its intents go. A run not kept
+  // (quit, or an ended one nobody may resume) is abandoned with it.
+  Result<Done> RunWritten(std::string_view id);
+  // A complete run's outbox entry is made: the run is over.
+  Result<Done> RunOutboxed(std::string_view id);
+  Result<FormRunRecord> GetRun(std::string_view id);
+  // Runs whose records are not yet written, or complete ones without their
+  // outbox entry: those of a door that is still on, or that died.
+  Result<std::vector<FormRunRecord>> RunsToWrite();
+  // The applicant's kept run of the form: ended before its last answer,
+  // records written, begun at or after since; kGone when there is none (the
+  // newest when there are several).
+  Result<FormRunRecord> KeptRun(const Applicant& applicant, int formNumber, std::time_t since);
+  // How many runs are kept for resuming.
+  Result<int> KeptRunCount();
+  // The unfinished application is given up (state abandoned, event
+  // abandoned with why), and its run with it.
+  Result<Done> AbandonRun(std::string_view id, const std::string& why,
+                          const std::string& by = "door");
 
  private:
   std::unique_ptr<RegisterDatabase, RegisterDatabaseCloser> database_;

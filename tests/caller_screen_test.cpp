@@ -26,6 +26,7 @@
 #include "platform/line/charset.h"
 #include "tests/support/app_door.h"
 #include "tests/support/quiet_wake.h"
+#include "tests/support/run_answers.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/vt_terminal.h"
 
@@ -321,7 +322,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
         caller.Type("Bob\r");
         return true;
       },
-      [&] {  // the answer went into the second field, and into the result file
+      [&] {  // the answer went into the second field, and into the register
         const ScreenShot& field = inTheForm.door;
         if (!avatar) {
           EXPECT_EQ(vt.RowText(field.row).substr(field.column - 1, 3), "Bob");
@@ -330,7 +331,7 @@ TEST_P(SysopOverAForm, ChatAndShellLeaveTheCallersScreenAsItWas) {
         EXPECT_EQ(testing::ShotText(TakeScreenShot(machine.Video(), door.screen, 23), field.row,
                                     field.column, 3),
                   "Bob");
-        EXPECT_NE(directory.Read("member-answers.txt").find("\xB3 Bob\r\n"), std::string::npos);
+        EXPECT_EQ(testing::UnfinishedAnswerCount(directory.path()), 2);
         caller.HangUp();
         return true;
       },

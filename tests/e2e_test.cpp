@@ -31,19 +31,24 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/forms/record_files.h"
+#include "platform/register.h"
 #include "tests/support/app_door.h"
+#include "tests/support/run_answers.h"
 #include "tests/support/running_door.h"
 #include "tests/support/vt_terminal.h"
 
@@ -1101,6 +1106,104 @@ TEST_F(DoorCall, PostPendingWithoutItsDoorDirectoryOrWithWords) {
   EXPECT_EQ(run.status, 2) << run.output;
 }
 
+// 64 nodes on sockets apply to the member form at once, about a third of
+// them hanging up at a random answer: no answer the register took is missing
+// from the result file, none is there twice, and no application in the
+// result file or post.dat holds another caller's record.
+TEST_F(DoorCall, SixtyFourNodesAtOnceLoseNoAnswerAndMixNone) {
+  constexpr int kNodes = 64;
+  std::mt19937 random(27);
+  std::vector<int> hangUpAt(kNodes + 1, 0);  // 0: the node completes its form
+  for (int n = 1; n <= kNodes; ++n) {
+    if (random() % 3 == 0) hangUpAt[n] = 1 + static_cast<int>(random() % 8);
+  }
+  const auto answer = [](int node, int question) {
+    return "node" + std::to_string(node) + "-answer" + std::to_string(question);
+  };
+  std::atomic<int> troubles{0};
+  std::vector<std::thread> nodes;
+  for (int n = 1; n <= kNodes; ++n) {
+    const std::string drop = "nodes/" + std::to_string(n) + "/DORINFO1.DEF";
+    door_.Write(drop, "KESTRA TEST BOARD\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n" +
+                          std::to_string(n) + "\r\nCALLER\r\nNUMBER" + std::to_string(n) +
+                          "\r\nSOMEWHERE\r\n1\r\n100\r\n30\r\n");
+    Launch launch = CallOn(door_.File(drop));
+    launch.line = LineKind::kSocket;
+    launch.environment.push_back("KESTRA_LINE=fd:3");
+    nodes.emplace_back([&, n, launch] {
+      RunningDoor door(launch);
+      bool fine = door.WaitFor(kMenuShown);
+      if (fine) door.Send("\r");
+      fine = fine && door.WaitFor("1/2");
+      for (int q = 1; fine && q <= 8; ++q) {
+        if (q == hangUpAt[n]) break;
+        door.Send(answer(n, q) + "\r");
+        if (q == 6) fine = door.WaitFor("2/2");
+      }
+      if (fine && hangUpAt[n] == 0) {
+        fine = door.WaitFor(kPrompt);
+        door.Send("\r");
+        fine = fine && door.WaitFor(" done!");
+      }
+      door.HangUp();
+      if (door.WaitForExit() != 0 || !fine) ++troubles;
+    });
+  }
+  for (std::thread& node : nodes) node.join();
+  EXPECT_EQ(troubles, 0);
+
+  // What the register holds of each node, and what the result file holds.
+  kestra::Result<kestra::Register> reg = kestra::Register::Open(door_.path());
+  ASSERT_TRUE(reg.ok());
+  std::map<int, std::size_t> registered;
+  const auto listedAll = reg->List();
+  ASSERT_TRUE(listedAll.ok()) << listedAll.failure().text;
+  for (const kestra::RegisteredApplication& listed : listedAll.value()) {
+    const auto full = reg->Get(listed.id);
+    ASSERT_TRUE(full.ok()) << full.failure().text;
+    const std::vector<kestra::RegisteredAnswer> answers = full->answers;
+    if (answers.empty()) continue;
+    registered[std::stoi(answers[0].answer.substr(4))] = answers.size();
+  }
+  std::map<int, std::size_t> filed;
+  // Each application one node's, question after question; its node.
+  const auto checkWhole = [&](const std::vector<kestra::ReadAnswer>& application) -> int {
+    if (application.empty()) return 0;
+    const int node = std::stoi(application[0].answer.substr(4));
+    for (std::size_t i = 0; i < application.size(); ++i) {
+      EXPECT_EQ(application[i].questionNumber, static_cast<int>(i) + 1);
+      EXPECT_EQ(application[i].answer, answer(node, static_cast<int>(i) + 1)) << "mixed";
+    }
+    return node;
+  };
+  for (const auto& application : kestra::ReadApplications(door_.Read("member-answers.txt"))) {
+    const int node = checkWhole(application);
+    EXPECT_EQ(filed.count(node), 0u) << "node " << node << " filed twice";
+    filed[node] = application.size();
+  }
+  EXPECT_EQ(filed, registered);
+  for (const auto& [node, count] : registered) {
+    if (filed[node] == count) continue;
+    // What the log says of that caller, for whoever reads the failure.
+    const std::string name = "node " + std::to_string(node) + " \"Caller Number" +
+                             std::to_string(node) + "\"";
+    for (const std::string& line : LoggedTexts(door_.Read("kestra.log"), name, "")) {
+      ADD_FAILURE() << name << ": " << line;
+    }
+  }
+  for (int n = 1; n <= kNodes; ++n) {
+    if (hangUpAt[n] == 0) {
+      EXPECT_EQ(registered[n], 8u) << "node " << n;
+    }
+  }
+  const auto posted = kestra::ReadApplications(door_.Read("post.dat"));
+  ASSERT_LE(posted.size(), 1u);
+  for (const auto& application : posted) checkWhole(application);
+  const auto unwritten = reg->RunsToWrite();
+  ASSERT_TRUE(unwritten.ok()) << unwritten.failure().text;
+  EXPECT_TRUE(unwritten->empty());
+}
+
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
@@ -1110,11 +1213,10 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   const std::vector<std::string> questions = Questions("member-questions.txt");
   const std::string given =
       AnswerRecord(1, questions[0], "Johnny") + AnswerRecord(2, questions[1], "Springfield");
-  const auto deadline = Clock::now() + kPatience;
-  while (door_.Read("member-answers.txt") != given && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(door_.Read("member-answers.txt"), given);
+  // Both answers are in the register; the record files get them when the
+  // call ends.
+  ASSERT_TRUE(WaitForUnfinishedAnswers(door_.path(), 2));
+  EXPECT_EQ(door_.Read("member-answers.txt"), "");
 
   door.HangUp();
   EXPECT_EQ(door.WaitForExit(), 0);
@@ -1128,7 +1230,46 @@ TEST_F(DoorCall, CallerHangsUpMidForm) {
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "form 1 begun: Member application (member-questions.txt)",
                         "form 1 left after 2 of " + std::to_string(questions.size()) +
-                            " answers: hang-up"}));
+                            " answers: hang-up",
+                        "form 1 unfinished, kept for resuming"}));
+
+  // The caller calls again and chooses the form: it continues at question
+  // 3, the first two answers in their fields.
+  RunningDoor again(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(again.WaitFor(kMenuShown)) << again.Errors();
+  again.Send("\r");
+  ASSERT_TRUE(again.WaitFor(" and answered 2 of 8 questions."));
+  ASSERT_TRUE(again.WaitFor("Continue where you left off? (Y/N)"));
+  again.Send("y");
+  ASSERT_TRUE(again.WaitFor("1/2"));
+  ASSERT_TRUE(again.WaitFor("Springfield"));
+  const std::vector<std::string> rest = {"", "The Garden", "1991", "Good company",
+                                         "ANSI screens", "johnny@example.org"};
+  for (int i = 0; i < 4; ++i) again.Send(rest[i] + "\r");
+  ASSERT_TRUE(again.WaitFor("2/2"));
+  for (int i = 4; i < 6; ++i) again.Send(rest[i] + "\r");
+  ASSERT_TRUE(again.WaitFor(kPrompt));
+  again.Send("\r");
+  ASSERT_TRUE(again.WaitFor("Wait - posting your application... done!\r\n"));
+  again.HangUp();
+  EXPECT_EQ(again.WaitForExit(), 0);
+  std::string whole = given;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    whole += AnswerRecord(static_cast<int>(i) + 3, questions[i + 2], rest[i]);
+  }
+  // The whole set follows the partial one the dropped call left.
+  EXPECT_EQ(door_.Read("member-answers.txt"), given + whole);
+  EXPECT_EQ(recorder_.Read("posted.dat"), whole);
+  kestra::Result<kestra::Register> reg = kestra::Register::Open(door_.path());
+  ASSERT_TRUE(reg.ok());
+  const std::vector<kestra::RegisteredApplication> listed = reg->List().value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].state, kestra::ApplicationState::kPending);
+  EXPECT_EQ(reg->Get(listed[0].id)->answers.size(), 8u);
+  EXPECT_TRUE(reg->RunsToWrite()->empty());
+  EXPECT_NE(LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "form 1 continued")
+                .size(),
+            0u);
 }
 
 // A caller who leaves a form with Esc is in the log with how far they got;
@@ -1868,7 +2009,7 @@ TEST_F(DoorCall, AFullDiskLeavesTheEarlierApplicationsWhole) {
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
 }
 
-// A log that cannot be written (the README's example of a log elsewhere,
+// A log that cannot be written (the guide's example of a log elsewhere,
 // before its directory exists) leaves the call as it is; the sysop is told on
 // standard error, which is not the caller's line, and nothing is created.
 TEST_F(DoorCall, ALogThatCannotBeWrittenIsToldOnStandardError) {
@@ -2106,10 +2247,12 @@ TEST_P(CallerTerminal, ScreensGoOutAsTheTerminalShowsThemAndItsLateReportsAreNoK
   door.Send("Johnny\r");
   const std::string given = AnswerRecord(1, Questions("member-questions.txt")[0], "Johnny");
   const auto deadline = Clock::now() + kPatience;
-  while (door_.Read("member-answers.txt") != given && Clock::now() < deadline) door.Pump(20);
-  EXPECT_EQ(door_.Read("member-answers.txt"), given);
+  while (UnfinishedAnswerCount(door_.path()) < 1 && Clock::now() < deadline) {
+    door.Pump(20);
+  }
   door.HangUp();
   EXPECT_EQ(door.WaitForExit(), 0);
+  EXPECT_EQ(door_.Read("member-answers.txt"), given);
 }
 
 INSTANTIATE_TEST_SUITE_P(

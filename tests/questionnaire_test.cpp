@@ -2,6 +2,7 @@
 // line or the sysop's scripted keyboard, the record files as the sysop and the
 // mail tool find them, and two nodes applying at the same time.
 #include "app/forms/questionnaire.h"
+#include "app/forms/run_records.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include "platform/record_file.h"
 #include "tests/support/door_fixture.h"
 #include "tests/support/fd_reading.h"
+#include "tests/support/run_answers.h"
 
 namespace kestra {
 namespace {
@@ -417,8 +419,8 @@ TEST_F(QuestionnaireTest, AFormLeftBeforeItsEndIsLogged) {
       fixture.machine.onIdle = [&, left = false](TestMachine& machine) mutable {
         if (!c.clockStops || !left) machine.AdvanceTicks(1);
         if (++idle == 1) fixture.CallerSends("first\r");
-        // Waiting for the second answer once the first is on file.
-        if (!left && Slurp(data_ / "result.txt").find("first") != std::string::npos) {
+        // Waiting for the second answer once the first is in the register.
+        if (!left && testing::UnfinishedAnswerCount(data_.string()) >= 1) {
           left = true;
           c.leave(fixture);
         }
@@ -895,10 +897,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
     // The answers stay where the door wrote them, whatever the tool did.
     const std::string answers = Records({"first", "second"});
     EXPECT_EQ(Slurp(data / "result.txt"), answers);
-    EXPECT_EQ(fs::exists(data / "post.dat"), !c.removePostDatMidForm);
-    if (!c.removePostDatMidForm) {
-      EXPECT_EQ(Slurp(data / "post.dat"), answers);
-    }
+    // post.dat is written as the run ends: one removed before is there again.
+    EXPECT_EQ(Slurp(data / "post.dat"), answers);
     EXPECT_EQ(fs::exists(LogDir() / "post.1") && Slurp(LogDir() / "post.1") == answers, c.toolRead);
     if (c.toolRead) {
       std::ifstream args(LogDir() / "args.1");
@@ -956,31 +956,58 @@ TEST_F(QuestionnaireTest, CompleteApplicationIsPostedWhenTheCallEndsAtTheClosing
   }
 }
 
-// Another node holds the data directory: the caller waits, the call is still
-// watched, and Escape goes back to the menu without touching a file.
-TEST_F(QuestionnaireTest, WaitForAnotherCallerEscapeOrHangUp) {
+// Another node holds the data directory for a write that does not end (a
+// stalled disk): the caller has the form at once, and only the write of the
+// records at its end waits, shown after a second; Escape goes back to the
+// menu and a hang-up ends the call, the answers kept in the register either
+// way, and the next writer writes them once the lock is free.
+TEST_F(QuestionnaireTest, OnlyAStalledWriteIsWaitedFor) {
+  Put(data_ / "q.txt", QuestionFile(1));
   DirectoryLock otherNode;
   ASSERT_EQ(otherNode.TryTake(data_.string()), DirectoryLock::Result::kTaken);
-  const auto before = Contents(root_);
   {
     DoorFixture fixture;
     StartDoor(fixture, true);
-    fixture.machine.PushText("x\x1b");
+    fixture.machine.PushText("yes\r");
+    std::string shown;
+    OnFirstWait(fixture, [&] {
+      shown = fixture.RowAt(1, 1, 36);
+      fixture.machine.PushText("\x1b");
+    });
     std::int16_t completed = 0;
-    EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::nullopt);
-    EXPECT_EQ(completed, 0);
-    EXPECT_EQ(fixture.RowAt(1, 1, 36), "Another caller is applying right now");
+    EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::nullopt);
+    EXPECT_EQ(shown, "Another caller is applying right now");
+    EXPECT_TRUE(fixture.machine.commandsRun.empty());
   }
   {
     DoorFixture fixture;
     StartDoor(fixture, false);
-    OnFirstWait(fixture, [&] { fixture.CallerHangsUp(); });
+    CallerTerminal terminal(fixture);
+    int idle = 0;
+    bool hungUp = false;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      machine.AdvanceTicks(1);
+      if (++idle == 1) fixture.CallerSends("no\r");
+      // In the wait for the write, once the answer is in the register.
+      if (idle > 1 && !hungUp && testing::UnfinishedAnswerCount(data_.string()) >= 2) {
+        hungUp = true;
+        fixture.CallerHangsUp();
+      }
+    };
     std::int16_t completed = 0;
-    EXPECT_EQ(Run(fixture, "apply.txt", 0, completed), std::optional<int>(0));
+    EXPECT_EQ(Run(fixture, "q.txt", 0, completed), std::optional<int>(0));
+    terminal.Stop();
   }
-  EXPECT_EQ(Contents(root_), before);
-  // Neither caller ever had the form.
-  EXPECT_EQ(events_, std::vector<std::string>{"call ended: carrier lost"});
+  EXPECT_FALSE(fs::exists(data_ / "result.txt"));
+  EXPECT_TRUE(OutboxEntries(data_).empty());
+  otherNode.Release();
+  // The next door's start: both complete applications written and kept for
+  // posting, in the order they began.
+  const DeadRunReport report = WriteDeadRunsNow(data_.string());
+  EXPECT_EQ(report.written, 2);
+  EXPECT_EQ(Slurp(data_ / "result.txt"), Records({"no"}));
+  EXPECT_EQ(OutboxEntries(data_).size(), 2u);
+  EXPECT_EQ(WriteDeadRunsNow(data_.string()).written, 0);
 }
 
 pid_t Fork(const std::function<int()>& body) {
@@ -1019,8 +1046,13 @@ TEST_F(QuestionnaireTest, ARecordThatCannotBeWrittenEndsTheFormUnposted) {
     if (completed != 0) return 1;
     if (!fixture.machine.commandsRun.empty()) return 2;
     if (fixture.RowAt(1, 1, 47) != "Sorry, this form cannot be filled in right now.") return 3;
-    if (diagnostics_.size() != 1) return 4;
-    if (diagnostics_[0].find("result.txt: File too large") == std::string::npos) return 5;
+    // The register is a file too, and cannot take the run: the records go
+    // to the files as they are given.
+    if (diagnostics_.size() != 2) return 4;
+    if (diagnostics_[0].find("the register cannot take its answers") == std::string::npos) {
+      return 6;
+    }
+    if (diagnostics_[1].find("result.txt: File too large") == std::string::npos) return 5;
     return 0;
   });
   EXPECT_EQ(ExitStatus(node), 0);
@@ -1033,63 +1065,165 @@ TEST_F(QuestionnaireTest, ARecordThatCannotBeWrittenEndsTheFormUnposted) {
 }
 
 // Two nodes, two processes: the second caller picks the form while the first
-// is in the middle of it, waits, and then applies; both applications arrive
-// whole in the result file and at the mail tool.
+// is in the middle of it, applies at once without waiting, and ends first;
+// both applications arrive whole, in the order they ended, in the result file
+// (appended to, or holding the last alone) and at the mail tool.
 TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
   Put(data_ / "q.txt", QuestionFile(3));
-  int midForm[2], goOn[2];
-  ASSERT_EQ(pipe(midForm), 0);
-  ASSERT_EQ(pipe(goOn), 0);
-
-  const pid_t first = Fork([&] {
-    // Each side keeps only its own ends, so a side that dies is seen at once.
-    close(midForm[0]);
-    close(goOn[1]);
-    DoorFixture fixture;
-    StartDoor(fixture, true);
-    fixture.machine.PushText("A1\r");
-    OnFirstWait(fixture, [&] {  // first answer stored, waiting for the second
-      char c = 'm';
-      if (write(midForm[1], &c, 1) != 1 || read(goOn[0], &c, 1) != 1) _exit(98);
-      fixture.machine.PushText("A2\rA3\r");
+  for (const int append : {1, 0}) {
+    SCOPED_TRACE("Append " + std::to_string(append));
+    fs::remove(data_ / "result.txt");
+    for (const auto& entry : fs::directory_iterator(LogDir())) fs::remove(entry.path());
+    int midForm[2], goOn[2];
+    ASSERT_EQ(pipe(midForm), 0);
+    ASSERT_EQ(pipe(goOn), 0);
+    const pid_t first = Fork([&] {
+      // Each side keeps only its own ends, so a side that dies is seen at once.
+      close(midForm[0]);
+      close(goOn[1]);
+      DoorFixture fixture;
+      StartDoor(fixture, true);
+      fixture.machine.PushText("A1\r");
+      OnFirstWait(fixture, [&] {  // first answer stored, waiting for the second
+        char c = 'm';
+        if (write(midForm[1], &c, 1) != 1 || read(goOn[0], &c, 1) != 1) _exit(98);
+        fixture.machine.PushText("A2\rA3\r");
+      });
+      std::int16_t completed = 0;
+      Run(fixture, "q.txt", append, completed);
+      return completed == 1 ? 0 : 1;
     });
-    std::int16_t completed = 0;
-    Run(fixture, "q.txt", 1, completed);
-    return completed == 1 ? 0 : 1;
-  });
-  close(midForm[1]);
-  close(goOn[0]);
+    close(midForm[1]);
+    close(goOn[0]);
 
-  char c = 0;
-  ASSERT_EQ(read(midForm[0], &c, 1), 1);
-  EXPECT_EQ(Slurp(data_ / "post.dat"), Records({"A1"}));
-
-  DoorFixture fixture;
-  StartDoor(fixture, true);
-  std::string waitShown;
-  int firstStatus = -1;
-  OnFirstWait(fixture, [&] {  // in the wait for the other node
-    waitShown = fixture.RowAt(1, 1, 26);
+    char c = 0;
+    ASSERT_EQ(read(midForm[0], &c, 1), 1);
+    {
+      DoorFixture fixture;
+      StartDoor(fixture, true);
+      fixture.machine.PushText("B1\rB2\rB3\r");
+      std::int16_t completed = 0;
+      EXPECT_EQ(Run(fixture, "q.txt", append, completed), std::nullopt);
+      EXPECT_EQ(completed, 1);
+    }
     char go = 'g';
-    if (write(goOn[1], &go, 1) != 1) return;
-    int status = 0;
-    waitpid(first, &status, 0);
-    firstStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    fixture.machine.PushText("B1\rB2\rB3\r");
-  });
-  std::int16_t completed = 0;
-  EXPECT_EQ(Run(fixture, "q.txt", 1, completed), std::nullopt);
-  EXPECT_EQ(waitShown, "Another caller is applying");
-  EXPECT_EQ(firstStatus, 0);
-  EXPECT_EQ(completed, 1);
+    ASSERT_EQ(write(goOn[1], &go, 1), 1);
+    EXPECT_EQ(ExitStatus(first), 0);
 
-  const std::string a = Records({"A1", "A2", "A3"});
-  const std::string b = Records({"B1", "B2", "B3"});
-  EXPECT_EQ(Slurp(data_ / "result.txt"), a + b);
-  EXPECT_EQ(Slurp(data_ / "post.dat"), b);
-  EXPECT_EQ(Slurp(LogDir() / "post.1"), a);
-  EXPECT_EQ(Slurp(LogDir() / "post.2"), b);
-  for (int fd : {midForm[0], goOn[1]}) close(fd);
+    const std::string a = Records({"A1", "A2", "A3"});
+    const std::string b = Records({"B1", "B2", "B3"});
+    EXPECT_EQ(Slurp(data_ / "result.txt"), append == 1 ? b + a : a);
+    EXPECT_EQ(Slurp(data_ / "post.dat"), a);
+    EXPECT_EQ(Slurp(LogDir() / "post.1"), b);
+    EXPECT_EQ(Slurp(LogDir() / "post.2"), a);
+    for (int fd : {midForm[0], goOn[1]}) close(fd);
+  }
+}
+
+// A call drops at question 3 of 4; the same caller chooses the form on the
+// next call. It continues where they left off only when they say so, when
+// its questions are those they began with and when no other node of theirs
+// has taken it up first; otherwise it starts afresh, the one begun given up.
+TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
+  const FormIdentity form{.number = 2, .caption = "Member", .node = 3, .resumeDays = 30,
+                          .localCall = false};
+  struct Case {
+    const char* name;
+    std::function<void(QuestionnaireTest&, const std::string& kept, RunLock& otherNode)> arrange;
+    const char* keys;  // what the caller types on the next call
+    const char* told;  // the line the caller reads first
+    std::string resultAfter;  // after the partial set of the dropped call
+    ApplicationState keptAfter;  // the state of the one begun on the dropped call
+  } cases[] = {
+      {"the caller continues", [](QuestionnaireTest&, const std::string&, RunLock&) {},
+       "yc\rd\r", "Continue where you left off? (Y/N)", Records({"a", "b", "c", "d"}),
+       ApplicationState::kPending},
+      {"the caller starts afresh", [](QuestionnaireTest&, const std::string&, RunLock&) {},
+       "nw\rx\ry\rz\r", "Continue where you left off? (Y/N)", Records({"w", "x", "y", "z"}),
+       ApplicationState::kAbandoned},
+      {"its question file shrank",
+       [](QuestionnaireTest& t, const std::string&, RunLock&) {
+         Put(t.data_ / "q.txt", QuestionFile(3));
+       },
+       "\rx\ry\rz\r", "The questions of this form have changed since you began it",
+       Records({"x", "y", "z"}), ApplicationState::kAbandoned},
+      {"another node of theirs took it up",
+       [](QuestionnaireTest& t, const std::string& kept, RunLock& otherNode) {
+         ASSERT_TRUE(otherNode.Take(t.data_.string(), kept));
+       },
+       "y\rw\rx\ry\rz\r", "This form is being continued on another node",
+       Records({"w", "x", "y", "z"}), ApplicationState::kUnfinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_ / "kestra.db");
+    for (const char* name : {"kestra.db-wal", "kestra.db-shm", "result.txt"}) {
+      fs::remove(data_ / name);
+    }
+    Put(data_ / "q.txt", QuestionFile(4));
+    {
+      DoorFixture fixture;
+      StartDoor(fixture, false);
+      int idle = 0;
+      bool hungUp = false;
+      fixture.machine.onIdle = [&](TestMachine& machine) {
+        machine.AdvanceTicks(1);
+        if (++idle == 1) fixture.CallerSends("a\rb\r");
+        if (!hungUp && testing::UnfinishedAnswerCount(data_.string()) == 2) {
+          hungUp = true;
+          fixture.CallerHangsUp();
+        }
+      };
+      std::int16_t completed = 0;
+      CallerTerminal terminal(fixture);
+      fixture.RunToEnd([&] {
+        RunQuestionnaire(*fixture.door, config_, "q.txt", "result.txt", "main", "close", 1,
+                         completed, form);
+      });
+      terminal.Stop();
+    }
+    const std::string partial = Records({"a", "b"});
+    ASSERT_EQ(Slurp(data_ / "result.txt"), partial);
+    Result<Register> reg = Register::Open(data_.string());
+    ASSERT_TRUE(reg.ok());
+    const std::vector<RegisteredApplication> before = reg->List().value();
+    ASSERT_EQ(before.size(), 1u);
+    const std::string kept = before[0].id;
+
+    RunLock otherNode;
+    c.arrange(*this, kept, otherNode);
+    events_.clear();
+    DoorFixture fixture;
+    StartDoor(fixture, false);
+    int idle = 0;
+    fixture.machine.onIdle = [&](TestMachine& machine) {
+      machine.AdvanceTicks(1);
+      if (++idle == 1) fixture.CallerSends(c.keys);
+    };
+    std::int16_t completed = 0;
+    CallerTerminal terminal(fixture);
+    fixture.RunToEnd([&] {
+      RunQuestionnaire(*fixture.door, config_, "q.txt", "result.txt", "main", "close", 1,
+                       completed, form);
+    });
+    const std::string sent = terminal.Stop();
+    EXPECT_EQ(completed, 1);
+    EXPECT_NE(sent.find(c.told), std::string::npos);
+    EXPECT_EQ(Slurp(data_ / "result.txt"), partial + c.resultAfter);
+    const std::vector<RegisteredApplication> after = reg->List().value();
+    const bool continued = std::string(c.name) == "the caller continues";
+    ASSERT_EQ(after.size(), continued ? 1u : 2u);
+    for (const RegisteredApplication& application : after) {
+      const bool old = application.id == kept;
+      EXPECT_EQ(application.state, old ? c.keptAfter : ApplicationState::kPending)
+          << application.id;
+    }
+    const bool logged =
+        std::find(events_.begin(), events_.end(), "form 2 continued at question 3") !=
+        events_.end();
+    EXPECT_EQ(logged, continued);
+    otherNode.Release();
+  }
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ TEST_F(RegisterCall, AnApplicationGoesInWithWhoSentItAndItsPostingFollows) {
   ASSERT_EQ(full.answers.size(), kAnswers.size());
   EXPECT_EQ(full.answers[7].answer, "johnny@example.org");
   const std::vector<RegisterEvent> history = reg->History(a.id).value();
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0].kind, RegisterEventKind::kSubmitted);
-  EXPECT_EQ(history[1].kind, RegisterEventKind::kPosted);
-  EXPECT_EQ(history[1].detail, "tool exit 0");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].kind, RegisterEventKind::kBegun);
+  EXPECT_EQ(history[1].kind, RegisterEventKind::kSubmitted);
+  EXPECT_EQ(history[2].kind, RegisterEventKind::kPosted);
+  EXPECT_EQ(history[2].detail, "tool exit 0");
   EXPECT_TRUE(Waiting().empty());
   EXPECT_EQ(recorder_.Read("tool-env.txt"),
             "KESTRA_BBS=Test BBS 1.0\nKESTRA_CALLER_NAME=John Smith\n"

@@ -354,7 +354,9 @@ TEST_F(RegisterCommands, CheckNamesTheRegister) {
   ASSERT_TRUE(reg.Decide("20270103T000000Z-1-1-cccc", ApplicationState::kAccepted, "", "Sue").ok());
   ProgramRun check = Kestra({"--check"});
   const std::string path = fs::canonical(door_.path()).string() + "/kestra.db";
-  EXPECT_NE(check.out.find("ok    register " + path + ", schema version 1\n"), std::string::npos)
+  EXPECT_NE(check.out.find("ok    register " + path + ", schema version " +
+                           std::to_string(kRegisterSchemaVersion) + "\n"),
+            std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("note  applications: 2 pending, 1 accepted\n"), std::string::npos);
   EXPECT_NE(check.out.find("note  the oldest pending application has waited 3 days\n"),

@@ -305,7 +305,7 @@ TEST_F(RegisterTest, ANewerSchemaIsRefusedAndLeftUnchanged) {
   const Result<Register> opened = Register::Open(data_.string());
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.failure().kind, FailureKind::kRefused);
-  EXPECT_NE(opened.failure().text.find("schema version 9, newer than this door's (1)"),
+  EXPECT_NE(opened.failure().text.find("schema version 9, newer than this door's (" + std::to_string(kRegisterSchemaVersion) + ")"),
             std::string::npos)
       << opened.failure().text;
   std::ifstream f(Database(), std::ios::binary);

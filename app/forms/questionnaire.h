@@ -22,7 +22,16 @@ struct FormIdentity {
   std::string userNumber{};
   std::string userHandle{};
   std::string bbsName{};
+  // A form the call ends before its last answer is kept this many days for
+  // its applicant to continue (0: never); a local call is nobody's and never
+  // continues.
+  int resumeDays = 0;
+  bool localCall = true;
 };
+
+// KESTRA_RESUME_DAYS: whole days from 0 up; unset or not a number: 30.
+inline constexpr int kDefaultResumeDays = 30;
+int ResumeDaysFromEnvironment();
 
 // Runs the form whose files are questFile and resultFile (in the data
 // directory) and whose screens are appMain and appClose; append 1 adds to the

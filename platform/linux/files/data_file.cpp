@@ -236,4 +236,22 @@ Result<Done> SyncDirectoryAt(const std::string& directoryPath) {
   return SyncDirectory(fd.get());
 }
 
+Result<UniqueFd> OpenPrivateFolder(const std::string& path, bool make) {
+  const auto refused = [](std::string text) {
+    return Failure{.text = std::move(text), .kind = FailureKind::kRefused};
+  };
+  if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return SystemFailure(errno);
+  UniqueFd folder(RetryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    if (errno == ENOENT && !make) return UniqueFd();
+    if (errno == ELOOP || errno == ENOTDIR) return refused(path + " is no folder of its own");
+    return SystemFailure(errno);
+  }
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return SystemFailure(errno);
+  if (info.st_uid != ::geteuid()) return refused(path + " is not the door user's");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused(path + " is writable by others");
+  return folder;
+}
+
 }  // namespace kestra

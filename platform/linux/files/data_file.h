@@ -81,6 +81,12 @@ Result<Done> SyncDirectoryAt(const std::string& directoryPath);
 // it cannot be read.
 std::vector<std::string> NamesInFolder(int folder);
 
+// A folder of the door's own in the data directory (register-pending/,
+// runs/, ...): made 0700 when missing and make is set, opened without
+// following a link, refused when it is another user's or writable by others;
+// invalid with no failure when there is none and make is false.
+Result<UniqueFd> OpenPrivateFolder(const std::string& path, bool make);
+
 // "is a named pipe", "is a directory", ... for a kind the door does not open
 // as a data file; empty for one it does.
 std::string KindRefusal(mode_t mode, bool streams = false);

@@ -11,6 +11,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/linux/files/data_file.h"
+#include "platform/linux/files/host_file.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -21,11 +22,6 @@ namespace {
 // Applications are the callers' own: nobody else on the machine reads them.
 constexpr mode_t kPrivateMode = 0600;
 }  // namespace
-
-// Held only while the descriptor is open.
-struct HostFile {
-  UniqueFd fd;
-};
 
 void HostFileCloser::operator()(HostFile* file) const {
   delete file;

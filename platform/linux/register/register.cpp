@@ -5,6 +5,12 @@
 //   answers       its answers with their questions, one row each
 //   events        its history, in order; an application's events outlive it
 //                 (kestra --forget), without their texts
+// Version 2 adds the runs of forms being answered:
+//   runs          one row per run until its records are in the result file
+//                 and post.dat (and, complete, its outbox entry is made), or
+//                 while it is kept for its applicant to resume
+//   run_answers   its answers as the record files take them (CP437)
+//   intents       the record files' writes about to be made
 #include "platform/register.h"
 
 #include <algorithm>
@@ -61,6 +67,9 @@ const EventWord kEventWords[] = {
     {RegisterEventKind::kApplyFailed, "not applied"},
     {RegisterEventKind::kExported, "exported"},
     {RegisterEventKind::kRemoved, "removed"},
+    {RegisterEventKind::kBegun, "begun"},
+    {RegisterEventKind::kContinued, "continued"},
+    {RegisterEventKind::kAbandoned, "abandoned"},
 };
 
 // One step per schema version: kMigrations[v] takes a register of version v
@@ -106,6 +115,44 @@ CREATE TABLE events (
   detail TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX events_by_application ON events (application_id, seq);
+)sql",
+    R"sql(
+CREATE TABLE runs (
+  id TEXT PRIMARY KEY NOT NULL,
+  caller TEXT NOT NULL DEFAULT '',
+  user_number TEXT NOT NULL DEFAULT '',
+  handle TEXT NOT NULL DEFAULT '',
+  bbs TEXT NOT NULL DEFAULT '',
+  node INTEGER NOT NULL DEFAULT 0,
+  form_number INTEGER NOT NULL DEFAULT 0,
+  form TEXT NOT NULL DEFAULT '',
+  result_path TEXT NOT NULL,
+  post_path TEXT NOT NULL,
+  append INTEGER NOT NULL DEFAULT 0,
+  question_count INTEGER NOT NULL,
+  questions_digest TEXT NOT NULL,
+  started_at INTEGER NOT NULL DEFAULT 0,
+  run_end TEXT NOT NULL DEFAULT 'running',
+  resumable INTEGER NOT NULL DEFAULT 0,
+  written INTEGER NOT NULL DEFAULT 0,
+  outboxed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE run_answers (
+  run_id TEXT NOT NULL,
+  number INTEGER NOT NULL,
+  question TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  PRIMARY KEY (run_id, number)
+);
+CREATE TABLE intents (
+  run_id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  replace INTEGER NOT NULL,
+  length_before INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (run_id, seq)
+);
 )sql",
 };
 static_assert(std::size(kMigrations) == kRegisterSchemaVersion);
@@ -335,8 +382,23 @@ Result<Done> Register::Submit(const RegisteredApplication& application, const st
   const std::time_t now = clock_ ? clock_() : std::time(nullptr);
   return InWrite(db, [&]() -> Result<Done> {
     Result<ApplicationState> existing = StateOf(db, application.id);
-    if (existing) return Done{};  // added before (from register-pending)
-    if (existing.failure().kind != FailureKind::kGone) return existing.failure();
+    // Added before (from register-pending); an unfinished one is this run's
+    // own, now complete, and takes the whole application.
+    // (Abandoned: a run that wrote its records itself, as a door without
+    // the register does.)
+    if (existing && existing.value() != ApplicationState::kUnfinished &&
+        existing.value() != ApplicationState::kAbandoned) {
+      return Done{};
+    }
+    if (!existing && existing.failure().kind != FailureKind::kGone) return existing.failure();
+    if (existing) {
+      for (const char* sql : {"DELETE FROM answers WHERE application_id = ?1",
+                              "DELETE FROM applications WHERE id = ?1"}) {
+        Result<Done> done =
+            RunUpdate(db, sql, [&](SqliteStatement& s) { s.Bind(1, application.id); });
+        if (!done) return done.failure();
+      }
+    }
     Result<SqliteStatement> insert = db.Prepare(
         "INSERT INTO applications (id, caller, handle, user_number, bbs, node, form_number, form, "
         "started_at, finished_at, posted_at, state) "
@@ -711,6 +773,359 @@ Result<int> Register::ForgetDecidedBefore(std::time_t before, const std::string&
   });
   if (!done) return done.failure();
   return forgotten;
+}
+
+namespace {
+
+constexpr const char* kRunColumns =
+    "id, caller, user_number, handle, bbs, node, form_number, form, result_path, post_path, "
+    "append, question_count, questions_digest, started_at, run_end, resumable, written, outboxed";
+
+struct RunEndWord {
+  RunEnd end;
+  const char* name;
+};
+const RunEndWord kRunEndWords[] = {{RunEnd::kRunning, "running"},
+                                   {RunEnd::kComplete, "complete"},
+                                   {RunEnd::kEnded, "ended"},
+                                   {RunEnd::kQuit, "quit"}};
+
+const char* RunEndName(RunEnd end) {
+  for (const RunEndWord& word : kRunEndWords) {
+    if (word.end == end) return word.name;
+  }
+  return "running";
+}
+
+RunEnd RunEndNamed(const std::string& name) {
+  for (const RunEndWord& word : kRunEndWords) {
+    if (name == word.name) return word.end;
+  }
+  return RunEnd::kRunning;
+}
+
+FormRunRecord ReadRun(const SqliteStatement& row) {
+  FormRunRecord run;
+  run.id = row.Text(0);
+  run.caller = row.Text(1);
+  run.userNumber = row.Text(2);
+  run.handle = row.Text(3);
+  run.bbs = row.Text(4);
+  run.node = static_cast<int>(row.Integer(5));
+  run.formNumber = static_cast<int>(row.Integer(6));
+  run.form = row.Text(7);
+  run.resultPath = row.Text(8);
+  run.postPath = row.Text(9);
+  run.append = static_cast<int>(row.Integer(10));
+  run.questionCount = static_cast<int>(row.Integer(11));
+  run.questionsDigest = row.Text(12);
+  run.startedAt = static_cast<std::time_t>(row.Integer(13));
+  run.end = RunEndNamed(row.Text(14));
+  run.resumable = row.Integer(15) != 0;
+  run.written = row.Integer(16) != 0;
+  run.outboxed = row.Integer(17) != 0;
+  return run;
+}
+
+Result<std::vector<FormRunRecord>> ReadRuns(SqliteStatement& statement) {
+  std::vector<FormRunRecord> runs;
+  for (;;) {
+    Result<bool> row = statement.Step();
+    if (!row) return row.failure();
+    if (!row.value()) return runs;
+    runs.push_back(ReadRun(statement));
+  }
+}
+
+Failure NoSuchRun(std::string_view id) {
+  return Failure{.text = "no run of application " + RegisterText(id, 100) + " in the register",
+                 .kind = FailureKind::kGone};
+}
+
+// The run's row and its answers go; the application stays as it is.
+Result<Done> RemoveRun(SqliteDatabase& db, std::string_view id) {
+  for (const char* sql : {"DELETE FROM intents WHERE run_id = ?1",
+                          "DELETE FROM run_answers WHERE run_id = ?1",
+                          "DELETE FROM runs WHERE id = ?1"}) {
+    Result<Done> done = RunUpdate(db, sql, [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+  }
+  return Done{};
+}
+
+Result<Done> AbandonIn(SqliteDatabase& db, std::string_view id, std::time_t now,
+                       const std::string& why, const std::string& by) {
+  Result<ApplicationState> state = StateOf(db, id);
+  if (state && state.value() == ApplicationState::kUnfinished) {
+    Result<Done> done =
+        RunUpdate(db, "UPDATE applications SET state = 'abandoned' WHERE id = ?1",
+                  [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    done = AddEvent(db, id, now, RegisterEventKind::kAbandoned, by, RegisterText(why));
+    if (!done) return done.failure();
+  } else if (!state && state.failure().kind != FailureKind::kGone) {
+    return state.failure();
+  }
+  return RemoveRun(db, id);
+}
+
+}  // namespace
+
+Result<Done> Register::BeginRun(const FormRunRecord& run, const RegisteredApplication& application,
+                                int continuedAt) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    if (continuedAt > 0) {
+      Result<Done> done = RunUpdate(
+          db, "UPDATE runs SET run_end = 'running', written = 0, node = ?2 WHERE id = ?1",
+          [&](SqliteStatement& s) { s.Bind(1, run.id).Bind(2, std::int64_t{run.node}); });
+      if (!done) return done.failure();
+      if (db.Changes() == 0) return NoSuchRun(run.id);
+      return AddEvent(db, run.id, now, RegisterEventKind::kContinued, "door",
+                      "at question " + std::to_string(continuedAt));
+    }
+    Result<SqliteStatement> insert = db.Prepare(
+        "INSERT INTO applications (id, caller, handle, user_number, bbs, node, form_number, form, "
+        "started_at, finished_at, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, "
+        "'unfinished')");
+    if (!insert) return insert.failure();
+    insert->Bind(1, application.id)
+        .Bind(2, application.caller)
+        .Bind(3, application.handle)
+        .Bind(4, application.userNumber)
+        .Bind(5, application.bbs)
+        .Bind(6, std::int64_t{application.node})
+        .Bind(7, std::int64_t{application.formNumber})
+        .Bind(8, application.form)
+        .Bind(9, static_cast<std::int64_t>(application.startedAt));
+    if (Result<Done> done = insert->Run(); !done) return done.failure();
+    Result<SqliteStatement> row = db.Prepare(std::string("INSERT INTO runs (") + kRunColumns +
+                                             ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                                             "?11, ?12, ?13, ?14, 'running', ?15, 0, 0)");
+    if (!row) return row.failure();
+    row->Bind(1, run.id)
+        .Bind(2, run.caller)
+        .Bind(3, run.userNumber)
+        .Bind(4, run.handle)
+        .Bind(5, run.bbs)
+        .Bind(6, std::int64_t{run.node})
+        .Bind(7, std::int64_t{run.formNumber})
+        .Bind(8, run.form)
+        .Bind(9, run.resultPath)
+        .Bind(10, run.postPath)
+        .Bind(11, std::int64_t{run.append})
+        .Bind(12, std::int64_t{run.questionCount})
+        .Bind(13, run.questionsDigest)
+        .Bind(14, static_cast<std::int64_t>(run.startedAt))
+        .Bind(15, std::int64_t{run.resumable ? 1 : 0});
+    if (Result<Done> done = row->Run(); !done) return done.failure();
+    return AddEvent(db, run.id, now, RegisterEventKind::kBegun, "door", application.form);
+  });
+}
+
+Result<Done> Register::RecordRunAnswer(std::string_view id, const RunAnswer& given,
+                                       const RegisteredAnswer& registered, RunEnd end) {
+  SqliteDatabase& db = *database_->sqlite;
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<Done> done = RunUpdate(
+        db,
+        "INSERT OR REPLACE INTO run_answers (run_id, number, question, answer) "
+        "VALUES (?1, ?2, ?3, ?4)",
+        [&](SqliteStatement& s) {
+          s.Bind(1, id).Bind(2, std::int64_t{given.number}).Bind(3, given.question).Bind(4,
+                                                                                       given.answer);
+        });
+    if (!done) return done.failure();
+    done = RunUpdate(db,
+                     "INSERT OR REPLACE INTO answers (application_id, number, question, answer) "
+                     "VALUES (?1, ?2, ?3, ?4)",
+                     [&](SqliteStatement& s) {
+                       s.Bind(1, id)
+                           .Bind(2, std::int64_t{registered.number})
+                           .Bind(3, registered.question)
+                           .Bind(4, registered.answer);
+                     });
+    if (!done) return done.failure();
+    if (end == RunEnd::kRunning) return Done{};
+    return RunUpdate(db, "UPDATE runs SET run_end = ?2 WHERE id = ?1", [&](SqliteStatement& s) {
+      s.Bind(1, id).Bind(2, std::string_view(RunEndName(end)));
+    });
+  });
+}
+
+Result<Done> Register::EndRun(std::string_view id, RunEnd end) {
+  SqliteDatabase& db = *database_->sqlite;
+  return InWrite(db, [&]() -> Result<Done> {
+    return RunUpdate(db, "UPDATE runs SET run_end = ?2 WHERE id = ?1", [&](SqliteStatement& s) {
+      s.Bind(1, id).Bind(2, std::string_view(RunEndName(end)));
+    });
+  });
+}
+
+Result<Done> Register::RecordIntents(std::string_view id,
+                                     const std::vector<RecordIntent>& intents) {
+  SqliteDatabase& db = *database_->sqlite;
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
+                                  [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    Result<SqliteStatement> insert = db.Prepare(
+        "INSERT INTO intents (run_id, seq, path, replace, length_before, bytes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return insert.failure();
+    std::int64_t seq = 0;
+    for (const RecordIntent& intent : intents) {
+      insert->Bind(1, id)
+          .Bind(2, ++seq)
+          .Bind(3, intent.path)
+          .Bind(4, std::int64_t{intent.replace ? 1 : 0})
+          .Bind(5, intent.lengthBefore)
+          .Bind(6, intent.bytes);
+      if (Result<Done> ran = insert->Run(); !ran) return ran.failure();
+    }
+    return Done{};
+  });
+}
+
+Result<std::vector<RecordIntent>> Register::Intents(std::string_view id) {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      "SELECT path, replace, length_before, bytes FROM intents WHERE run_id = ?1 ORDER BY seq");
+  if (!select) return select.failure();
+  select->Bind(1, id);
+  std::vector<RecordIntent> intents;
+  for (;;) {
+    Result<bool> row = select->Step();
+    if (!row) return row.failure();
+    if (!row.value()) return intents;
+    intents.push_back({select->Text(0), select->Integer(1) != 0, select->Integer(2),
+                       select->Integer(3)});
+  }
+}
+
+Result<Done> Register::RunWritten(std::string_view id) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> {
+    Result<SqliteStatement> read =
+        db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+    if (!read) return read.failure();
+    read->Bind(1, id);
+    Result<bool> row = read->Step();
+    if (!row) return row.failure();
+    if (!row.value()) return NoSuchRun(id);
+    const FormRunRecord run = ReadRun(read.value());
+    Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
+                                  [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    Result<SqliteStatement> count =
+        db.Prepare("SELECT count(*) FROM run_answers WHERE run_id = ?1");
+    if (!count) return count.failure();
+    count->Bind(1, id);
+    Result<bool> counted = count->Step();
+    if (!counted) return counted.failure();
+    // A run left before its first answer has nothing to continue.
+    const bool answered = counted.value() && count->Integer(0) > 0;
+    const bool kept = run.end == RunEnd::kComplete ||
+                      (run.resumable && answered && run.end != RunEnd::kQuit);
+    if (!kept) {
+      return AbandonIn(db, id, now, run.end == RunEnd::kQuit ? "quit" : "the call ended", "door");
+    }
+    if (run.end == RunEnd::kComplete && run.outboxed) return RemoveRun(db, id);
+    // An ended run keeps its answers for resuming; a complete one is over
+    // once its outbox entry is made.
+    return RunUpdate(
+        db, "UPDATE runs SET written = 1, run_end = ?2 WHERE id = ?1", [&](SqliteStatement& s) {
+          s.Bind(1, id).Bind(2, std::string_view(RunEndName(
+                                    run.end == RunEnd::kRunning ? RunEnd::kEnded : run.end)));
+        });
+  });
+}
+
+Result<Done> Register::RunOutboxed(std::string_view id) {
+  SqliteDatabase& db = *database_->sqlite;
+  return InWrite(db, [&]() -> Result<Done> {
+    // Records still to be written keep the run until they are.
+    Result<Done> done = RunUpdate(db, "UPDATE runs SET outboxed = 1 WHERE id = ?1",
+                                  [&](SqliteStatement& s) { s.Bind(1, id); });
+    if (!done) return done.failure();
+    Result<SqliteStatement> read = db.Prepare("SELECT written FROM runs WHERE id = ?1");
+    if (!read) return read.failure();
+    read->Bind(1, id);
+    Result<bool> row = read->Step();
+    if (!row) return row.failure();
+    if (!row.value() || read->Integer(0) == 0) return Done{};
+    return RemoveRun(db, id);
+  });
+}
+
+Result<FormRunRecord> Register::GetRun(std::string_view id) {
+  SqliteDatabase& db = *database_->sqlite;
+  Result<SqliteStatement> read =
+      db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+  if (!read) return read.failure();
+  read->Bind(1, id);
+  Result<bool> row = read->Step();
+  if (!row) return row.failure();
+  if (!row.value()) return NoSuchRun(id);
+  FormRunRecord run = ReadRun(read.value());
+  Result<SqliteStatement> answers = db.Prepare(
+      "SELECT number, question, answer FROM run_answers WHERE run_id = ?1 ORDER BY number");
+  if (!answers) return answers.failure();
+  answers->Bind(1, id);
+  for (;;) {
+    Result<bool> next = answers->Step();
+    if (!next) return next.failure();
+    if (!next.value()) return run;
+    run.answers.push_back(
+        {static_cast<int>(answers->Integer(0)), answers->Text(1), answers->Text(2)});
+  }
+}
+
+Result<std::vector<FormRunRecord>> Register::RunsToWrite() {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      std::string("SELECT ") + kRunColumns +
+      " FROM runs WHERE written = 0 OR (run_end = 'complete' AND outboxed = 0) ORDER BY "
+      "started_at, id");
+  if (!select) return select.failure();
+  return ReadRuns(select.value());
+}
+
+Result<FormRunRecord> Register::KeptRun(const Applicant& applicant, int formNumber,
+                                        std::time_t since) {
+  const bool numbered = !applicant.userNumber.empty();
+  const std::string sql =
+      std::string("SELECT ") + kRunColumns +
+      " FROM runs r WHERE r.written = 1 AND r.run_end = 'ended' AND r.resumable = 1 AND "
+      "r.form_number = ?2 AND r.started_at >= ?3 AND EXISTS (SELECT 1 FROM applications a "
+      "WHERE a.id = r.id AND a.state = 'unfinished' AND a.caller = ?1" +
+      (numbered ? " AND a.user_number = ?4" : "") + ") ORDER BY r.started_at DESC, r.id DESC";
+  Result<SqliteStatement> select = database_->sqlite->Prepare(sql);
+  if (!select) return select.failure();
+  select->Bind(1, applicant.name)
+      .Bind(2, std::int64_t{formNumber})
+      .Bind(3, static_cast<std::int64_t>(since));
+  if (numbered) select->Bind(4, applicant.userNumber);
+  Result<std::vector<FormRunRecord>> runs = ReadRuns(select.value());
+  if (!runs) return runs.failure();
+  if (runs->empty()) return NoSuchRun("of this applicant");
+  return GetRun(runs->front().id);
+}
+
+Result<int> Register::KeptRunCount() {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      "SELECT count(*) FROM runs WHERE written = 1 AND run_end = 'ended' AND resumable = 1");
+  if (!select) return select.failure();
+  Result<bool> row = select->Step();
+  if (!row) return row.failure();
+  return row.value() ? static_cast<int>(select->Integer(0)) : 0;
+}
+
+Result<Done> Register::AbandonRun(std::string_view id, const std::string& why,
+                                  const std::string& by) {
+  SqliteDatabase& db = *database_->sqlite;
+  const std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  return InWrite(db, [&]() -> Result<Done> { return AbandonIn(db, id, now, why, by); });
 }
 
 }  // namespace kestra

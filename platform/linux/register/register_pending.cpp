@@ -19,7 +19,6 @@ namespace kestra {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr const char* kWritingPrefix = ".writing-";
 
@@ -35,21 +34,7 @@ std::string FolderPath(const std::string& dataDirectory, const char* folder) {
 // there is none and make is false.
 Result<UniqueFd> OpenFolder(const std::string& dataDirectory, bool make,
                             const char* name = kRegisterPendingFolder) {
-  const std::string path = FolderPath(dataDirectory, name);
-  if (make && ::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return SystemFailure(errno);
-  }
-  UniqueFd folder(RetryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) {
-    if (errno == ENOENT && !make) return UniqueFd();
-    if (errno == ELOOP || errno == ENOTDIR) return Refused(path + " is no folder of its own");
-    return SystemFailure(errno);
-  }
-  struct stat info {};
-  if (::fstat(folder.get(), &info) != 0) return SystemFailure(errno);
-  if (info.st_uid != ::geteuid()) return Refused(path + " is not the door user's");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Refused(path + " is writable by others");
-  return folder;
+  return OpenPrivateFolder(FolderPath(dataDirectory, name), make);
 }
 
 Failure BadName(const std::string& name) {
