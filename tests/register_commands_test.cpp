@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/forms/record_files.h"
 #include "platform/register.h"
 #include "tests/support/app_door.h"
 #include "tests/support/running_door.h"
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestra;
 using kestra::testing::ScratchDirectory;
+using kestra::testing::LoggedTexts;
+using kestra::testing::UnreachableWebhook;
+using kestra::testing::UnreachableWebhookSaid;
 using Json = nlohmann::json;
 
 struct ProgramRun {
@@ -329,6 +333,32 @@ TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   EXPECT_EQ(tool_.Read("env.txt").find("KESTRA_DECISION=declined") != std::string::npos, true);
 }
 
+// What the decision tool says on its standard error reaches the log with its
+// exit status, from --decide and from --post-pending's retry alike.
+TEST_F(RegisterCommands, TheDecisionToolsWordsReachTheLog) {
+  const std::string failing = "KESTRA_DECISION_TOOL=" + Quoted(UnreachableWebhook());
+  const std::string id = "20270102T000000Z-1-1-bbbb";
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+  } runs[] = {{"--decide", {"--decide", id, "accept"}}, {"--post-pending", {"--post-pending"}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    fs::remove(door_.File("kestra.log"));
+    const ProgramRun ran = Kestra(run.words, failing);
+    EXPECT_NE(ran.out.find("not applied (tool exit 7)"), std::string::npos) << ran.out;
+    // The sysop who runs the command sees it too.
+    EXPECT_NE(ran.err.find("Failed to connect"), std::string::npos) << ran.err;
+    std::vector<std::string> expected;
+    for (const std::string& said : UnreachableWebhookSaid()) {
+      expected.push_back(std::string(run.name) + ": " + said);
+    }
+    EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node - (no caller yet)",
+                          std::string(run.name) + ": decision tool said"),
+              expected);
+  }
+}
+
 TEST_F(RegisterCommands, PostPendingForgetsWhatWasDecidedLongAgo) {
   Register reg = Open();
   reg.SetClock([] { return std::time(nullptr) - 40 * 86400; });
@@ -376,6 +406,41 @@ TEST_F(RegisterCommands, CheckNamesTheRegister) {
       << round.out;
   EXPECT_EQ(Kestra({"--check"}).out.find("record waits"), std::string::npos);
   EXPECT_EQ(Open().Get("20270104T000000Z-1-1-dddd")->caller, "Di");
+
+  // A form whose door died after its first answer: --check warns of it until
+  // the next door (here --post-pending) has written its records, and then
+  // counts it among those kept for resuming.
+  EXPECT_NE(Kestra({"--check"}).out.find("note  0 unfinished forms kept for resuming\n"),
+            std::string::npos);
+  FormRunRecord run;
+  run.id = "20270104T000000Z-1-1-eeee";
+  run.caller = "Ed";
+  run.formNumber = 1;
+  run.resultPath = door_.File("member-answers.txt");
+  run.postPath = door_.File("post.dat");
+  run.append = 1;
+  run.questionCount = 8;
+  run.startedAt = std::time(nullptr);
+  run.resumable = true;
+  RegisteredApplication unfinished;
+  unfinished.id = run.id;
+  unfinished.caller = "Ed";
+  {
+    Register door = Open();
+    ASSERT_TRUE(door.BeginRun(run, unfinished).ok());
+    ASSERT_TRUE(door.RecordRunAnswer(run.id, {1, "Name?", "Ed"}, {1, "Name?", "Ed"},
+                                    RunEnd::kRunning)
+                    .ok());
+  }
+  check = Kestra({"--check"});
+  EXPECT_NE(check.out.find("warn  application " + run.id + ": its door has gone"),
+            std::string::npos)
+      << check.out;
+  Kestra({"--post-pending"});
+  check = Kestra({"--check"});
+  EXPECT_EQ(check.out.find("its door has gone"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("note  1 unfinished form kept for resuming\n"), std::string::npos);
+  EXPECT_EQ(door_.Read("member-answers.txt"), AnswerRecord(1, "Name?", "Ed"));
 }
 
 }  // namespace
