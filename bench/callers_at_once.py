@@ -15,8 +15,10 @@ sent once the field is on the screen. Reported for each count:
   closing       the longest time from the last Enter to the closing screen:
                 the record files written, the outbox entry and the register
   CPU a call    the door's processor time (user + system), the mean of all
-Goal at 128 callers: every wait under 100 ms (2.3 s before the forms stopped
-waiting for each other).
+Goal at 128 callers: every wait under 100 ms. Each line is followed by the
+figures measured on the same machine before the forms stopped waiting for
+each other (one form at a time, the data directory locked for the whole
+run), for reference.
 """
 
 import os
@@ -32,6 +34,9 @@ ANSWERS = ["Johnny", "Springfield", "A friend", "The Garden", "1991", "Good comp
            "ANSI screens", "johnny@example.org"]
 FIELD = b"." * 55
 PATIENCE = 120.0
+# Before: form wait, answer, closing and CPU a call in ms, by callers.
+BEFORE = {1: (1.8, 0.7, 7.8, 15.7), 16: (828.2, 0.8, 5.1, 10.1), 64: (3474.5, 0.8, 4.1, 10.3),
+          128: (7006.0, 1.0, 8.2, 12.8)}
 
 
 def dorinfo(n):
@@ -156,6 +161,9 @@ def run(program, count):
               "CPU a call %5.1f ms" % (count, 1000 * max(c.form_wait for c in done),
                                        1000 * max(c.answer_wait for c in done),
                                        1000 * max(c.closing_wait for c in done), 1000 * cpu))
+        if count in BEFORE:
+            print("      before  form wait %7.1f ms  answer %7.1f ms  closing %7.1f ms  "
+                  "CPU a call %5.1f ms" % BEFORE[count])
         sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -127,8 +127,9 @@ TEST(Arguments, MistakesShowTheUsageAndExitTwo) {
   }
 }
 
-// A door directory made from the examples, set up as the README sets up the
-// example mail tool; each case breaks one thing in it.
+// A door directory made from the examples, set up as the guide
+// (docs/tools.md) sets up the example mail tool; each case breaks one thing
+// in it.
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -389,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .line = "  FAIL  post.dat DIR/post.dat is a named pipe\n",
                    .exitCode = 1},
-        // The README's own example of a log elsewhere, before its directory
-        // exists: nothing is created to find out.
+        // The guide's own example of a log elsewhere (docs/hand-off.md),
+        // before its directory exists: nothing is created to find out.
         BrokenCase{.name = "LogDirectoryMissing",
                    .breakIt =
                        [](ScratchDirectory& d, std::vector<std::string>& environment) {

@@ -1988,7 +1988,7 @@ TEST_F(DoorCall, AFullDiskLeavesTheEarlierApplicationsWhole) {
   EXPECT_FALSE(recorder_.Exists("mail-tool.log"));
 }
 
-// A log that cannot be written (the README's example of a log elsewhere,
+// A log that cannot be written (the guide's example of a log elsewhere,
 // before its directory exists) leaves the call as it is; the sysop is told on
 // standard error, which is not the caller's line, and nothing is created.
 TEST_F(DoorCall, ALogThatCannotBeWrittenIsToldOnStandardError) {

@@ -1,9 +1,13 @@
 #include "platform/linux/register/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
@@ -143,6 +147,8 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
   }
   sqlite3_extended_result_codes(connection, 1);
   sqlite3_busy_timeout(connection, busyMilliseconds);
+  database->writersPath_ = target + "-writers";
+  database->busyMilliseconds_ = busyMilliseconds;
   // A database someone else wrote cannot run code of theirs through its
   // schema (triggers, views calling functions).
   sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -193,8 +199,39 @@ Failure SqliteDatabase::LastFailure() const {
                            sqlite3_errmsg(connection_));
 }
 
+void SqliteDatabase::TakeWritersTurn() {
+  if (!writers_.valid()) {
+    Result<OpenedFile> opened =
+        OpenDataFile(writersPath_, {.access = O_WRONLY, .create = true, .mode = 0600});
+    // Without it the writers wait as SQLite has them wait.
+    if (!opened) return;
+    writers_ = std::move(opened->fd);
+  }
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds_);
+  for (;;) {
+    if (::flock(writers_.get(), LOCK_EX | LOCK_NB) == 0) {
+      writersTurn_ = true;
+      return;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void SqliteDatabase::LeaveWritersTurn() {
+  if (writersTurn_) ::flock(writers_.get(), LOCK_UN);
+  writersTurn_ = false;
+}
+
 Result<SqliteDatabase::Transaction> SqliteDatabase::BeginWrite() {
-  if (Result<Done> begun = Execute("BEGIN IMMEDIATE"); !begun) return begun.failure();
+  TakeWritersTurn();
+  if (Result<Done> begun = Execute("BEGIN IMMEDIATE"); !begun) {
+    LeaveWritersTurn();
+    return begun.failure();
+  }
   return Transaction(*this);
 }
 
@@ -202,6 +239,7 @@ SqliteDatabase::Transaction::~Transaction() {
   if (database_ != nullptr && !sqlite3_get_autocommit(database_->connection_)) {
     database_->Execute("ROLLBACK");
   }
+  if (database_ != nullptr) database_->LeaveWritersTurn();
 }
 
 Result<Done> SqliteDatabase::Transaction::Commit() {
@@ -209,7 +247,10 @@ Result<Done> SqliteDatabase::Transaction::Commit() {
   Result<Done> committed = database_->Execute("COMMIT");
   // A commit that failed (a full disk) leaves the transaction open; the
   // destructor rolls it back.
-  if (committed) database_ = nullptr;
+  if (committed) {
+    database_->LeaveWritersTurn();
+    database_ = nullptr;
+  }
   return committed;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
 
 struct sqlite3;
@@ -96,7 +97,17 @@ class SqliteDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3* connection) : connection_(connection) {}
+  // The writers' turn: a flock on the file beside the database that every
+  // write transaction of every door takes first, tried every millisecond up
+  // to the busy time-out. Writers then follow each other at once, where
+  // SQLite's own busy wait sleeps ever longer between its tries.
+  void TakeWritersTurn();
+  void LeaveWritersTurn();
   sqlite3* connection_;
+  std::string writersPath_;
+  int busyMilliseconds_ = 0;
+  UniqueFd writers_;
+  bool writersTurn_ = false;
 };
 
 }  // namespace kestra
