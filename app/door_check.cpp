@@ -1,5 +1,6 @@
 #include "app/door_check.h"
 
+#include "app/forms/questionnaire.h"
 #include "app/forms/run_records.h"
 #include "platform/register.h"
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -363,7 +365,11 @@ void CheckPending(Report& report, const IniConfig& config) {
 // door has gone with its records not yet written is the next door's to
 // write (or --post-pending's).
 void CheckRuns(Report& report, Register& reg, const std::string& data) {
-  const Result<RunCensus> census = CountRuns(reg, data);
+  // Those KESTRA_RESUME_DAYS still offers; none when it turns resuming off.
+  const int days = ResumeDaysFromEnvironment();
+  const std::time_t since = days > 0 ? std::time(nullptr) - std::time_t{days} * 24 * 60 * 60
+                                     : std::numeric_limits<std::time_t>::max();
+  const Result<RunCensus> census = CountRuns(reg, data, since);
   if (!census) {
     report.Add(Mark::kWarn, "runs of forms in the register cannot be counted: " +
                                 census.failure().text);

@@ -318,8 +318,8 @@ class Register {
   // records written, begun at or after since; kGone when there is none (the
   // newest when there are several).
   Result<FormRunRecord> KeptRun(const Applicant& applicant, int formNumber, std::time_t since);
-  // How many runs are kept for resuming.
-  Result<int> KeptRunCount();
+  // How many runs are kept for resuming, begun at or after since.
+  Result<int> KeptRunCount(std::time_t since = 0);
   // The unfinished application is given up (state abandoned, event
   // abandoned with why), and its run with it.
   Result<Done> AbandonRun(std::string_view id, const std::string& why,

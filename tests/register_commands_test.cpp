@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/forms/record_files.h"
 #include "platform/register.h"
 #include "tests/support/app_door.h"
 #include "tests/support/running_door.h"
@@ -396,6 +397,41 @@ TEST_F(RegisterCommands, CheckNamesTheRegister) {
       << round.out;
   EXPECT_EQ(Kestra({"--check"}).out.find("record waits"), std::string::npos);
   EXPECT_EQ(Open().Get("20270104T000000Z-1-1-dddd")->caller, "Di");
+
+  // A form whose door died after its first answer: --check warns of it until
+  // the next door (here --post-pending) has written its records, and then
+  // counts it among those kept for resuming.
+  EXPECT_NE(Kestra({"--check"}).out.find("note  0 unfinished forms kept for resuming\n"),
+            std::string::npos);
+  FormRunRecord run;
+  run.id = "20270104T000000Z-1-1-eeee";
+  run.caller = "Ed";
+  run.formNumber = 1;
+  run.resultPath = door_.File("member-answers.txt");
+  run.postPath = door_.File("post.dat");
+  run.append = 1;
+  run.questionCount = 8;
+  run.startedAt = std::time(nullptr);
+  run.resumable = true;
+  RegisteredApplication unfinished;
+  unfinished.id = run.id;
+  unfinished.caller = "Ed";
+  {
+    Register door = Open();
+    ASSERT_TRUE(door.BeginRun(run, unfinished).ok());
+    ASSERT_TRUE(door.RecordRunAnswer(run.id, {1, "Name?", "Ed"}, {1, "Name?", "Ed"},
+                                    RunEnd::kRunning)
+                    .ok());
+  }
+  check = Kestra({"--check"});
+  EXPECT_NE(check.out.find("warn  application " + run.id + ": its door has gone"),
+            std::string::npos)
+      << check.out;
+  Kestra({"--post-pending"});
+  check = Kestra({"--check"});
+  EXPECT_EQ(check.out.find("its door has gone"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("note  1 unfinished form kept for resuming\n"), std::string::npos);
+  EXPECT_EQ(door_.Read("member-answers.txt"), AnswerRecord(1, "Name?", "Ed"));
 }
 
 }  // namespace

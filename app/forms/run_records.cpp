@@ -222,9 +222,10 @@ DeadRunReport WriteDeadRunsNow(const std::string& hostDataDirectory, const RunSt
   return WriteDeadRuns(reg.value(), hostDataDirectory, {}, step);
 }
 
-Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory) {
+Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,
+                            std::time_t since) {
   RunCensus census;
-  Result<int> kept = reg.KeptRunCount();
+  Result<int> kept = reg.KeptRunCount(since);
   if (!kept) return kept.failure();
   census.kept = kept.value();
   Result<std::vector<FormRunRecord>> runs = reg.RunsToWrite();

@@ -64,7 +64,9 @@ struct RunCensus {
   int kept = 0;
   std::vector<std::string> unwritten;
 };
-Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory);
+// Kept: begun at or after since (older ones are no longer offered).
+Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,
+                            std::time_t since = 0);
 
 // A digest of the question file's questions (their number and text), to
 // tell a kept run of a file that has changed since.

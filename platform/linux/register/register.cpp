@@ -1112,10 +1112,12 @@ Result<FormRunRecord> Register::KeptRun(const Applicant& applicant, int formNumb
   return GetRun(runs->front().id);
 }
 
-Result<int> Register::KeptRunCount() {
+Result<int> Register::KeptRunCount(std::time_t since) {
   Result<SqliteStatement> select = database_->sqlite->Prepare(
-      "SELECT count(*) FROM runs WHERE written = 1 AND run_end = 'ended' AND resumable = 1");
+      "SELECT count(*) FROM runs WHERE written = 1 AND run_end = 'ended' AND resumable = 1 "
+      "AND started_at >= ?1");
   if (!select) return select.failure();
+  select->Bind(1, static_cast<std::int64_t>(since));
   Result<bool> row = select->Step();
   if (!row) return row.failure();
   return row.value() ? static_cast<int>(select->Integer(0)) : 0;
