@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestra;
 using kestra::testing::ScratchDirectory;
+using kestra::testing::LoggedTexts;
+using kestra::testing::UnreachableWebhook;
+using kestra::testing::UnreachableWebhookSaid;
 using Json = nlohmann::json;
 
 struct ProgramRun {
@@ -348,6 +351,32 @@ TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {
   EXPECT_EQ(Open().Get(id)->applied, std::optional<bool>(true));
   EXPECT_TRUE(Open().NotApplied()->empty());
   EXPECT_EQ(tool_.Read("env.txt").find("KESTRA_DECISION=declined") != std::string::npos, true);
+}
+
+// What the decision tool says on its standard error reaches the log with its
+// exit status, from --decide and from --post-pending's retry alike.
+TEST_F(RegisterCommands, TheDecisionToolsWordsReachTheLog) {
+  const std::string failing = "KESTRA_DECISION_TOOL=" + Quoted(UnreachableWebhook());
+  const std::string id = "20270102T000000Z-1-1-bbbb";
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+  } runs[] = {{"--decide", {"--decide", id, "accept"}}, {"--post-pending", {"--post-pending"}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    fs::remove(door_.File("kestra.log"));
+    const ProgramRun ran = Kestra(run.words, failing);
+    EXPECT_NE(ran.out.find("not applied (tool exit 7)"), std::string::npos) << ran.out;
+    // The sysop who runs the command sees it too.
+    EXPECT_NE(ran.err.find("Failed to connect"), std::string::npos) << ran.err;
+    std::vector<std::string> expected;
+    for (const std::string& said : UnreachableWebhookSaid()) {
+      expected.push_back(std::string(run.name) + ": " + said);
+    }
+    EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), "node - (no caller yet)",
+                          std::string(run.name) + ": decision tool said"),
+              expected);
+  }
 }
 
 TEST_F(RegisterCommands, PostPendingForgetsWhatWasDecidedLongAgo) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ using namespace kestra::testing;
 using kestra::ApplicationState;
 using kestra::Register;
 using kestra::RegisteredApplication;
+
+namespace fs = std::filesystem;
 
 constexpr std::time_t kDay = 86400;
 
@@ -303,6 +307,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ReviewerCase{"NumberWhereTheDropFileHasNone", "DORINFO1.DEF", Dorinfo("30"),
                                    LineKind::kPseudoTerminal, "7", false, "node 3 \"John Smith\""}),
     [](const ::testing::TestParamInfo<ReviewerCase>& test) { return test.param.name; });
+
+// What the decision tool says reaches the log from either review, and never
+// the line of a caller who reviews from a call.
+TEST_F(Review, TheDecisionToolsWordsReachTheLogNeverTheCallersLine) {
+  const struct {
+    const char* name;
+    bool fromACall;
+    const char* loggedAs;
+  } reviews[] = {{"AtTheTerminal", false, "node 0 \"Unknown\""},
+                 {"FromACall", true, "node 3 \"John Smith\""}};
+  for (const auto& review : reviews) {
+    SCOPED_TRACE(review.name);
+    for (const char* name : {"kestra.db", "kestra.db-wal", "kestra.db-shm", "kestra.log"}) {
+      fs::remove(door_.File(name));
+    }
+    Seed();
+    Launch launch = ReviewAtTheTerminal();
+    if (review.fromACall) {
+      launch = CallWith("DOOR32.SYS", kDoor32Socket);
+      launch.arguments.insert(launch.arguments.begin(), "--review");
+      launch.line = LineKind::kSocket;
+      launch.environment.push_back("KESTRA_REVIEWERS=7");
+    }
+    launch.environment.push_back("KESTRA_DECISION_TOOL=" + UnreachableWebhook());
+    RunningDoor door(launch);
+    Screen screen(door, false);
+    ASSERT_TRUE(screen.Shows(4, "Ann Able")) << door.Errors();
+    door.Send("\r");
+    ASSERT_TRUE(screen.Shows(23, "Esc back"));
+    door.Send("a");
+    ASSERT_TRUE(screen.Shows(21, "Accepted: a word to the applicant"));
+    door.Send("\r");
+    ASSERT_TRUE(screen.Shows(22, "Accepted."));
+    door.Send("\x1b");
+    ASSERT_TRUE(screen.Shows(1, "Applications"));
+    door.Send("\x1b");
+    EXPECT_EQ(door.WaitForExit(), 0);
+    // At the door's own terminal the sysop sees it too; a caller never does.
+    if (review.fromACall) {
+      EXPECT_EQ(door.Received().find("Failed to connect"), std::string::npos);
+    }
+    EXPECT_EQ(LoggedTexts(door_.Read("kestra.log"), review.loggedAs, "decision tool said"),
+              UnreachableWebhookSaid());
+    EXPECT_EQ(Open().Get("ann")->applied, std::optional<bool>(false));
+  }
+}
 
 // The applicant's next call: John Smith, user 7 on the DOOR32.SYS, has an
 // accepted member application and an asked artist one; another John Smith,

@@ -237,6 +237,16 @@ PostingOutcome RunMailTool(const PostingHost& host, const MailToolSettings& sett
   return PostingOutcomeOf(host, settings, application, request.commandLine, result);
 }
 
+std::vector<std::string> ToolSaidLines(std::string_view tool, const std::string& status,
+                                       std::string_view words) {
+  std::vector<std::string> lines;
+  for (const std::string& line : TextLines(words)) {
+    const std::string said = WithoutControls(line);
+    if (!said.empty()) lines.push_back(std::string(tool) + " said (" + status + "): " + said);
+  }
+  return lines;
+}
+
 PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings& settings,
                                 const Application& application, const std::string& commandLine,
                                 const CommandResult& result) {
@@ -255,9 +265,8 @@ PostingOutcome PostingOutcomeOf(const PostingHost& host, const MailToolSettings&
     }
   }
   // What the tool said, so that the log tells why, not only that.
-  for (const std::string& line : TextLines(result.words)) {
-    const std::string said = WithoutControls(line);
-    if (!said.empty()) Event(host, "mail tool said (" + outcome.status + "): " + said);
+  for (const std::string& said : ToolSaidLines("mail tool", outcome.status, result.words)) {
+    Event(host, said);
   }
   if (outcome.posted && result.entry == CommandResult::Entry::kNotRemoved) {
     Diagnose(host, Named(application) + " was posted, but its outbox entry " +

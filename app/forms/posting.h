@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/forms/config.h"
@@ -108,6 +109,12 @@ std::vector<std::string> MailToolEnvironment(const Application& application,
 // How a tool's run ended, for the log and --check: "tool exit 1", "tool
 // killed by signal 9", "tool still running after 120 s, ended", ...
 std::string ToolStatus(const CommandResult& result, std::int32_t timeoutSeconds);
+
+// What a tool the door ran said (the result's words), for the log: one line
+// of the log per line of it, control characters removed, each naming the
+// tool and how it ended: "mail tool said (tool exit 1): no sendmail".
+std::vector<std::string> ToolSaidLines(std::string_view tool, const std::string& status,
+                                       std::string_view words);
 
 // The local time as ISO 8601 with its UTC offset: 2026-12-23T22:07:25+01:00.
 std::string PostedAtText();

@@ -48,6 +48,7 @@ Applying ApplyDecision(Register& reg, const DecisionHost& host,
     say("decision tool not run for application " + std::string(id) + ": " + applying.status);
     return applying;
   }
+  std::string words;
   Result<std::string> record =
       KeepDecisionRecord(host.dataDirectory, application->id, ApplicationJsonLine(application.value(), true));
   if (!record) {
@@ -60,8 +61,11 @@ Applying ApplyDecision(Register& reg, const DecisionHost& host,
     const CommandResult result = host.run(request);
     applying.applied = result.Succeeded();
     applying.status = ToolStatus(result, settings.timeoutSeconds);
+    words = result.words;
     RemoveDecisionRecord(host.dataDirectory, application->id);
   }
+  // What the tool said, so that the log tells why, not only that.
+  for (const std::string& said : ToolSaidLines("decision tool", applying.status, words)) say(said);
   const std::string decision = StateName(application->state);
   say("decision " + decision + " of application " + application->id +
       (applying.applied ? " applied by the decision tool (" + applying.status + ")"

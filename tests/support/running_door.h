@@ -500,6 +500,18 @@ class DoorCall : public ::testing::Test {
   ScratchDirectory recorder_;
 };
 
+// KESTRA_DECISION_TOOL for a tool whose web hook is down (exit 7), and the
+// lines of the log that tell what it said.
+inline std::string UnreachableWebhook() {
+  return "sh " + (fs::path(KESTRA_TEST_DATA) / "e2e" / "unreachable-webhook").string();
+}
+inline std::vector<std::string> UnreachableWebhookSaid() {
+  const std::string said = "decision tool said (tool exit 7): ";
+  return {said + "curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                 "Couldn't connect to server",
+          said + "not [1mapplied"};
+}
+
 // The texts of a node's lines in the log, in order, those that start with
 // `starting` only. Every line of the log, whichever node wrote it, must be
 // whole: a stamp, a node and a caller.
