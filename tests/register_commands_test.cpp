@@ -198,6 +198,26 @@ TEST_F(RegisterCommands, DecidesOnceWithAMendedReasonAndRefusesWhatIsNoApplicati
   }
 }
 
+// Without --by a decision is by the sysop who logged in, also when the sysop
+// runs it as the BBS's user through sudo (which makes LOGNAME that user's).
+TEST_F(RegisterCommands, WithoutByTheDecisionIsBySysopWhoLoggedIn) {
+  const struct {
+    const char* settings;
+    const char* by;
+  } cases[] = {
+      {"SUDO_USER= LOGNAME=kay USER=kay", "kay"},
+      {"SUDO_USER=kay LOGNAME=bbs USER=bbs", "kay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string id = "20270102T000000Z-1-1-bbbb";
+    const ProgramRun run = Kestra({"--decide", id, "accept", "--again"}, c.settings);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, id + ": accepted by " + c.by + "\n");
+    EXPECT_EQ(Open().Get(id).value().decidedBy, c.by);
+  }
+}
+
 TEST_F(RegisterCommands, ARegisterThatCannotBeUsedIsExitTwo) {
   sqlite3* shell = nullptr;
   ASSERT_EQ(sqlite3_open(door_.File("kestra.db").c_str(), &shell), SQLITE_OK);

@@ -171,7 +171,10 @@ std::string HostProgramPath() {
 }
 
 std::string HostLoginName() {
-  for (const char* variable : {"LOGNAME", "USER"}) {
+  // A sysop runs the review and --decide as the BBS's user (the register
+  // belongs to it), usually through sudo, which sets LOGNAME and USER to that
+  // user and SUDO_USER to the sysop who logged in.
+  for (const char* variable : {"SUDO_USER", "LOGNAME", "USER"}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
   }
