@@ -359,6 +359,33 @@ TEST_F(RegisterCommands, TheDecisionToolsWordsReachTheLog) {
   }
 }
 
+// A decision without --by is the login name's: LOGNAME, else USER, else
+// (inside tmux or cron, where neither may be set) the user database's name of
+// the user who runs the door; "sysop" only where it has none.
+TEST_F(RegisterCommands, ADecisionIsByTheLoginNameOrElseTheUsersOwn) {
+  const kestra::testing::CommandRun own = kestra::testing::RunShellCommand("id -un 2>/dev/null");
+  const std::string user =
+      own.status == 0 && !own.output.empty() ? own.output.substr(0, own.output.find('\n')) : "sysop";
+  const struct {
+    const char* name;
+    const char* settings;
+    std::string by;
+  } cases[] = {{"LogName", "LOGNAME=kay USER=lee", "kay"},
+               {"User", "USER=lee", "lee"},
+               {"EmptyLogName", "LOGNAME= USER=lee", "lee"},
+               {"Neither", "", user}};
+  const std::string id = "20270102T000000Z-1-1-bbbb";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kestra::testing::CommandRun ran = kestra::testing::RunShellCommand(
+        "cd " + Quoted(door_.path()) + " && unset LOGNAME USER && env KESTRA_LOG=" +
+        Quoted(door_.File("kestra.log")) + " " + c.settings + " " + Quoted(KESTRA_BINARY) +
+        " --decide " + id + " accept --again");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(Open().Get(id)->decidedBy, c.by);
+  }
+}
+
 TEST_F(RegisterCommands, PostPendingForgetsWhatWasDecidedLongAgo) {
   Register reg = Open();
   reg.SetClock([] { return std::time(nullptr) - 40 * 86400; });
