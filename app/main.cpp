@@ -158,8 +158,9 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Settings come from the environment: KESTRA_LINE, KESTRA_CONSOLE,\n"
                "KESTRA_TELNET, KESTRA_CHARSET, KESTRA_NODE, KESTRA_LOG, the\n"
-               "KESTRA_MAIL_TOOL_* variables, KESTRA_DOOR_HOME_DIRECTORY, KESTRA_DECISION_TOOL\n"
-               "and KESTRA_KEEP_DAYS; see kestra(1).\n");
+               "KESTRA_MAIL_TOOL_* variables, KESTRA_DOOR_HOME_DIRECTORY,\n"
+               "KESTRA_DECISION_TOOL, KESTRA_KEEP_DAYS, KESTRA_REVIEWERS,\n"
+               "KESTRA_APPLICANT_STATUS and KESTRA_RESUME_DAYS; see kestra(1).\n");
 }
 
 int ShowUsage(const std::vector<std::string>&) {

@@ -35,8 +35,9 @@ std::string HostAbsolutePath(const std::string& hostPath);
 // it was replaced while running; empty when that cannot be told.
 std::string HostProgramPath();
 // Who runs the door, as the sysop logged in (a reviewer's default name):
-// LOGNAME or USER, else the user database's name of the real user id;
-// "sysop" when it has none.
+// SUDO_USER (the sysop who ran it as the BBS's user through sudo), LOGNAME
+// or USER, else the user database's name of the real user id; "sysop" when
+// it has none.
 std::string HostLoginName();
 // Removes the file (or empty directory) at the host path; false when there
 // was none or it cannot be removed.

@@ -171,11 +171,14 @@ std::string HostProgramPath() {
 }
 
 std::string HostLoginName() {
-  for (const char* variable : {"LOGNAME", "USER"}) {
+  // A sysop runs the review and --decide as the BBS's user (the register
+  // belongs to it), usually through sudo, which sets LOGNAME and USER to that
+  // user and SUDO_USER to the sysop who logged in.
+  for (const char* variable : {"SUDO_USER", "LOGNAME", "USER"}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
   }
-  // Inside tmux or cron neither may be set; the user who runs the door is
+  // Inside tmux or cron none may be set; the user who runs the door is
   // then the user database's entry of the real user id (not the session's
   // login, which after su or sudo names somebody else).
   const std::string name = UserNameOf(getuid());
