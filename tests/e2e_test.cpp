@@ -1183,6 +1183,44 @@ TEST_F(DoorCall, SixtyFourNodesAtOnceLoseNoAnswerAndMixNone) {
   EXPECT_TRUE(unwritten->empty());
 }
 
+// The built door killed (kill -9) after two answers: they are in the
+// register, the next door's start on the node writes them to both files once,
+// and the caller can continue the form.
+TEST_F(DoorCall, ADoorKilledMidFormLeavesItsAnswersToTheNextDoor) {
+  const std::vector<std::string> questions = Questions("member-questions.txt");
+  const std::string given =
+      AnswerRecord(1, questions[0], "Johnny") + AnswerRecord(2, questions[1], "Springfield");
+  {
+    RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
+    ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor("1/2"));
+    door.Send("Johnny\rSpringfield\r");
+    ASSERT_TRUE(WaitForUnfinishedAnswers(door_.path(), 2));
+    door.Signal(SIGKILL);
+    door.HangUp();
+    door.WaitForExit();
+  }
+  EXPECT_EQ(door_.Read("member-answers.txt"), "");
+
+  RunningDoor next(CallWith("DORINFO1.DEF", Dorinfo("30")));
+  ASSERT_TRUE(next.WaitFor(kMenuShown)) << next.Errors();
+  EXPECT_EQ(door_.Read("member-answers.txt"), given);
+  EXPECT_EQ(door_.Read("post.dat"), given);
+  const std::vector<std::string> logged =
+      LoggedTexts(door_.Read("kestra.log"), "node 3 \"John Smith\"", "application ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(", whose door has gone: 2 answers written to the result file and "
+                           "post.dat"),
+            std::string::npos)
+      << logged[0];
+  next.Send("\r");
+  ASSERT_TRUE(next.WaitFor(" and answered 2 of 8 questions."));
+  next.HangUp();
+  EXPECT_EQ(next.WaitForExit(), 0);
+  EXPECT_EQ(door_.Read("member-answers.txt"), given);
+}
+
 TEST_F(DoorCall, CallerHangsUpMidForm) {
   RunningDoor door(CallWith("DORINFO1.DEF", Dorinfo("30")));
   ASSERT_TRUE(door.WaitFor(kMenuShown)) << door.Errors();
