@@ -35,6 +35,7 @@ struct BookEntry {
   std::time_t ageFrom = 0;     // the finish, else the start
   std::time_t decidedAt = 0;   // 0: not decided
   std::string decidedBy;
+  bool notApplied = false;  // the decision tool has not applied the latest decision
   std::string reason;  // what the applicant reads: the reason, or the sysop's question
   std::string note;    // for the staff only
 };

@@ -43,6 +43,7 @@ BookEntry EntryOf(const RegisteredApplication& application) {
   entry.ageFrom = AgeFrom(application);
   entry.decidedAt = application.decidedAt;
   entry.decidedBy = Shown(application.decidedBy);
+  entry.notApplied = application.applied.has_value() && !*application.applied;
   entry.reason = Shown(application.reason);
   entry.note = Shown(application.note);
   return entry;

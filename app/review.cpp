@@ -27,6 +27,10 @@ constexpr int kMessageRow = 22;
 constexpr int kKeysRow = 23;
 constexpr int kFirstPageRow = 6;
 constexpr int kLastPageRow = 20;
+// A decision the decision tool has not applied (it failed, or has not run
+// yet): --post-pending tries it again, and the sysop sees it here.
+constexpr const char* kNotApplied = " (not applied)";
+constexpr const char* kNotAppliedLegend = "  (! not applied by the decision tool)";
 constexpr int kListRows = kLastListRow - kFirstListRow + 1;
 constexpr int kPageRows = kLastPageRow - kFirstPageRow + 1;
 // About a third of a second: what follows a caller's Escape in a cursor key
@@ -383,7 +387,9 @@ class ApplicationScreen {
     Put(door_, 3, 1, kText, sent, static_cast<int>(sent.size()));
     // A pending one may have been asked and answered since: its question
     // stays below, the answer is in the history.
+    // "not applied" before who and when, which a long name may cut off.
     std::string state = entry.state;
+    if (entry.notApplied) state += kNotApplied;
     if (IsDecided(entry.state) && entry.decidedAt != 0) {
       state += " by " + entry.decidedBy + ", " + ShownTime(entry.decidedAt);
     }
@@ -480,7 +486,10 @@ class ApplicationScreen {
     }
     const Result<Done> decided = book_.Decide(id_, decision.state, text, reviewer_, again);
     if (decided) {
-      Reload(decision.doneMessage);
+      message_ = decision.doneMessage;
+      if (!Load()) return;
+      if (application_.entry.notApplied) message_ += " The decision tool did not apply it: see the log.";
+      Draw();
       return;
     }
     if (decided.failure().kind == FailureKind::kRefused) {
@@ -596,8 +605,11 @@ class ListScreen {
                              ? "No applications yet."
                              : std::string("No application is ") + kFilters[filter_] + ".");
     } else if (message_.empty()) {
+      const auto notApplied = std::count_if(shown_.begin(), shown_.end(),
+                                            [](const BookEntry& e) { return e.notApplied; });
       ShowMessage(door_, std::to_string(shown_.size()) +
-                             (shown_.size() == 1 ? " application" : " applications"));
+                             (shown_.size() == 1 ? " application" : " applications") +
+                             (notApplied > 0 ? std::string(kNotAppliedLegend) : ""));
     } else {
       ShowMessage(door_, message_);
     }
@@ -623,7 +635,7 @@ class ListScreen {
         " " + Fitted(ShownDate(entry.finishedAt), 11) + Fitted(entry.form, 22) + " " +
             Fitted(ApplicantText(entry), 22) + " ",
         58);
-    Put(door_, row, 59, state, Fitted(entry.state, 10), 10);
+    Put(door_, row, 59, state, Fitted(entry.state + (entry.notApplied ? "!" : ""), 10), 10);
     Put(door_, row, 69, plain, Age(entry.ageFrom, now_), kWidth - 68);
   }
 

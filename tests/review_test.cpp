@@ -339,9 +339,14 @@ TEST_F(Review, TheDecisionToolsWordsReachTheLogNeverTheCallersLine) {
     door.Send("a");
     ASSERT_TRUE(screen.Shows(21, "Accepted: a word to the applicant"));
     door.Send("\r");
-    ASSERT_TRUE(screen.Shows(22, "Accepted."));
+    ASSERT_TRUE(screen.Shows(22, "Accepted. The decision tool did not apply it: see the log."));
+    EXPECT_TRUE(screen.Shows(3, "State accepted (not applied) by ")) << screen.Row(3);
     door.Send("\x1b");
     ASSERT_TRUE(screen.Shows(1, "Applications"));
+    // The list marks it, and says what the mark means.
+    const int row = screen.Find("Ann Able");
+    EXPECT_NE(screen.Row(row).find("accepted!"), std::string::npos) << screen.Row(row);
+    EXPECT_TRUE(screen.Shows(22, "(! not applied by the decision tool)")) << screen.Row(22);
     door.Send("\x1b");
     EXPECT_EQ(door.WaitForExit(), 0);
     // At the door's own terminal the sysop sees it too; a caller never does.
