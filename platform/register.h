@@ -27,7 +27,7 @@ namespace kestra {
 
 inline constexpr const char* kRegisterFile = "kestra.db";
 // The schema this door writes; a register of a higher version is refused.
-inline constexpr int kRegisterSchemaVersion = 2;
+inline constexpr int kRegisterSchemaVersion = 3;
 // How long a write waits for another node's or the review's write to end.
 inline constexpr int kRegisterBusyMilliseconds = 3000;
 // Reasons, questions, answers to them and notes are cut to this many bytes.
@@ -184,6 +184,7 @@ struct FormRunRecord {
   bool resumable = false;  // an ended run is kept for its applicant
   bool written = false;    // its records are in both files
   bool outboxed = false;   // a complete run's outbox entry is made
+  int writtenAnswers = 0;  // of a kept run: the answers its ended call wrote
   std::vector<RunAnswer> answers;  // in question order; GetRun fills them
 };
 
