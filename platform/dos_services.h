@@ -36,8 +36,8 @@ std::string HostAbsolutePath(const std::string& hostPath);
 std::string HostProgramPath();
 // Who runs the door, as the sysop logged in (a reviewer's default name):
 // SUDO_USER (the sysop who ran it as the BBS's user through sudo), LOGNAME
-// or USER, else the session's login name, else the user's; "sysop" when none
-// is known.
+// or USER, else the user database's name of the real user id; "sysop" when
+// it has none.
 std::string HostLoginName();
 // Removes the file (or empty directory) at the host path; false when there
 // was none or it cannot be removed.

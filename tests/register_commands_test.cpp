@@ -86,8 +86,11 @@ class RegisterCommands : public ::testing::Test {
 
   // The program with the words (each quoted), in the door directory, with
   // the environment settings given.
-  ProgramRun Kestra(const std::vector<std::string>& words, const std::string& settings = "") {
-    std::string command = "cd " + Quoted(door_.path()) + " && env KESTRA_LOG=" +
+  // settings: NAME=VALUE words for its environment; shell: a command the
+  // shell runs first ("unset LOGNAME && ").
+  ProgramRun Kestra(const std::vector<std::string>& words, const std::string& settings = "",
+                    const std::string& shell = "") {
+    std::string command = "cd " + Quoted(door_.path()) + " && " + shell + "env KESTRA_LOG=" +
                           Quoted(door_.File("kestra.log")) + " " + settings + " " +
                           Quoted(KESTRA_BINARY);
     for (const std::string& word : words) command += " " + Quoted(word);
@@ -199,19 +202,28 @@ TEST_F(RegisterCommands, DecidesOnceWithAMendedReasonAndRefusesWhatIsNoApplicati
 }
 
 // Without --by a decision is by the sysop who logged in, also when the sysop
-// runs it as the BBS's user through sudo (which makes LOGNAME that user's).
+// runs it as the BBS's user through sudo (which makes LOGNAME that user's);
+// where none of the variables is set (inside tmux or cron), by the user
+// database's name of the user who runs it, "sysop" only where it has none.
 TEST_F(RegisterCommands, WithoutByTheDecisionIsBySysopWhoLoggedIn) {
+  const kestra::testing::CommandRun own = kestra::testing::RunShellCommand("id -un 2>/dev/null");
+  const std::string user =
+      own.status == 0 && !own.output.empty() ? own.output.substr(0, own.output.find('\n')) : "sysop";
   const struct {
     const char* settings;
-    const char* by;
+    std::string by;
   } cases[] = {
       {"SUDO_USER= LOGNAME=kay USER=kay", "kay"},
       {"SUDO_USER=kay LOGNAME=bbs USER=bbs", "kay"},
+      {"USER=lee", "lee"},
+      {"LOGNAME= USER=lee", "lee"},
+      {"", user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
     const std::string id = "20270102T000000Z-1-1-bbbb";
-    const ProgramRun run = Kestra({"--decide", id, "accept", "--again"}, c.settings);
+    const ProgramRun run = Kestra({"--decide", id, "accept", "--again"}, c.settings,
+                                  "unset SUDO_USER LOGNAME USER && ");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, id + ": accepted by " + c.by + "\n");
     EXPECT_EQ(Open().Get(id).value().decidedBy, c.by);

@@ -178,9 +178,10 @@ std::string HostLoginName() {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
   }
-  char login[256];
-  if (getlogin_r(login, sizeof login) == 0 && login[0] != '\0') return login;
-  const std::string name = UserNameOf(geteuid());
+  // Inside tmux or cron none may be set; the user who runs the door is
+  // then the user database's entry of the real user id (not the session's
+  // login, which after su or sudo names somebody else).
+  const std::string name = UserNameOf(getuid());
   return name.empty() ? "sysop" : name;
 }
 
