@@ -31,8 +31,9 @@ struct BookEntry {
   int node = 0;
   int formNumber = 0;
   std::string form;  // the menu's caption
-  std::time_t finishedAt = 0;
-  std::time_t decidedAt = 0;  // 0: not decided
+  std::time_t finishedAt = 0;  // 0: the form was not finished
+  std::time_t ageFrom = 0;     // the finish, else the start
+  std::time_t decidedAt = 0;   // 0: not decided
   std::string decidedBy;
   std::string reason;  // what the applicant reads: the reason, or the sysop's question
   std::string note;    // for the staff only

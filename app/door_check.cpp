@@ -317,6 +317,14 @@ void CheckMailTool(Report& report, HostInspection& host, const IniConfig* config
 // with the UTC time, so the first name is the oldest application.
 void CheckPending(Report& report, const IniConfig& config) {
   const std::string outbox = HostAbsolutePath(HostPath(config.Directory() + kOutboxFolder));
+  const std::string data = HostDirectoryOf(outbox);
+  if (const std::size_t copies = CountAbandonedPrivateCopies(data); copies > 0) {
+    report.Add(Mark::kWarn, std::to_string(copies) + " private " +
+                                (copies == 1 ? "copy" : "copies") + " of post.dat (" +
+                                kPrivateCopyPrefix + ") left in " + data +
+                                " by a posting that ended, holding a caller's answers (kestra "
+                                "--post-pending removes them)");
+  }
   std::error_code error;
   if (!fs::exists(fs::symlink_status(outbox, error))) {
     report.Add(Mark::kOk, "no applications pending (no outbox yet)");

@@ -20,6 +20,11 @@ constexpr const char* kPendingRoundName = "--post-pending";
 
 // What a round says of a folder left behind by a process that died.
 std::string LeftoverText(const Leftover& leftover) {
+  if (leftover.name.starts_with(kPrivateCopyPrefix)) {
+    return "a private copy of post.dat left by a posting that ended (" + leftover.name +
+           (leftover.fate == Leftover::Fate::kFailed ? ") cannot be removed: " + leftover.why
+                                                     : "): removed");
+  }
   const bool unfinished = leftover.name.starts_with(kUnfinishedPrefix);
   switch (leftover.fate) {
     case Leftover::Fate::kFinished:
@@ -177,7 +182,11 @@ PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
     if (host.log) host.log(0, "", line);
   }
   const auto whole = [](const OutboxEntry& entry) { return ReadKeptApplication(entry).ok(); };
-  for (const Leftover& leftover : TidyOutbox(hostDataDirectory, kAbandonedAfterSeconds, whole)) {
+  std::vector<Leftover> leftovers = TidyPrivateCopies(hostDataDirectory);
+  for (Leftover& leftover : TidyOutbox(hostDataDirectory, kAbandonedAfterSeconds, whole)) {
+    leftovers.push_back(std::move(leftover));
+  }
+  for (const Leftover& leftover : leftovers) {
     const std::string text = LeftoverText(leftover);
     outcome.report += text + "\n";
     if (host.log) host.log(0, "", text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/forms/application_record.h"
+#include "app/register/register_listing.h"
 #include "platform/register.h"
 #include "platform/text/cp437.h"
 
@@ -39,6 +40,7 @@ BookEntry EntryOf(const RegisteredApplication& application) {
   entry.formNumber = application.formNumber;
   entry.form = Shown(application.form);
   entry.finishedAt = application.finishedAt;
+  entry.ageFrom = AgeFrom(application);
   entry.decidedAt = application.decidedAt;
   entry.decidedBy = Shown(application.decidedBy);
   entry.reason = Shown(application.reason);

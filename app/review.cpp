@@ -624,7 +624,7 @@ class ListScreen {
             Fitted(ApplicantText(entry), 22) + " ",
         58);
     Put(door_, row, 59, state, Fitted(entry.state, 10), 10);
-    Put(door_, row, 69, plain, Age(entry.finishedAt, now_), kWidth - 68);
+    Put(door_, row, 69, plain, Age(entry.ageFrom, now_), kWidth - 68);
   }
 
   void MoveTo(int index) {

@@ -20,6 +20,8 @@ namespace kestra {
 inline constexpr const char* kOutboxFolder = "outbox";
 inline constexpr const char* kUnfinishedPrefix = ".tmp-";
 inline constexpr const char* kPostedPrefix = ".done-";
+// The folder of a private copy of post.dat (PrivateCopy).
+inline constexpr const char* kPrivateCopyPrefix = ".kestra-post-";
 
 // A new application's id: the UTC time (so ids sort oldest first by name),
 // this process's id, the application's count in the call and random
@@ -109,7 +111,10 @@ Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDi
 // private copy of its post.dat instead of the data directory's, which the
 // next node rewrites: one file (0600) in a folder of its own (0700), in the
 // data directory or, where that refuses, the system's temporary directory
-// ($TMPDIR, else /tmp). Removed with this object.
+// ($TMPDIR, else /tmp). Removed with this object. Its folder is locked
+// (flock) from before the file is written, and the mail tool inherits the
+// lock as it does an entry's: a copy nobody holds was left by a posting that
+// was killed, and TidyPrivateCopies removes it.
 class PrivateCopy {
  public:
   PrivateCopy() = default;
@@ -121,11 +126,15 @@ class PrivateCopy {
 
   // The file's absolute host path; empty when there is none.
   const std::string& Path() const { return path_; }
+  // The descriptor through which the folder's lock is held, for the mail
+  // tool to inherit; -1 when there is no copy.
+  int LockDescriptor() const { return lock_; }
 
  private:
   friend Result<PrivateCopy> WritePrivateCopy(const std::string&, const OutboxFile&);
   std::string folder_;
   std::string path_;
+  int lock_ = -1;  // the folder, open and locked
 };
 Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file);
 
@@ -150,5 +159,15 @@ struct Leftover {
 // is being removed). One Leftover per folder acted on.
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,
                                  const std::function<bool(const OutboxEntry&)>& isWhole);
+
+// Removes the private copies of post.dat in the data directory (the door
+// user's own .kestra-post- folders) whose lock nobody holds: each was left
+// by a posting that was killed, and holds a caller's answers. One Leftover
+// per folder acted on, without an id. The system's temporary directory is
+// left alone: the round may not run with the door's $TMPDIR, and what lies
+// there is the system's to clean.
+std::vector<Leftover> TidyPrivateCopies(const std::string& dataDirectory);
+// How many TidyPrivateCopies would remove now; nothing is removed.
+std::size_t CountAbandonedPrivateCopies(const std::string& dataDirectory);
 
 }  // namespace kestra

@@ -257,6 +257,15 @@ TEST_F(Check, PendingApplicationsAreAWarning) {
        },
        "  warn  left in DIR/outbox by a door that ended mid-way: 2 unfinished (.tmp-) and 1 "
        "posted (.done-) (kestra --post-pending finishes or removes them)\n"},
+      // A posting killed while its tool read a private copy of post.dat
+      // leaves the copy; one a tool still reads is held, and not counted.
+      {"a private copy nobody holds any more",
+       [&] {
+         fs::create_directory(door_.File(".kestra-post-Qx7a9b"));
+         door_.Write(".kestra-post-Qx7a9b/post.dat", ".\r\n");
+       },
+       "  warn  1 private copy of post.dat (.kestra-post-) left in DIR by a posting that ended, "
+       "holding a caller's answers (kestra --post-pending removes them)\n"},
       {"one entry",
        [&] { entry("20261231T004000Z-4711-1-a9Xq", seconds(40)); },
        "  warn  1 application pending in DIR/outbox; the oldest, 20261231T004000Z-4711-1-a9Xq, "
@@ -279,6 +288,7 @@ TEST_F(Check, PendingApplicationsAreAWarning) {
   };
   for (const auto& c : cases) {
     fs::remove_all(door_.File("outbox"));
+    fs::remove_all(door_.File(".kestra-post-Qx7a9b"));
     c.fill();
     const std::set<std::string> before = Listing();
     const Outcome outcome = RunDoor(door_.path(), {"--check"}, environment_);

@@ -914,6 +914,20 @@ TEST_F(DoorCall, TheToolOfAKilledDoorReadsItsOwnCopy) {
     door.WaitForExit();
     id = Lines(ReadFile(test / "started"), "\n")[0];
   }
+  // The waiter is this very program, and ps shows it under the door's own
+  // path, not the /proc link it was started through.
+  std::vector<std::string> waiter;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::vector<std::string> words =
+        Lines(ReadFile(process.path() / "cmdline"), std::string(1, '\0'));
+    if (words.size() > 2 && words[1] == "--post-waiter" && words[2].ends_with("/" + id)) {
+      waiter = words;
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(process.path() / "exe", error), fs::canonical(KESTRA_BINARY));
+    }
+  }
+  ASSERT_FALSE(waiter.empty()) << "no waiter of " << id;
+  EXPECT_EQ(waiter[0], fs::canonical(KESTRA_BINARY).string());
   std::string firstCopy;
   const std::vector<std::string> questions = Questions("artist-questions.txt");
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -1017,8 +1031,9 @@ TEST_F(DoorCall, TheToolsWordsReachTheLog) {
 
 // What doors that died left in the outbox: an unfinished folder that is
 // whole is posted, an incomplete one removed, a posted one's leftover
-// removed, and an entry that lacks a file is refused, never posted; each is
-// logged with its id, as is an entry whose waiter ended before it knew what
+// removed, a private copy of post.dat that no tool reads removed, and an
+// entry that lacks a file is refused, never posted; each is logged, with its
+// id where it has one, as is an entry whose waiter ended before it knew what
 // its tool did.
 TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   Launch launch = CallWith("DORINFO1.DEF", Dorinfo("30"));
@@ -1041,12 +1056,17 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   copy(".done-20261230T230000Z-7-1-posted", "post.dat");
   // The door's entry as a waiter killed after starting its tool leaves it.
   std::ofstream(kept[0] / "posting.txt") << "started_at=1\n";
+  // A fallback posting killed with its tool leaves its private copy.
+  const fs::path privateCopy = outbox.parent_path() / ".kestra-post-Qx7a9b";
+  fs::create_directory(privateCopy);
+  std::ofstream(privateCopy / "post.dat") << "a caller's answers\r\n";
 
   const std::string posted = (fs::path(recorder_.path()) / "posted").string();
   const PendingRun run = PostPendingIn(
       door_.path(), "KESTRA_MAIL_TOOL_COMMAND='echo \"$KESTRA_APPLICATION_ID\" >> " + posted + "; : /F'");
   EXPECT_EQ(run.status, 1) << run.output;
   const std::vector<std::string> said = {
+      "a private copy of post.dat left by a posting that ended (.kestra-post-Qx7a9b): removed",
       "application 20261230T230000Z-7-1-posted was posted; its leftover "
       ".done-20261230T230000Z-7-1-posted is removed",
       "application " + torn + " was left unfinished (.tmp-" + torn + ") and incomplete: removed",
@@ -1062,6 +1082,7 @@ TEST_F(DoorCall, PostPendingFinishesLeftoversAndRefusesTornEntries) {
   EXPECT_EQ(run.output, expected);
   EXPECT_EQ(ReadFile(posted), whole + "\n" + id + "\n");
   EXPECT_EQ(PendingEntries(door_.path()), std::vector<fs::path>{outbox / lacking});
+  EXPECT_FALSE(fs::exists(privateCopy));
   const std::string log = door_.Read("kestra.log");
   std::vector<std::string> logged;
   for (const std::string& line : said) logged.push_back("--post-pending: " + line);

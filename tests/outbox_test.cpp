@@ -38,6 +38,27 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
+// A tool that inherited the lock through that descriptor and runs until it
+// is killed.
+pid_t ToolHolding(int lockDescriptor) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  const pid_t tool = fork();
+  EXPECT_GE(tool, 0);
+  if (tool == 0) {
+    close(ready[0]);
+    const int kept = dup(lockDescriptor);  // as the spawn hands it on
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(kept >= 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  return tool;
+}
+
 const std::vector<OutboxFile> kFiles = {{"post.dat", "answers\r\n\xB3 box\r\n"},
                                         {"application.json", "{}"}};
 
@@ -121,21 +142,8 @@ TEST_F(OutboxTest, LockLivesInAProcessThatInheritedIt) {
   Result<OutboxEntry> written = WriteOutboxEntry(data_.string(), "B-1", kFiles);
   ASSERT_TRUE(written) << written.failure().text;
   OutboxEntry& entry = written.value();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    close(ready[0]);
-    const int kept = dup(entry.LockDescriptor());  // as the spawn hands it on
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(kept >= 0 ? 0 : 1);
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  pid_t tool = -1;
+  ASSERT_NO_FATAL_FAILURE(tool = ToolHolding(entry.LockDescriptor()));
   entry.Release();  // the door is gone
 
   EXPECT_EQ(OpenKind("B-1"), static_cast<int>(FailureKind::kBusy));
@@ -340,6 +348,50 @@ TEST_F(OutboxTest, LeftoversAreFinishedWhenWholeAndRemovedWhenNot) {
   close(held);
   ASSERT_EQ(TidyOutbox(data_.string(), 3600, whole).size(), 1u);
   EXPECT_EQ(NamesIn(Outbox()), (std::vector<std::string>{".tmp-young", "F-1", "busy", "whole"}));
+}
+
+// A private copy of post.dat is held for as long as the door or a tool that
+// inherited its lock lives; one that nobody holds any more (its posting was
+// killed) holds a caller's answers and is removed by the next round, and
+// nothing else in the data directory is.
+TEST_F(OutboxTest, APrivateCopyNobodyHoldsIsRemovedAndAHeldOneKept) {
+  Result<PrivateCopy> written = WritePrivateCopy(data_.string(), {"post.dat", "answers"});
+  ASSERT_TRUE(written) << written.failure().text;
+  const fs::path folder = fs::path(written->Path()).parent_path();
+  EXPECT_EQ(folder.parent_path(), data_);
+  EXPECT_EQ(Slurp(written->Path()), "answers");
+
+  // The door holds it, then only its tool, which outlives the door.
+  EXPECT_EQ(CountAbandonedPrivateCopies(data_.string()), 0u);
+  EXPECT_TRUE(TidyPrivateCopies(data_.string()).empty());
+  pid_t tool = -1;
+  ASSERT_NO_FATAL_FAILURE(tool = ToolHolding(written->LockDescriptor()));
+  // A door killed with kill -9 runs no destructor: only its descriptor goes
+  // (replaced here, so that the copy's own end later closes nothing else).
+  const int null = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(dup2(null, written->LockDescriptor()), written->LockDescriptor());
+  close(null);
+  EXPECT_TRUE(TidyPrivateCopies(data_.string()).empty());
+  EXPECT_TRUE(fs::exists(written->Path()));
+
+  // Left beside it: what is no copy of the door user's own.
+  fs::create_directory(data_ / "elsewhere");
+  fs::create_directory_symlink(data_ / "elsewhere", data_ / ".kestra-post-link");
+  std::ofstream(data_ / ".kestra-post-file") << "not a folder";
+  fs::create_directory(data_ / "kestra-post-other");
+
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+  EXPECT_EQ(CountAbandonedPrivateCopies(data_.string()), 1u);
+  const std::vector<Leftover> removed = TidyPrivateCopies(data_.string());
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].name, folder.filename().string());
+  EXPECT_EQ(removed[0].fate, Leftover::Fate::kRemoved);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(NamesIn(data_), (std::vector<std::string>{".kestra-post-file", ".kestra-post-link",
+                                                      "elsewhere", "kestra-post-other"}));
+  EXPECT_EQ(CountAbandonedPrivateCopies(data_.string()), 0u);
 }
 
 }  // namespace

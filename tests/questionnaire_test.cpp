@@ -855,9 +855,8 @@ TEST_F(QuestionnaireTest, MailToolOutcomes) {
       EXPECT_FALSE(fs::exists(toolFolder)) << "the copy goes once the posting is over";
     }
     ASSERT_FALSE(fixture.machine.requests.empty());
-    EXPECT_EQ(fixture.machine.requests.back().inheritedDescriptor >= 0,
-              !c.outboxBlocked || c.copyRefused)
-        << "the tool keeps the entry's lock, or the data directory's";
+    EXPECT_GE(fixture.machine.requests.back().inheritedDescriptor, 0)
+        << "the tool keeps the entry's lock, the private copy's, or the data directory's";
     const std::string command = c.command + ShellWord(toolFolder.string() + "/") + kTail;
     const std::size_t fallback = c.outboxBlocked ? 1 : 0;
     if (c.diagnostic.empty()) {

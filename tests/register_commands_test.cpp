@@ -230,6 +230,38 @@ TEST_F(RegisterCommands, WithoutByTheDecisionIsBySysopWhoLoggedIn) {
   }
 }
 
+// A form given up before its last answer has no finish: its age is from its
+// start, not from 1970.
+TEST_F(RegisterCommands, AFormNotFinishedIsAsOldAsItsStart) {
+  const std::time_t started = std::time(nullptr) - 600;
+  FormRunRecord run;
+  run.id = "20270104T000000Z-1-1-ffff";
+  run.caller = "Flo";
+  run.formNumber = 1;
+  run.resultPath = door_.File("member-answers.txt");
+  run.postPath = door_.File("post.dat");
+  run.questionCount = 8;
+  run.startedAt = started;
+  RegisteredApplication given;
+  given.id = run.id;
+  given.caller = "Flo";
+  given.formNumber = 1;
+  given.form = "Member";
+  given.startedAt = started;
+  {
+    Register door = Open();
+    ASSERT_TRUE(door.BeginRun(run, given).ok());
+    ASSERT_TRUE(door.AbandonRun(run.id, "the caller quit").ok());
+  }
+  const ProgramRun listed = Kestra({"--applications", "--state", "abandoned"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::size_t row = listed.out.find(run.id);
+  ASSERT_NE(row, std::string::npos) << listed.out;
+  const std::string line = listed.out.substr(row, listed.out.find('\n', row) - row);
+  EXPECT_NE(line.find("abandoned"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" 10 min") || line.ends_with(" 11 min")) << line;
+}
+
 TEST_F(RegisterCommands, ARegisterThatCannotBeUsedIsExitTwo) {
   sqlite3* shell = nullptr;
   ASSERT_EQ(sqlite3_open(door_.File("kestra.db").c_str(), &shell), SQLITE_OK);

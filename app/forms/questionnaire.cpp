@@ -206,6 +206,7 @@ void KeepForTheSysop(Door& door, const std::string& dataDirectory, const Applica
   if (Result<PrivateCopy> written = WritePrivateCopy(dataDirectory, {kPostDat, PostDatOf(record)})) {
     copy = std::move(written.value());
     application.postPath = copy.Path();
+    application.lockDescriptor = copy.LockDescriptor();
     instead = "posting a private copy of post.dat, " + copy.Path();
   } else {
     application.lockDescriptor = lock.Descriptor();

@@ -151,6 +151,10 @@ std::string ApplicationJsonLine(const RegisteredApplication& application, bool w
   return json.Close() + "\n";
 }
 
+std::time_t AgeFrom(const RegisteredApplication& application) {
+  return application.finishedAt != 0 ? application.finishedAt : application.startedAt;
+}
+
 std::string ApplicationTable(const std::vector<RegisteredApplication>& applications,
                              std::time_t now) {
   constexpr std::size_t kColumns = 6;
@@ -160,7 +164,7 @@ std::string ApplicationTable(const std::vector<RegisteredApplication>& applicati
     rows.push_back({application.id, TimeText(application.finishedAt).substr(0, 16),
                     std::to_string(application.formNumber) + " " + application.form,
                     ApplicantText(application), StateText(application),
-                    AgeText(static_cast<std::int64_t>(now - application.finishedAt))});
+                    AgeText(static_cast<std::int64_t>(now - AgeFrom(application)))});
   }
   std::array<std::size_t, kColumns> widths{};
   for (const auto& row : rows) {

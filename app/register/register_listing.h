@@ -31,4 +31,8 @@ std::string ApplicationCsv(const std::vector<RegisteredApplication>& application
 // A span of time as a sysop reads it: "40 s", "25 min", "3 h 5 min", "4 days".
 std::string AgeText(std::int64_t seconds);
 
+// When an application's age counts from: its finish, or for a form not
+// finished (unfinished, abandoned) its start.
+std::time_t AgeFrom(const RegisteredApplication& application);
+
 }  // namespace kestra

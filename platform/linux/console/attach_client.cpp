@@ -21,6 +21,7 @@
 
 #include "platform/linux/console/attach_frames.h"
 #include "platform/linux/console/console.h"
+#include "platform/linux/posix/connect_within.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/unix_address.h"
@@ -49,11 +50,6 @@ void NoteWindowChange(int) {
 
 using Clock = std::chrono::steady_clock;
 
-int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // The sysop's terminal is waited for as long as it takes.
 bool WriteOut(int fd, std::string_view bytes) {
   return WriteAll(fd, bytes).end == WriteResult::End::kDone;
@@ -76,18 +72,9 @@ UniqueFd ConnectToNode(const std::string& path, Clock::time_point deadline, std:
     why = std::strerror(errno);
     return fd;
   }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    int error = errno;
-    if (error == EAGAIN || error == EINPROGRESS) {
-      // The door has not taken the waiting connections yet.
-      pollfd out{fd.get(), POLLOUT, 0};
-      socklen_t length = sizeof error;
-      if (::poll(&out, 1, MillisecondsLeft(deadline)) == 1 &&
-          ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-        return fd;
-      }
-      if (error == EAGAIN || error == EINPROGRESS) error = ETIMEDOUT;
-    }
+  if (ConnectWithin(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                    deadline) != 0) {
+    const int error = errno;
     fd.reset();
     if (error == ECONNREFUSED) {
       why = "no door answers on " + path;
@@ -104,7 +91,7 @@ UniqueFd ConnectToNode(const std::string& path, Clock::time_point deadline, std:
 bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
   WriteRules rules;
   rules.socket = true;
-  rules.stalled = [&](std::size_t) { return WaitWritable(fd, MillisecondsLeft(deadline)); };
+  rules.stalled = [&](std::size_t) { return WaitWritable(fd, MillisecondsUntil(deadline)); };
   return WriteAll(fd, bytes, rules).end == WriteResult::End::kDone;
 }
 
@@ -120,7 +107,7 @@ bool ReadAnswer(int fd, Clock::time_point deadline, std::string& line, std::stri
     }
     if (received.size() > 512) return false;
     pollfd in{fd, POLLIN, 0};
-    int ready = ::poll(&in, 1, MillisecondsLeft(deadline));
+    int ready = ::poll(&in, 1, MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     char buffer[512];

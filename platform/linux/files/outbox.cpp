@@ -370,22 +370,68 @@ Result<std::vector<std::string>> PendingApplicationIds(const std::string& dataDi
 }
 
 PrivateCopy::~PrivateCopy() {
-  if (path_.empty()) return;
-  unlink(path_.c_str());
-  rmdir(folder_.c_str());
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+  // The lock goes last, so that nobody tidies a copy that is being removed.
+  UniqueFd(std::exchange(lock_, -1)).reset();
 }
 
 PrivateCopy::PrivateCopy(PrivateCopy&& other) noexcept
-    : folder_(std::move(other.folder_)), path_(std::exchange(other.path_, {})) {}
+    : folder_(std::move(other.folder_)),
+      path_(std::exchange(other.path_, {})),
+      lock_(std::exchange(other.lock_, -1)) {}
 
 PrivateCopy& PrivateCopy::operator=(PrivateCopy&& other) noexcept {
   if (this != &other) {
     PrivateCopy gone(std::move(*this));
     folder_ = std::move(other.folder_);
     path_ = std::exchange(other.path_, {});
+    lock_ = std::exchange(other.lock_, -1);
   }
   return *this;
 }
+
+namespace {
+
+// A new, empty folder for a copy in place, open and locked. A round that
+// tidies copies may take a folder in the moment before it is locked here;
+// then it is gone once the lock is had, and another is made.
+Result<UniqueFd> NewCopyFolder(const std::string& place, std::string& folder) {
+  const UniqueFd placeFd(RetryOpen(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!placeFd.valid()) return SystemFailureOf(place);
+  for (int tries = 0; tries < 3; ++tries) {
+    // mkdtemp makes the folder 0700, nobody else's.
+    folder = HostJoinPath(place, std::string(kPrivateCopyPrefix) + "XXXXXX");
+    if (mkdtemp(folder.data()) == nullptr) return SystemFailureOf(place);
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    UniqueFd fd(OpenAt(placeFd.get(), name, O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return SystemFailureOf(folder);
+    if (flock(fd.get(), LOCK_EX) != 0) return SystemFailureOf(folder);
+    if (StillNamed(placeFd.get(), name, fd.get())) return fd;
+  }
+  return Failure{.text = place + ": copies' folders removed as soon as they are made"};
+}
+
+// The copy of that name in the open data directory, opened and locked when
+// it is the door user's own folder and nobody holds it.
+UniqueFd AbandonedCopy(int data, const std::string& name) {
+  if (!name.starts_with(kPrivateCopyPrefix) || !RefusalAt(data, name, true).empty()) return {};
+  UniqueFd folder(OpenAt(data, name, O_RDONLY | O_DIRECTORY));
+  if (!folder.valid() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0 ||
+      !StillNamed(data, name, folder.get())) {
+    return {};
+  }
+  return folder;
+}
+
+UniqueFd OpenDataDirectory(const std::string& dataDirectory) {
+  const std::string data = dataDirectory.empty() ? "." : dataDirectory;
+  return UniqueFd(RetryOpen(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
 
 Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const OutboxFile& file) {
   const char* temporary = std::getenv("TMPDIR");
@@ -393,17 +439,14 @@ Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const Out
                                 temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp"};
   Failure failure{.text = "no place for a copy"};
   for (const std::string& place : places) {
-    // mkdtemp makes the folder 0700, nobody else's.
-    std::string folder = HostJoinPath(place, ".kestra-post-XXXXXX");
-    if (mkdtemp(folder.data()) == nullptr) {
-      failure = SystemFailureOf(place);
+    std::string folder;
+    Result<UniqueFd> fd = NewCopyFolder(place, folder);
+    if (!fd) {
+      failure = fd.failure();
       continue;
     }
-    const UniqueFd fd(RetryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    Result<Done> written =
-        fd.valid() ? WriteFileAt(fd.get(), file, O_EXCL) : Result<Done>(SystemFailureOf(folder));
-    if (!written) {
-      if (fd.valid()) unlinkat(fd.get(), file.name.c_str(), 0);
+    if (Result<Done> written = WriteFileAt(fd->get(), file, O_EXCL); !written) {
+      unlinkat(fd->get(), file.name.c_str(), 0);
       rmdir(folder.c_str());
       failure = written.failure();
       failure.text = place + ": " + failure.text;
@@ -412,10 +455,39 @@ Result<PrivateCopy> WritePrivateCopy(const std::string& dataDirectory, const Out
     PrivateCopy copy;
     copy.path_ = HostJoinPath(folder, file.name);
     copy.folder_ = std::move(folder);
+    copy.lock_ = fd->release();
     return copy;
   }
   failure.kind = FailureKind::kFailed;
   return failure;
+}
+
+std::vector<Leftover> TidyPrivateCopies(const std::string& dataDirectory) {
+  std::vector<Leftover> done;
+  const UniqueFd data = OpenDataDirectory(dataDirectory);
+  if (!data.valid()) return done;
+  for (const std::string& name : NamesInFolder(data.get())) {
+    const UniqueFd folder = AbandonedCopy(data.get(), name);
+    if (!folder.valid()) continue;
+    Leftover leftover;
+    leftover.name = name;
+    if (Result<Done> removed = DeleteFolder(data.get(), folder.get(), name); !removed) {
+      leftover.fate = Leftover::Fate::kFailed;
+      leftover.why = removed.failure().text;
+    }
+    done.push_back(leftover);
+  }
+  return done;
+}
+
+std::size_t CountAbandonedPrivateCopies(const std::string& dataDirectory) {
+  const UniqueFd data = OpenDataDirectory(dataDirectory);
+  if (!data.valid()) return 0;
+  std::size_t count = 0;
+  for (const std::string& name : NamesInFolder(data.get())) {
+    if (AbandonedCopy(data.get(), name).valid()) ++count;
+  }
+  return count;
 }
 
 std::vector<Leftover> TidyOutbox(const std::string& dataDirectory, std::int64_t maxAgeSeconds,

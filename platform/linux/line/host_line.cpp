@@ -28,6 +28,7 @@
 #include "platform/line/telnet.h"
 #include "platform/line/terminal_probe.h"
 #include "platform/linux/host.h"
+#include "platform/linux/posix/connect_within.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/unix_address.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -60,12 +61,6 @@ constexpr auto kHangUpDrain = std::chrono::seconds(1);
 constexpr auto kDtrLowAtLeast = std::chrono::milliseconds(500);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
-// At least 1 while the deadline is ahead, so a wait never spins.
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-}
-
 bool IsSocket(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
@@ -81,21 +76,8 @@ bool IsTcpSocket(int fd) {
 // Connects the non-blocking socket to the address, waiting for the peer at
 // most kConnectTimeout; 0, or -1 with errno set (EINTR when a signal ended
 // the call meanwhile).
-int ConnectWithin(int fd, const sockaddr* address, socklen_t size, const SignalWake& wake) {
-  if (connect(fd, address, size) == 0) return 0;
-  // A Unix socket whose listener has not yet taken the connections before
-  // says EAGAIN, a TCP one EINPROGRESS.
-  if (errno != EINPROGRESS && errno != EAGAIN) return -1;
-  pollfd wait{fd, POLLOUT, 0};
-  const auto deadline = Clock::now() + kConnectTimeout;
-  while (wait.revents == 0 && !HangupSignalled() && Clock::now() < deadline) {
-    PollOrWake(&wake, &wait, 1, MillisecondsUntil(deadline));
-  }
-  int soError = HangupSignalled() ? EINTR : ETIMEDOUT;
-  socklen_t length = sizeof soError;
-  if (wait.revents != 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-  errno = soError;
-  return soError == 0 ? 0 : -1;
+int ConnectForTheCall(int fd, const sockaddr* address, socklen_t size, const SignalWake& wake) {
+  return ConnectWithin(fd, address, size, Clock::now() + kConnectTimeout, &wake, HangupSignalled);
 }
 
 // Opens "HOST:PORT" (HOST may be "[v6 address]"); -1 with errno set when no
@@ -129,7 +111,7 @@ int ConnectTcp(const std::string& where, const SignalWake& wake) {
       error = errno;
       continue;
     }
-    if (ConnectWithin(fd.get(), address->ai_addr, address->ai_addrlen, wake) != 0) {
+    if (ConnectForTheCall(fd.get(), address->ai_addr, address->ai_addrlen, wake) != 0) {
       error = errno;
       fd.reset();
     }
@@ -155,8 +137,8 @@ int ConnectUnix(const std::string& path, const SignalWake& wake) {
   }
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return -1;
-  if (ConnectWithin(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, wake) !=
-      0) {
+  if (ConnectForTheCall(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                        wake) != 0) {
     return -1;
   }
   return fd.release();

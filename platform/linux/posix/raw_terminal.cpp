@@ -17,10 +17,6 @@ int WithoutTerminalStop(const std::function<int()>& action) {
   return result;
 }
 
-int SetForegroundGroup(int terminal, pid_t group) {
-  return WithoutTerminalStop([&] { return tcsetpgrp(terminal, group); });
-}
-
 int RawTerminal::Apply(int when, const termios& settings) const {
   if (!rules_.holdStopSignal) return tcsetattr(fd_, when, &settings);
   return WithoutTerminalStop([&] { return tcsetattr(fd_, when, &settings); });

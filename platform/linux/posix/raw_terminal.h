@@ -9,14 +9,11 @@
 
 namespace kestra {
 
-// Runs action (a change to a terminal's settings or foreground group) with the
+// Runs action (a change to a terminal's settings) with the
 // terminal stop signal held off, for a process group the terminal does not
 // have in front (after a shell that left it so); returns what action returns.
 int WithoutTerminalStop(const std::function<int()>& action);
 
-// Gives the terminal's foreground to a process group (tcsetpgrp) without the
-// door being stopped for touching its terminal from the background.
-int SetForegroundGroup(int terminal, pid_t group);
 
 class RawTerminal {
  public:

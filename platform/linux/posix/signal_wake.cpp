@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace kestra {
@@ -34,6 +36,12 @@ int PollOrWake(const SignalWake* wake, pollfd* fds, nfds_t count, int timeoutMil
   for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   if (all.back().revents != 0) wake->Clear();
   return ready;
+}
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
 }
 
 }  // namespace kestra

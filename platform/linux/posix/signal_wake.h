@@ -6,6 +6,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+
 #include "platform/linux/posix/unique_fd.h"
 
 namespace kestra {
@@ -34,5 +36,9 @@ class SignalWake {
 // the caller looks at its flags again after every return. Returns what poll
 // returns, with an interrupted poll (EINTR) counted as woken (1).
 int PollOrWake(const SignalWake* wake, pollfd* fds, nfds_t count, int timeoutMilliseconds);
+
+// A poll's time-out up to the deadline: at least 1 while it is ahead, so a
+// wait never spins, and at most a minute; 0 once it has passed.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kestra

@@ -93,6 +93,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const char* program = setup.program.empty() ? args[0] : setup.program.c_str();
 
   // The child reports a failed exec through this pipe; it closes unused on success.
   int report[2];
@@ -121,8 +122,6 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
       }
     } else if (setup.newProcessGroup) {
       setpgid(0, 0);
-      // Taken from the background: SIGTTOU, held since the fork, stops no one.
-      if (setup.foregroundTerminal >= 0) tcsetpgrp(setup.foregroundTerminal, getpid());
     }
     for (int target = 0; target < 3; ++target) {
       if (wanted[target] >= 0 && wanted[target] != target) dup2(wanted[target], target);
@@ -139,9 +138,9 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const ChildSetup& setup,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup.environment != nullptr) {
-      execvpe(args[0], args.data(), setup.environment);
+      execvpe(program, args.data(), setup.environment);
     } else {
-      execvp(args[0], args.data());
+      execvp(program, args.data());
     }
     ReportAndExit(reportWrite.get(), SpawnFailure::kStart);
   }

@@ -24,10 +24,8 @@ struct ChildSetup {
   bool newSession = false;
   int controllingTerminal = -1;
   // A process group of its own (without a new session), so that the door can
-  // end the child with everything it started; with a terminal (-1: none)
-  // whose foreground the group takes, as a shell with job control expects.
+  // end the child with everything it started.
   bool newProcessGroup = false;
-  int foregroundTerminal = -1;
   // Every descriptor above the standard three closed on exec, so the child
   // keeps neither the caller's line nor the console socket; all but
   // keepDescriptor (-1: none), which the program inherits as it is.
@@ -37,6 +35,9 @@ struct ChildSetup {
   std::string workingDirectory{};
   // The environment (nullptr-terminated); nullptr: the door's own.
   char* const* environment = nullptr;
+  // The file executed when it is not argv[0], which is then only the name
+  // the program is shown under (in ps); empty: argv[0].
+  std::string program{};
 };
 
 // Which step of starting a child failed.

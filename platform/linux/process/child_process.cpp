@@ -13,7 +13,6 @@
 
 #include "platform/commands.h"
 #include "platform/linux/host.h"
-#include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/process/posting_waiter.h"
 #include "platform/linux/posix/write_all.h"
@@ -195,18 +194,17 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   envp.push_back(nullptr);
 
   // SIGINT and SIGQUIT are not ignored while the program runs: it runs in a
-  // process group of its own (given the terminal's foreground when the watch
-  // names one), so the keyboard's signals reach it and not the door, and
-  // one sent to the door asks it to stop as SIGTERM does.
+  // process group of its own, which the door ends with everything it
+  // started, and one sent to the door asks it to stop as SIGTERM does.
   ChildSetup setup;
   setup.stdio = stdio;
   setup.newProcessGroup = true;
-  setup.foregroundTerminal = watch.foregroundTerminal;
   setup.environment = envp.data();
   setup.closeOtherDescriptors = true;
   setup.keepDescriptor = watch.inheritedDescriptor;
   setup.workingDirectory = watch.workingDirectory;
   setup.newSession = watch.ownSession;
+  setup.program = watch.program;
   // The kept words come through a pipe of the door's; they go on to where
   // standard error would have gone.
   UniqueFd wordsRead, wordsWrite;
@@ -228,9 +226,7 @@ CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildS
   if (failure == SpawnFailure::kWorkingDirectory) result.end = CommandResult::End::kNoDirectory;
   if (child > 0) {
     if (watch.started) watch.started(child);
-    if (watch.foregroundTerminal >= 0) SetForegroundGroup(watch.foregroundTerminal, child);
     result = WaitForChild(child, watch, wordsRead.get(), passOn);
-    if (watch.foregroundTerminal >= 0) SetForegroundGroup(watch.foregroundTerminal, getpgrp());
   }
   return result;
 }

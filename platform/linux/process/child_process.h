@@ -34,9 +34,6 @@ struct ChildWatch {
   // Sent to the group when the door ends it; SIGKILL follows a moment later
   // for whatever is still there.
   int endSignal = SIGTERM;
-  // A terminal whose foreground the child's group gets while it runs (the
-  // door's own controlling terminal, for an interactive shell); -1 for none.
-  int foregroundTerminal = -1;
   // The door's wake, so that the signal that ends the call is seen at once
   // (stop is asked again on every wake); nullptr: only the child's end and
   // the tenth of a second wake the wait.
@@ -51,6 +48,8 @@ struct ChildWatch {
   bool ownSession = false;
   // Told the child's process id once it runs.
   std::function<void(pid_t)> started;
+  // The file executed when it is not argv[0] (ChildSetup's program).
+  std::string program;
 };
 
 // The watch for a command the door runs: the request's environment,
@@ -60,10 +59,8 @@ ChildWatch CommandWatch(const CommandRequest& request);
 
 // Runs argv (the program looked up in PATH when it has no "/") in a process
 // group of its own and waits for it to end, with the signal dispositions a
-// shell expects. The door's own handling of signals stays as it is: the
-// keyboard's interrupt and quit reach the child's group, not the door, when
-// the group has the terminal's foreground, and one sent to the door asks it
-// to stop as SIGTERM does.
+// shell expects. The door's own handling of signals stays as it is: an
+// interrupt or quit sent to the door asks it to stop as SIGTERM does.
 CommandResult RunChildProgram(const std::vector<std::string>& argv, const ChildStdio& stdio,
                               const ChildWatch& watch = {});
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos_services.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/linux/posix/write_all.h"
 
@@ -163,9 +164,13 @@ CommandResult RunThroughWaiter(const CommandRequest& request, const ChildStdio& 
                             .wordsOfOutput = wordsOfOutput,
                             .commandLine = request.commandLine};
   std::vector<std::string> argv = WaiterArguments(orders);
-  argv.insert(argv.begin(), kOwnProgram);
+  // This very program runs, even one replaced on disk meanwhile; the sysop
+  // sees it in ps under the door's own path.
+  const std::string shownAs = HostProgramPath();
+  argv.insert(argv.begin(), shownAs.empty() ? "kestra" : shownAs);
 
   ChildWatch watch = given;
+  watch.program = kOwnProgram;
   watch.ownSession = true;
   watch.workingDirectory.clear();  // the tool's, which the waiter sets
   watch.timeoutSeconds =
