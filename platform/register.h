@@ -321,6 +321,8 @@ class Register {
   Result<FormRunRecord> KeptRun(const Applicant& applicant, int formNumber, std::time_t since);
   // How many runs are kept for resuming, begun at or after since.
   Result<int> KeptRunCount(std::time_t since = 0);
+  // The runs kept for resuming that were begun before the time, oldest first.
+  Result<std::vector<FormRunRecord>> KeptRunsBegunBefore(std::time_t before);
   // The unfinished application is given up (state abandoned, event
   // abandoned with why), and its run with it.
   Result<Done> AbandonRun(std::string_view id, const std::string& why,

@@ -246,6 +246,33 @@ Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,
   return census;
 }
 
+std::vector<std::string> AbandonRunsBegunBefore(Register& reg, const std::string& hostDataDirectory,
+                                                std::time_t before, const std::string& why,
+                                                const std::string& by) {
+  std::vector<std::string> lines;
+  Result<std::vector<FormRunRecord>> runs = reg.KeptRunsBegunBefore(before);
+  if (!runs) {
+    lines.push_back("unfinished forms kept too long not looked at: " + runs.failure().text);
+    return lines;
+  }
+  for (const FormRunRecord& listed : runs.value()) {
+    // A node that is taking it up holds its lock: it is that node's now.
+    RunLock lock;
+    if (!lock.Take(hostDataDirectory, listed.id)) continue;
+    Result<FormRunRecord> run = reg.GetRun(listed.id);
+    if (!run || !run->written || run->end != RunEnd::kEnded) continue;
+    if (Result<Done> abandoned = reg.AbandonRun(listed.id, why, by); !abandoned) {
+      lines.push_back(RunOwner(listed) + ": its unfinished " + FormOfRun(listed) +
+                      " cannot be abandoned (" + abandoned.failure().text + ")");
+      continue;
+    }
+    lock.Remove();
+    lines.push_back(RunOwner(listed) + ": unfinished " + FormOfRun(listed) + " abandoned, " +
+                    why);
+  }
+  return lines;
+}
+
 std::string QuestionsDigest(const std::vector<std::string>& questions, int questionCount) {
   // FNV-1a over the count and each question with its end: enough to tell a
   // changed question file, not a secret.

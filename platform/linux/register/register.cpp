@@ -1134,6 +1134,16 @@ Result<int> Register::KeptRunCount(std::time_t since) {
   return row.value() ? static_cast<int>(select->Integer(0)) : 0;
 }
 
+Result<std::vector<FormRunRecord>> Register::KeptRunsBegunBefore(std::time_t before) {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      std::string("SELECT ") + kRunColumns +
+      " FROM runs WHERE written = 1 AND run_end = 'ended' AND resumable = 1 AND started_at < ?1 "
+      "ORDER BY started_at, id");
+  if (!select) return select.failure();
+  select->Bind(1, static_cast<std::int64_t>(before));
+  return ReadRuns(select.value());
+}
+
 Result<Done> Register::AbandonRun(std::string_view id, const std::string& why,
                                   const std::string& by) {
   SqliteDatabase& db = *database_->sqlite;
