@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/forms/outbox.h"
+#include "app/forms/questionnaire.h"
 #include "app/forms/run_records.h"
 #include "platform/dos_services.h"
 #include "platform/register.h"
@@ -116,6 +117,7 @@ RegisterUpkeep RegisterUpkeepFromEnvironment() {
   upkeep.tool = DecisionToolSettingsFromEnvironment();
   const char* days = std::getenv("KESTRA_KEEP_DAYS");
   upkeep.keepDays = days != nullptr ? std::max(ParseNumber(days), 0) : 0;
+  upkeep.resumeDays = ResumeDaysFromEnvironment();
   upkeep.now = std::time(nullptr);
   return upkeep;
 }
@@ -143,6 +145,18 @@ void KeepRegister(const std::string& hostDataDirectory, const RegisterUpkeep& up
                                                       kPendingRoundName);
   outcome.failed += retried.failed;
   outcome.report += retried.report;
+  // Forms kept for resuming longer than they are offered: the dead runs'
+  // records were written by the round before this.
+  if (upkeep.resumeDays > 0) {
+    const std::time_t before = upkeep.now - static_cast<std::time_t>(upkeep.resumeDays) * 86400;
+    for (const std::string& line : AbandonRunsBegunBefore(
+             reg.value(), hostDataDirectory, before,
+             "not continued within " + std::to_string(upkeep.resumeDays) +
+                 " days (KESTRA_RESUME_DAYS)",
+             kPendingRoundName)) {
+      tell(line);
+    }
+  }
   if (upkeep.keepDays > 0) {
     const std::time_t before = upkeep.now - static_cast<std::time_t>(upkeep.keepDays) * 86400;
     Result<int> forgotten = reg->ForgetDecidedBefore(before, kPendingRoundName);

@@ -50,10 +50,13 @@ PendingOutcome PostPendingApplications(const std::string& hostDataDirectory,
 struct RegisterUpkeep {
   DecisionToolSettings tool;
   int keepDays = 0;
+  // Above 0: runs kept for resuming that were begun more than that many days
+  // before now are no longer offered, and are abandoned (KESTRA_RESUME_DAYS).
+  int resumeDays = 0;
   std::time_t now = 0;
 };
-// KESTRA_DECISION_TOOL, the mail tool's time-out and KESTRA_KEEP_DAYS (whole
-// days above 0; anything else: keep for good).
+// KESTRA_DECISION_TOOL, the mail tool's time-out, KESTRA_KEEP_DAYS (whole
+// days above 0; anything else: keep for good) and KESTRA_RESUME_DAYS.
 RegisterUpkeep RegisterUpkeepFromEnvironment();
 void KeepRegister(const std::string& hostDataDirectory, const RegisterUpkeep& upkeep,
                   const PendingHost& host, PendingOutcome& outcome);

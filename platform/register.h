@@ -27,7 +27,7 @@ namespace kestra {
 
 inline constexpr const char* kRegisterFile = "kestra.db";
 // The schema this door writes; a register of a higher version is refused.
-inline constexpr int kRegisterSchemaVersion = 2;
+inline constexpr int kRegisterSchemaVersion = 3;
 // How long a write waits for another node's or the review's write to end.
 inline constexpr int kRegisterBusyMilliseconds = 3000;
 // Reasons, questions, answers to them and notes are cut to this many bytes.
@@ -184,6 +184,7 @@ struct FormRunRecord {
   bool resumable = false;  // an ended run is kept for its applicant
   bool written = false;    // its records are in both files
   bool outboxed = false;   // a complete run's outbox entry is made
+  int writtenAnswers = 0;  // of a kept run: the answers its ended call wrote
   std::vector<RunAnswer> answers;  // in question order; GetRun fills them
 };
 
@@ -320,6 +321,8 @@ class Register {
   Result<FormRunRecord> KeptRun(const Applicant& applicant, int formNumber, std::time_t since);
   // How many runs are kept for resuming, begun at or after since.
   Result<int> KeptRunCount(std::time_t since = 0);
+  // The runs kept for resuming that were begun before the time, oldest first.
+  Result<std::vector<FormRunRecord>> KeptRunsBegunBefore(std::time_t before);
   // The unfinished application is given up (state abandoned, event
   // abandoned with why), and its run with it.
   Result<Done> AbandonRun(std::string_view id, const std::string& why,

@@ -1124,6 +1124,8 @@ TEST_F(QuestionnaireTest, TwoNodesOverlappingLeaveBothApplicationsWhole) {
 // next call. It continues where they left off only when they say so, when
 // its questions are those they began with and when no other node of theirs
 // has taken it up first; otherwise it starts afresh, the one begun given up.
+// A continued call that drops before a new answer adds nothing to the result
+// file, which holds those answers already, and the form stays kept.
 TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
   const FormIdentity form{.number = 2, .caption = "Member", .node = 3, .resumeDays = 30,
                           .localCall = false};
@@ -1134,6 +1136,7 @@ TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
     const char* told;  // the line the caller reads first
     std::string resultAfter;  // after the partial set of the dropped call
     ApplicationState keptAfter;  // the state of the one begun on the dropped call
+    bool dropsAgain = false;  // the next call ends too, once the form is open again
   } cases[] = {
       {"the caller continues", [](QuestionnaireTest&, const std::string&, RunLock&) {},
        "yc\rd\r", "Continue where you left off? (Y/N)", Records({"a", "b", "c", "d"}),
@@ -1153,6 +1156,9 @@ TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
        },
        "y\rw\rx\ry\rz\r", "This form is being continued on another node",
        Records({"w", "x", "y", "z"}), ApplicationState::kUnfinished},
+      {"the call drops again before a new answer",
+       [](QuestionnaireTest&, const std::string&, RunLock&) {}, "y",
+       "Continue where you left off? (Y/N)", "", ApplicationState::kUnfinished, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1196,9 +1202,17 @@ TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
     DoorFixture fixture;
     StartDoor(fixture, false);
     int idle = 0;
+    bool hungUp = false;
     fixture.machine.onIdle = [&](TestMachine& machine) {
       machine.AdvanceTicks(1);
       if (++idle == 1) fixture.CallerSends(c.keys);
+      if (c.dropsAgain && !hungUp) {
+        Result<FormRunRecord> run = reg->GetRun(kept);
+        if (run && run->end == RunEnd::kRunning) {
+          hungUp = true;
+          fixture.CallerHangsUp();
+        }
+      }
     };
     std::int16_t completed = 0;
     CallerTerminal terminal(fixture);
@@ -1207,11 +1221,16 @@ TEST_F(QuestionnaireTest, AFormEndedByTheCallContinuesOnlyAsItWasBegun) {
                        completed, form);
     });
     const std::string sent = terminal.Stop();
-    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(completed, c.dropsAgain ? 0 : 1);
     EXPECT_NE(sent.find(c.told), std::string::npos);
     EXPECT_EQ(Slurp(data_ / "result.txt"), partial + c.resultAfter);
+    // post.dat holds what the last call gave, whole.
+    EXPECT_EQ(Slurp(data_ / "post.dat"), c.dropsAgain ? partial : c.resultAfter);
+    if (c.dropsAgain) {
+      EXPECT_EQ(reg->KeptRunCount().value(), 1);
+    }
     const std::vector<RegisteredApplication> after = reg->List().value();
-    const bool continued = std::string(c.name) == "the caller continues";
+    const bool continued = std::string(c.name) == "the caller continues" || c.dropsAgain;
     ASSERT_EQ(after.size(), continued ? 1u : 2u);
     for (const RegisteredApplication& application : after) {
       const bool old = application.id == kept;

@@ -443,6 +443,83 @@ TEST_F(RegisterCommands, PostPendingForgetsWhatWasDecidedLongAgo) {
   EXPECT_EQ(Open().History("20270101T000000Z-1-1-aaaa")->back().by, "--post-pending");
 }
 
+// Forms kept for resuming longer than KESTRA_RESUME_DAYS are no longer
+// offered: --post-pending abandons them, once their records are written, and
+// leaves one a node is taking up; --check counts only those still offered.
+TEST_F(RegisterCommands, PostPendingAbandonsFormsKeptLongerThanTheyAreOffered) {
+  const std::time_t now = std::time(nullptr);
+  struct Kept {
+    const char* id;
+    std::time_t startedAt;
+    bool written;  // its door wrote its records before the call ended
+  } const kept[] = {
+      {"20261101T000000Z-1-1-old1", now - 40 * 86400, false},  // its door died
+      {"20261102T000000Z-1-1-old2", now - 31 * 86400, true},
+      {"20270103T000000Z-1-1-new1", now - 2 * 86400, true},
+  };
+  {
+    Register door = Open();
+    for (const Kept& k : kept) {
+      FormRunRecord run;
+      run.id = k.id;
+      run.caller = "Ed";
+      run.node = 2;
+      run.formNumber = 1;
+      run.resultPath = door_.File("member-answers.txt");
+      run.postPath = door_.File("post.dat");
+      run.append = 1;
+      run.questionCount = 8;
+      run.startedAt = k.startedAt;
+      run.resumable = true;
+      RegisteredApplication unfinished;
+      unfinished.id = run.id;
+      unfinished.caller = "Ed";
+      ASSERT_TRUE(door.BeginRun(run, unfinished).ok());
+      ASSERT_TRUE(door.RecordRunAnswer(run.id, {1, "Name?", "Ed"}, {1, "Name?", "Ed"},
+                                      RunEnd::kRunning)
+                      .ok());
+      if (k.written) {
+        ASSERT_TRUE(door.EndRun(run.id, RunEnd::kEnded).ok());
+        ASSERT_TRUE(door.RunWritten(run.id).ok());
+      }
+    }
+  }
+  const auto state = [&](const char* id) { return Open().Get(id)->state; };
+  const auto abandonedLines = [&] {
+    int lines = 0;
+    for (const std::string& line : LinesOf(door_.Read("kestra.log"))) {
+      if (line.find("unfinished form 1 abandoned, not continued within 30 days "
+                    "(KESTRA_RESUME_DAYS)") != std::string::npos) {
+        ++lines;
+      }
+    }
+    return lines;
+  };
+
+  // A node taking up the second holds its lock meanwhile.
+  RunLock takingUp;
+  ASSERT_TRUE(takingUp.Take(door_.path(), kept[1].id).ok());
+  ProgramRun round = Kestra({"--post-pending"});
+  EXPECT_EQ(round.status, 0) << round.out;
+  EXPECT_EQ(door_.Read("member-answers.txt"), AnswerRecord(1, "Name?", "Ed")) << round.out;
+  EXPECT_EQ(state(kept[0].id), ApplicationState::kAbandoned) << round.out;
+  EXPECT_EQ(state(kept[1].id), ApplicationState::kUnfinished);
+  EXPECT_EQ(state(kept[2].id), ApplicationState::kUnfinished);
+  EXPECT_EQ(abandonedLines(), 1) << door_.Read("kestra.log");
+  const std::vector<RegisterEvent> history = Open().History(kept[0].id).value();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back().kind, RegisterEventKind::kAbandoned);
+  EXPECT_EQ(history.back().by, "--post-pending");
+
+  takingUp.Release();
+  round = Kestra({"--post-pending"});
+  EXPECT_EQ(state(kept[1].id), ApplicationState::kAbandoned) << round.out;
+  EXPECT_EQ(state(kept[2].id), ApplicationState::kUnfinished);
+  EXPECT_EQ(abandonedLines(), 2) << door_.Read("kestra.log");
+  EXPECT_NE(Kestra({"--check"}).out.find("note  1 unfinished form kept for resuming\n"),
+            std::string::npos);
+}
+
 TEST_F(RegisterCommands, CheckNamesTheRegister) {
   Register reg = Open();
   ASSERT_TRUE(reg.Decide("20270103T000000Z-1-1-cccc", ApplicationState::kAccepted, "", "Sue").ok());

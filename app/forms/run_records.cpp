@@ -17,9 +17,14 @@ namespace kestra {
 namespace {
 
 // Both files of a run: the result file as its Append says, post.dat anew.
+// A continued run that ends with just the answers its ended call wrote has
+// nothing new for the result file, which holds them already.
 std::vector<RecordIntent> FreshIntents(const FormRunRecord& run, std::int64_t bytes) {
-  std::vector<RecordIntent> intents = {{run.resultPath, run.append != 1, 0, bytes},
-                                       {run.postPath, true, 0, bytes}};
+  std::vector<RecordIntent> intents;
+  if (run.writtenAnswers == 0 || static_cast<int>(run.answers.size()) != run.writtenAnswers) {
+    intents.push_back({run.resultPath, run.append != 1, 0, bytes});
+  }
+  intents.push_back({run.postPath, true, 0, bytes});
   for (RecordIntent& intent : intents) {
     Result<std::string> now = ReadDataFile(intent.path);
     intent.lengthBefore = now ? static_cast<std::int64_t>(now->size()) : 0;
@@ -125,15 +130,16 @@ Result<Done> WriteRunRecords(Register& reg, const FormRunRecord& run, const RunS
     }
   }
   if (step) step("intents recorded");
-  for (std::size_t i = 0; i < intents.size(); ++i) {
-    if (Result<Done> made = MakeWrite(intents[i], bytes, mending); !made) {
+  for (const RecordIntent& intent : intents) {
+    const bool resultFile = intent.path == run.resultPath;
+    if (Result<Done> made = MakeWrite(intent, bytes, mending); !made) {
       // A result file cut back to where it was: the intents go, or a later
       // mending would take what others add meanwhile for this write cut
       // short. (A result file written whole keeps them, and is left whole.)
-      if (i == 0) reg.RecordIntents(run.id, {});
+      if (resultFile) reg.RecordIntents(run.id, {});
       return made.failure();
     }
-    if (step) step(i == 0 ? "result file written" : "post.dat written");
+    if (step) step(resultFile ? "result file written" : "post.dat written");
   }
   return reg.RunWritten(run.id);
 }
@@ -238,6 +244,33 @@ Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,
     }
   }
   return census;
+}
+
+std::vector<std::string> AbandonRunsBegunBefore(Register& reg, const std::string& hostDataDirectory,
+                                                std::time_t before, const std::string& why,
+                                                const std::string& by) {
+  std::vector<std::string> lines;
+  Result<std::vector<FormRunRecord>> runs = reg.KeptRunsBegunBefore(before);
+  if (!runs) {
+    lines.push_back("unfinished forms kept too long not looked at: " + runs.failure().text);
+    return lines;
+  }
+  for (const FormRunRecord& listed : runs.value()) {
+    // A node that is taking it up holds its lock: it is that node's now.
+    RunLock lock;
+    if (!lock.Take(hostDataDirectory, listed.id)) continue;
+    Result<FormRunRecord> run = reg.GetRun(listed.id);
+    if (!run || !run->written || run->end != RunEnd::kEnded) continue;
+    if (Result<Done> abandoned = reg.AbandonRun(listed.id, why, by); !abandoned) {
+      lines.push_back(RunOwner(listed) + ": its unfinished " + FormOfRun(listed) +
+                      " cannot be abandoned (" + abandoned.failure().text + ")");
+      continue;
+    }
+    lock.Remove();
+    lines.push_back(RunOwner(listed) + ": unfinished " + FormOfRun(listed) + " abandoned, " +
+                    why);
+  }
+  return lines;
 }
 
 std::string QuestionsDigest(const std::vector<std::string>& questions, int questionCount) {

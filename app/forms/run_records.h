@@ -68,6 +68,13 @@ struct RunCensus {
 Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,
                             std::time_t since = 0);
 
+// Every run kept for resuming that was begun before the time, and so is no
+// longer offered, is abandoned in the register (why, by) unless a door has it
+// (its lock held); one line a run for the sysop's log.
+std::vector<std::string> AbandonRunsBegunBefore(Register& reg, const std::string& hostDataDirectory,
+                                                std::time_t before, const std::string& why,
+                                                const std::string& by);
+
 // A digest of the question file's questions (their number and text), to
 // tell a kept run of a file that has changed since.
 std::string QuestionsDigest(const std::vector<std::string>& questions, int questionCount);

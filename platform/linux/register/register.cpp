@@ -154,6 +154,11 @@ CREATE TABLE intents (
   PRIMARY KEY (run_id, seq)
 );
 )sql",
+    // How many of a kept run's answers its ended call wrote to the result
+    // file, so that a continued run ending with no new answer adds nothing.
+    R"sql(
+ALTER TABLE runs ADD COLUMN written_answers INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kRegisterSchemaVersion);
 
@@ -779,7 +784,8 @@ namespace {
 
 constexpr const char* kRunColumns =
     "id, caller, user_number, handle, bbs, node, form_number, form, result_path, post_path, "
-    "append, question_count, questions_digest, started_at, run_end, resumable, written, outboxed";
+    "append, question_count, questions_digest, started_at, run_end, resumable, written, outboxed, "
+    "written_answers";
 
 struct RunEndWord {
   RunEnd end;
@@ -824,6 +830,7 @@ FormRunRecord ReadRun(const SqliteStatement& row) {
   run.resumable = row.Integer(15) != 0;
   run.written = row.Integer(16) != 0;
   run.outboxed = row.Integer(17) != 0;
+  run.writtenAnswers = static_cast<int>(row.Integer(18));
   return run;
 }
 
@@ -902,7 +909,7 @@ Result<Done> Register::BeginRun(const FormRunRecord& run, const RegisteredApplic
     if (Result<Done> done = insert->Run(); !done) return done.failure();
     Result<SqliteStatement> row = db.Prepare(std::string("INSERT INTO runs (") + kRunColumns +
                                              ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                                             "?11, ?12, ?13, ?14, 'running', ?15, 0, 0)");
+                                             "?11, ?12, ?13, ?14, 'running', ?15, 0, 0, 0)");
     if (!row) return row.failure();
     row->Bind(1, run.id)
         .Bind(2, run.caller)
@@ -1025,7 +1032,8 @@ Result<Done> Register::RunWritten(std::string_view id) {
     Result<bool> counted = count->Step();
     if (!counted) return counted.failure();
     // A run left before its first answer has nothing to continue.
-    const bool answered = counted.value() && count->Integer(0) > 0;
+    const std::int64_t answerCount = counted.value() ? count->Integer(0) : 0;
+    const bool answered = answerCount > 0;
     const bool kept = run.end == RunEnd::kComplete ||
                       (run.resumable && answered && run.end != RunEnd::kQuit);
     if (!kept) {
@@ -1035,9 +1043,12 @@ Result<Done> Register::RunWritten(std::string_view id) {
     // An ended run keeps its answers for resuming; a complete one is over
     // once its outbox entry is made.
     return RunUpdate(
-        db, "UPDATE runs SET written = 1, run_end = ?2 WHERE id = ?1", [&](SqliteStatement& s) {
-          s.Bind(1, id).Bind(2, std::string_view(RunEndName(
-                                    run.end == RunEnd::kRunning ? RunEnd::kEnded : run.end)));
+        db, "UPDATE runs SET written = 1, run_end = ?2, written_answers = ?3 WHERE id = ?1",
+        [&](SqliteStatement& s) {
+          s.Bind(1, id)
+              .Bind(2, std::string_view(
+                           RunEndName(run.end == RunEnd::kRunning ? RunEnd::kEnded : run.end)))
+              .Bind(3, answerCount);
         });
   });
 }
@@ -1121,6 +1132,16 @@ Result<int> Register::KeptRunCount(std::time_t since) {
   Result<bool> row = select->Step();
   if (!row) return row.failure();
   return row.value() ? static_cast<int>(select->Integer(0)) : 0;
+}
+
+Result<std::vector<FormRunRecord>> Register::KeptRunsBegunBefore(std::time_t before) {
+  Result<SqliteStatement> select = database_->sqlite->Prepare(
+      std::string("SELECT ") + kRunColumns +
+      " FROM runs WHERE written = 1 AND run_end = 'ended' AND resumable = 1 AND started_at < ?1 "
+      "ORDER BY started_at, id");
+  if (!select) return select.failure();
+  select->Bind(1, static_cast<std::int64_t>(before));
+  return ReadRuns(select.value());
 }
 
 Result<Done> Register::AbandonRun(std::string_view id, const std::string& why,
