@@ -77,7 +77,9 @@ void MarkShown(Door& door, ApplicationBook& book, const BookEntry& entry) {
     Diagnose(door, "register: application " + entry.id +
                        " not marked as shown to the applicant: " + marked.failure().text);
   } else {
-    DoorEvent(door, "application " + entry.id + ": the applicant was shown it is " + entry.state);
+    DoorEvent(door, "application " + entry.id + ": the applicant was shown " +
+                          (entry.state == kStateAsked ? std::string("the sysop's question")
+                                                      : "it is " + entry.state));
   }
 }
 

@@ -371,7 +371,8 @@ std::string MendWritersQuirks(CallRecord& record) {
   // Toward zero, as CHAIN.TXT's seconds are taken.
   record.minutesLeft = NumberText(LeadingNumber(seconds) / 60);
   return "DOOR32.SYS line 9 from " + std::string(found.writer->leadingWord) + " " + found.version +
-         " holds seconds: " + seconds + " taken as " + record.minutesLeft + " minutes";
+         " holds seconds: " + seconds + " taken as " + record.minutesLeft +
+         (record.minutesLeft == "1" ? " minute" : " minutes");
 }
 
 bool FEXIST(MachineServices& machine, const std::string& path) {

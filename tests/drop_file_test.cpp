@@ -338,6 +338,10 @@ TEST(DropFile, WritersQuirksByLineFoursLeadingWordAndVersion) {
   EXPECT_EQ(MendWritersQuirks(*read),
             "DOOR32.SYS line 9 from WWIV 5.9.0 holds seconds: 15180 taken as 253 minutes");
   EXPECT_EQ(read->minutesLeft, "253");
+  // A last minute is one minute.
+  read->minutesLeft = "60";
+  EXPECT_EQ(MendWritersQuirks(*read),
+            "DOOR32.SYS line 9 from WWIV 5.9.0 holds seconds: 60 taken as 1 minute");
 }
 
 TEST(DropFile, CommandLineRules) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -310,6 +311,22 @@ TEST_F(RegisterCommands, ExportsEveryAnswerAndForgets) {
   EXPECT_EQ(Open().Get("20270101T000000Z-1-1-aaaa").failure().kind, FailureKind::kGone);
   EXPECT_EQ(Open().History("20270101T000000Z-1-1-aaaa")->back().by, "Sue");
   EXPECT_EQ(LinesOf(Kestra({"--applications"}).out).size(), 3u);
+  EXPECT_NE(door_.Read("kestra.log")
+                .find("application 20270101T000000Z-1-1-aaaa removed from the register by Sue"),
+            std::string::npos)
+      << door_.Read("kestra.log");
+}
+
+// A register of another user is refused by its path, so the sysop knows
+// which file to look at.
+TEST_F(RegisterCommands, ARefusedRegisterIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give kestra.db to another user";
+  ASSERT_EQ(chown(door_.File("kestra.db").c_str(), 65534, 65534), 0);
+  const ProgramRun listed = Kestra({"--applications"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(listed.err.find("kestra.db belongs to nobody"),
+            std::string::npos)
+      << listed.err;
 }
 
 TEST_F(RegisterCommands, TheDecisionToolIsToldTheDecisionAndItsOutcomeIsKept) {

@@ -75,7 +75,15 @@ CommandAnswer FailureAnswer(const RegisterCommandHost& host, const Failure& fail
 }
 
 Result<Register> OpenFor(const RegisterCommandHost& host) {
-  return Register::Open(host.dataDirectory);
+  Result<Register> opened = Register::Open(host.dataDirectory);
+  // A refusal of the file itself ("belongs to root") names it: the sysop
+  // has to look there.
+  if (!opened && opened.failure().kind == FailureKind::kRefused) {
+    Failure failure = opened.failure();
+    failure.text = HostJoinPath(host.dataDirectory, kRegisterFile) + " " + failure.text;
+    return failure;
+  }
+  return opened;
 }
 
 // --state S: nullopt for no filter; a failure for a word that is no state.
@@ -199,6 +207,7 @@ CommandAnswer ForgetCommand(const std::vector<std::string>& arguments,
     return FailureAnswer(host, forgotten.failure());
   }
   RemoveDecisionRecord(host.dataDirectory, id);
+  if (host.decisions.log) host.decisions.log("application " + id + " removed from the register by " + by);
   return {.status = kCommandDone,
           .out = id + ": removed from the register by " + by +
                  " (its result files, filed copies and sent mail are the sysop's to remove)\n",
