@@ -207,6 +207,22 @@ Result<Done> Migrate(SqliteDatabase& database) {
   return transaction->Commit();
 }
 
+// The answers of an application or of a run, in question order: the rows
+// (number, question, answer) of the statement for its id.
+template <typename Answer>
+Result<Done> ReadAnswerRows(SqliteDatabase& db, const char* sql, std::string_view id,
+                            std::vector<Answer>& answers) {
+  Result<SqliteStatement> rows = db.Prepare(sql);
+  if (!rows) return rows.failure();
+  rows->Bind(1, id);
+  for (;;) {
+    Result<bool> next = rows->Step();
+    if (!next) return next.failure();
+    if (!next.value()) return Done{};
+    answers.push_back({static_cast<int>(rows->Integer(0)), rows->Text(1), rows->Text(2)});
+  }
+}
+
 RegisteredApplication ReadApplication(const SqliteStatement& row) {
   RegisteredApplication application;
   application.id = row.Text(0);
@@ -512,17 +528,10 @@ Result<RegisteredApplication> Register::Get(std::string_view id) {
   if (!row) return row.failure();
   if (!row.value()) return NoSuchApplication(id);
   RegisteredApplication application = ReadApplication(select.value());
-  Result<SqliteStatement> answers = db.Prepare(
-      "SELECT number, question, answer FROM answers WHERE application_id = ?1 ORDER BY number");
+  const Result<Done> answers = ReadAnswerRows(
+      db, "SELECT number, question, answer FROM answers WHERE application_id = ?1 ORDER BY number",
+      id, application.answers);
   if (!answers) return answers.failure();
-  answers->Bind(1, id);
-  for (;;) {
-    Result<bool> next = answers->Step();
-    if (!next) return next.failure();
-    if (!next.value()) break;
-    application.answers.push_back(
-        {static_cast<int>(answers->Integer(0)), answers->Text(1), answers->Text(2)});
-  }
   return application;
 }
 
@@ -1080,17 +1089,11 @@ Result<FormRunRecord> Register::GetRun(std::string_view id) {
   if (!row) return row.failure();
   if (!row.value()) return NoSuchRun(id);
   FormRunRecord run = ReadRun(read.value());
-  Result<SqliteStatement> answers = db.Prepare(
-      "SELECT number, question, answer FROM run_answers WHERE run_id = ?1 ORDER BY number");
+  const Result<Done> answers = ReadAnswerRows(
+      db, "SELECT number, question, answer FROM run_answers WHERE run_id = ?1 ORDER BY number", id,
+      run.answers);
   if (!answers) return answers.failure();
-  answers->Bind(1, id);
-  for (;;) {
-    Result<bool> next = answers->Step();
-    if (!next) return next.failure();
-    if (!next.value()) return run;
-    run.answers.push_back(
-        {static_cast<int>(answers->Integer(0)), answers->Text(1), answers->Text(2)});
-  }
+  return run;
 }
 
 Result<std::vector<FormRunRecord>> Register::RunsToWrite() {
