@@ -344,8 +344,9 @@ TEST_F(Review, TheDecisionToolsWordsReachTheLogNeverTheCallersLine) {
     door.Send("\x1b");
     ASSERT_TRUE(screen.Shows(1, "Applications"));
     // The list marks it, and says what the mark means.
-    const int row = screen.Find("Ann Able");
-    EXPECT_NE(screen.Row(row).find("accepted!"), std::string::npos) << screen.Row(row);
+    const int row = screen.Find("accepted!");
+    ASSERT_NE(row, 0) << screen.Row(4);
+    EXPECT_NE(screen.Row(row).find("Ann Able"), std::string::npos) << screen.Row(row);
     EXPECT_TRUE(screen.Shows(22, "(! not applied by the decision tool)")) << screen.Row(22);
     door.Send("\x1b");
     EXPECT_EQ(door.WaitForExit(), 0);
