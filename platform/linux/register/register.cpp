@@ -223,6 +223,21 @@ Result<Done> ReadAnswerRows(SqliteDatabase& db, const char* sql, std::string_vie
   }
 }
 
+// Binds ?1 to ?9 of an insert into applications: the id, who applied, on
+// which node, which form and when it began, as a complete application and a
+// run just begun both give them.
+SqliteStatement& BindWhoAndWhat(SqliteStatement& insert, const RegisteredApplication& application) {
+  return insert.Bind(1, application.id)
+      .Bind(2, application.caller)
+      .Bind(3, application.handle)
+      .Bind(4, application.userNumber)
+      .Bind(5, application.bbs)
+      .Bind(6, std::int64_t{application.node})
+      .Bind(7, std::int64_t{application.formNumber})
+      .Bind(8, application.form)
+      .Bind(9, static_cast<std::int64_t>(application.startedAt));
+}
+
 RegisteredApplication ReadApplication(const SqliteStatement& row) {
   RegisteredApplication application;
   application.id = row.Text(0);
@@ -425,15 +440,7 @@ Result<Done> Register::Submit(const RegisteredApplication& application, const st
         "started_at, finished_at, posted_at, state) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     if (!insert) return insert.failure();
-    insert->Bind(1, application.id)
-        .Bind(2, application.caller)
-        .Bind(3, application.handle)
-        .Bind(4, application.userNumber)
-        .Bind(5, application.bbs)
-        .Bind(6, std::int64_t{application.node})
-        .Bind(7, std::int64_t{application.formNumber})
-        .Bind(8, application.form)
-        .Bind(9, static_cast<std::int64_t>(application.startedAt))
+    BindWhoAndWhat(insert.value(), application)
         .Bind(10, static_cast<std::int64_t>(application.finishedAt))
         .Bind(12, std::string_view(StateName(application.state)));
     if (application.postedAt != 0) {
@@ -906,15 +913,7 @@ Result<Done> Register::BeginRun(const FormRunRecord& run, const RegisteredApplic
         "started_at, finished_at, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, "
         "'unfinished')");
     if (!insert) return insert.failure();
-    insert->Bind(1, application.id)
-        .Bind(2, application.caller)
-        .Bind(3, application.handle)
-        .Bind(4, application.userNumber)
-        .Bind(5, application.bbs)
-        .Bind(6, std::int64_t{application.node})
-        .Bind(7, std::int64_t{application.formNumber})
-        .Bind(8, application.form)
-        .Bind(9, static_cast<std::int64_t>(application.startedAt));
+    BindWhoAndWhat(insert.value(), application);
     if (Result<Done> done = insert->Run(); !done) return done.failure();
     Result<SqliteStatement> row = db.Prepare(std::string("INSERT INTO runs (") + kRunColumns +
                                              ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
