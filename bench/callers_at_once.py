@@ -61,6 +61,7 @@ class Caller:
         self.step, self.mark = 0, 0.0
         self.form_wait = self.answer_wait = self.closing_wait = 0.0
         self.usage = None
+        self.typed = False
         self.want = b"[ ]"
 
     def send(self, data):
@@ -72,12 +73,21 @@ class Caller:
         s = self.step
         if s == 0:  # the menu: the form is chosen when every caller has it
             self.want = None
-        elif 1 <= s <= 8:
+        elif 1 <= s <= 8 and not self.typed:
+            # The answer is typed, and its Enter sent once it is echoed, as
+            # a caller presses Enter after the answer is on the screen.
             if s == 1:
                 self.form_wait = now - self.mark
             else:
                 self.answer_wait = max(self.answer_wait, now - self.mark)
-            self.send(ANSWERS[s - 1].encode() + b"\r")
+            answer = ANSWERS[s - 1].encode()
+            self.send(answer)
+            self.typed = True
+            self.want = answer[1:]
+            return
+        elif 1 <= s <= 8:
+            self.typed = False
+            self.send(b"\r")
             self.mark = now
             self.want = FIELD if s < 8 else b"Press ENTER"
         elif s == 9:

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <thread>
+#include <algorithm>
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
+#include "platform/linux/posix/flock_within.h"
 #include "platform/linux/posix/user_name.h"
 
 namespace kestra {
@@ -148,6 +149,7 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
   sqlite3_extended_result_codes(connection, 1);
   sqlite3_busy_timeout(connection, busyMilliseconds);
   database->writersPath_ = target + "-writers";
+  database->syncsPath_ = target + "-syncs";
   database->busyMilliseconds_ = busyMilliseconds;
   // A database someone else wrote cannot run code of theirs through its
   // schema (triggers, views calling functions).
@@ -162,10 +164,17 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
   if (!row.value() || wal->Text(0) != "wal") {
     return Failure{"cannot be put in WAL mode (journal mode " + wal->Text(0) + ")"};
   }
-  // FULL: a transaction committed is on the disk, also across a power loss.
-  if (Result<Done> sync = database->Execute("PRAGMA synchronous=FULL"); !sync) {
+  // NORMAL: SQLite does not sync its log inside COMMIT, where every other
+  // writer would wait for the disk. Commit syncs it after passing the
+  // writers' turn on, and reports the transaction committed only then: a
+  // commit is on the disk, also across a power loss, as with FULL, and
+  // writers that commit together share one sync.
+  if (Result<Done> sync = database->Execute("PRAGMA synchronous=NORMAL"); !sync) {
     return sync.failure();
   }
+  // The log is folded into the database after a commit, outside the
+  // writers' turn too (SQLite would do it inside COMMIT).
+  sqlite3_wal_hook(connection, &SqliteDatabase::NoteLogLength, database.get());
   return database;
 }
 
@@ -199,31 +208,100 @@ Failure SqliteDatabase::LastFailure() const {
                            sqlite3_errmsg(connection_));
 }
 
+namespace {
+
+// The writers' file holds two counters: commits made, and commits known
+// synced. Each is written only under its own turn.
+constexpr off_t kCommitsAt = 0;
+constexpr off_t kSyncedAt = 8;
+
+std::uint64_t ReadCounter(int fd, off_t at) {
+  std::uint64_t value = 0;
+  if (fd < 0 || ::pread(fd, &value, sizeof value, at) != static_cast<ssize_t>(sizeof value)) {
+    return 0;
+  }
+  return value;
+}
+
+void WriteCounter(int fd, off_t at, std::uint64_t value) {
+  if (fd >= 0) (void)!::pwrite(fd, &value, sizeof value, at);
+}
+
+// A lock file beside the database, opened once and kept.
+bool OpenTurnFile(UniqueFd& fd, const std::string& path) {
+  if (fd.valid()) return true;
+  Result<OpenedFile> opened = OpenDataFile(path, {.access = O_RDWR, .create = true, .mode = 0600});
+  if (!opened) return false;
+  fd = std::move(opened->fd);
+  return true;
+}
+
+}  // namespace
+
+int SqliteDatabase::NoteLogLength(void* database, sqlite3*, const char*, int frames) {
+  static_cast<SqliteDatabase*>(database)->logFrames_ = frames;
+  return SQLITE_OK;
+}
+
 void SqliteDatabase::TakeWritersTurn() {
-  if (!writers_.valid()) {
-    Result<OpenedFile> opened =
-        OpenDataFile(writersPath_, {.access = O_WRONLY, .create = true, .mode = 0600});
-    // Without it the writers wait as SQLite has them wait.
-    if (!opened) return;
-    writers_ = std::move(opened->fd);
-  }
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds_);
-  for (;;) {
-    if (::flock(writers_.get(), LOCK_EX | LOCK_NB) == 0) {
-      writersTurn_ = true;
-      return;
-    }
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Without the file the writers wait as SQLite has them wait.
+  if (!OpenTurnFile(writers_, writersPath_)) return;
+  writersTurn_ = FlockWithin(writers_.get(), std::chrono::milliseconds(busyMilliseconds_)).ok();
 }
 
 void SqliteDatabase::LeaveWritersTurn() {
   if (writersTurn_) ::flock(writers_.get(), LOCK_UN);
   writersTurn_ = false;
+}
+
+std::uint64_t SqliteDatabase::CountCommit() {
+  if (!writersTurn_) return 0;
+  const std::uint64_t commit = ReadCounter(writers_.get(), kCommitsAt) + 1;
+  WriteCounter(writers_.get(), kCommitsAt, commit);
+  return commit;
+}
+
+Result<Done> SqliteDatabase::SyncLog() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(connection_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return Failure{"its log cannot be synced: it is not open"};
+  }
+  if (const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); synced != SQLITE_OK) {
+    return SqliteFailure(synced, "its log cannot be synced");
+  }
+  return Done{};
+}
+
+Result<Done> SqliteDatabase::SyncLogPast(std::uint64_t commit) {
+  // Uncounted (no writers' file), or no syncs' turn: synced alone.
+  if (commit == 0 || !OpenTurnFile(syncs_, syncsPath_) ||
+      !FlockWithin(syncs_.get(), std::chrono::milliseconds(busyMilliseconds_))) {
+    return SyncLog();
+  }
+  // A sync that began after this commit took it to the disk with its own.
+  const std::uint64_t synced = ReadCounter(writers_.get(), kSyncedAt);
+  if (synced >= commit && synced <= ReadCounter(writers_.get(), kCommitsAt)) {
+    ::flock(syncs_.get(), LOCK_UN);
+    return Done{};
+  }
+  // Every commit counted so far is in the log: this sync takes them all.
+  std::uint64_t upTo = commit;
+  TakeWritersTurn();
+  if (writersTurn_) upTo = std::max(upTo, ReadCounter(writers_.get(), kCommitsAt));
+  LeaveWritersTurn();
+  Result<Done> done = SyncLog();
+  if (done) WriteCounter(writers_.get(), kSyncedAt, upTo);
+  ::flock(syncs_.get(), LOCK_UN);
+  return done;
+}
+
+void SqliteDatabase::FoldLogWhenLong() {
+  if (logFrames_ < kLogFramesToFold) return;
+  logFrames_ = 0;
+  // PASSIVE: it waits for no reader or writer; what it cannot fold now is
+  // left for the next.
+  sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 Result<SqliteDatabase::Transaction> SqliteDatabase::BeginWrite() {
@@ -247,11 +325,17 @@ Result<Done> SqliteDatabase::Transaction::Commit() {
   Result<Done> committed = database_->Execute("COMMIT");
   // A commit that failed (a full disk) leaves the transaction open; the
   // destructor rolls it back.
-  if (committed) {
-    database_->LeaveWritersTurn();
-    database_ = nullptr;
-  }
-  return committed;
+  if (!committed) return committed;
+  SqliteDatabase& database = *database_;
+  database_ = nullptr;
+  const std::uint64_t commit = database.CountCommit();
+  database.LeaveWritersTurn();
+  // Committed in the log; on the disk once the log is synced. A sync that
+  // fails is the commit's failure: nothing is reported stored that a power
+  // loss could take.
+  if (Result<Done> synced = database.SyncLogPast(commit); !synced) return synced;
+  database.FoldLogWhenLong();
+  return Done{};
 }
 
 }  // namespace kestra

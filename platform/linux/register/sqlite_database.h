@@ -1,8 +1,8 @@
 // The one owner of an SQLite connection (Debian's libsqlite3, its C API):
 // opened as a data file is (looked at first, a file of its own, created
-// 0600), in WAL mode with synchronous=FULL, with a busy time-out; statements
-// and write transactions whose failures carry their kind. Nothing here
-// throws.
+// 0600), in WAL mode, each commit on the disk before it is reported, with a
+// busy time-out; statements and write transactions whose failures carry their
+// kind. Nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,7 @@ class SqliteDatabase {
   // that is no regular file, a link of another user, a dangling link or a file
   // of another user is refused (kRefused, unopened); a trusted link is opened
   // at its target, with SQLITE_OPEN_NOFOLLOW, so that SQLite's -wal and -shm
-  // lie beside the file itself. Then WAL, synchronous=FULL and the busy
+  // lie beside the file itself. Then WAL, commits synced and the busy
   // time-out; a file that is no database fails here.
   // With create false, a missing file is kGone.
   static Result<std::unique_ptr<SqliteDatabase>> Open(const std::string& path,
@@ -97,17 +97,32 @@ class SqliteDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3* connection) : connection_(connection) {}
-  // The writers' turn: a flock on the file beside the database that every
-  // write transaction of every door takes first, tried every millisecond up
-  // to the busy time-out. Writers then follow each other at once, where
+  // The writers' turn: a flock on the file beside the database (-writers)
+  // that every write transaction of every door takes first, waited for up to
+  // the busy time-out. Writers then follow each other at once, where
   // SQLite's own busy wait sleeps ever longer between its tries.
   void TakeWritersTurn();
   void LeaveWritersTurn();
+  // The commit's number among all doors' (0 outside the writers' turn).
+  std::uint64_t CountCommit();
+  // The log to the disk, as synchronous=FULL has it synced inside COMMIT.
+  Result<Done> SyncLog();
+  // The log synced past the numbered commit: in the syncs' turn (a flock on
+  // -syncs), by this door unless one who synced meanwhile took it along.
+  Result<Done> SyncLogPast(std::uint64_t commit);
+  // The log folded into the database once it has grown.
+  void FoldLogWhenLong();
+  static int NoteLogLength(void* database, sqlite3* connection, const char* name, int frames);
+  // SQLite's own length for folding the log, in pages.
+  static constexpr int kLogFramesToFold = 1000;
   sqlite3* connection_;
   std::string writersPath_;
+  std::string syncsPath_;
   int busyMilliseconds_ = 0;
   UniqueFd writers_;
+  UniqueFd syncs_;
   bool writersTurn_ = false;
+  int logFrames_ = 0;
 };
 
 }  // namespace kestra
