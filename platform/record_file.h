@@ -117,11 +117,15 @@ class RunLock {
   // is made when missing; one removed meanwhile by its last holder is made
   // again, so two takers never hold two files of one name.
   Result<Done> Take(const std::string& hostDataDirectory, const std::string& id);
-  // Writes the words as the file's whole content, synced ("files": the run
-  // writes its records itself).
-  Result<Done> Mark(std::string_view words);
+  // Writes the words as the file's whole content, synced unless told not to
+  // ("files": the run writes its records itself; a mark only its living
+  // door means need not outlast a power loss).
+  Result<Done> Mark(std::string_view words, bool synced = true);
   // The file's content.
   Result<std::string> ReadMark() const;
+  // The content of a run's lock file that another door holds; kGone when
+  // there is none.
+  static Result<std::string> MarkOf(const std::string& hostDataDirectory, const std::string& id);
   // Removes the file (the run is over), then lets the lock go.
   void Remove();
   void Release();
@@ -141,6 +145,8 @@ Result<std::string> ReadDataFile(const std::string& hostPath,
                                  std::size_t mostBytes = std::numeric_limits<std::size_t>::max());
 // The same, false with the failure's text in error.
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error);
+// The file's length, 0 when it is missing (looked at by the data-file rules).
+Result<std::int64_t> DataFileLength(const std::string& hostPath);
 // Writes bytes as the whole file, creating it or emptying it first; false with
 // the system's text in error when it cannot. A file it creates is readable and
 // writable by its owner only (the node marker says who is applying); an

@@ -305,10 +305,18 @@ class Register {
   // The writes about to be made of the run's records (they replace any
   // recorded before), and those of runs not yet written.
   Result<Done> RecordIntents(std::string_view id, const std::vector<RecordIntent>& intents);
+  // The same for many runs written together, in one transaction.
+  struct RunIntents {
+    std::string id;
+    std::vector<RecordIntent> intents;
+  };
+  Result<Done> RecordIntentsOfRuns(const std::vector<RunIntents>& runs);
   Result<std::vector<RecordIntent>> Intents(std::string_view id);
   // Both files hold the run's records: its intents go. A run not kept
   // (quit, or an ended one nobody may resume) is abandoned with it.
   Result<Done> RunWritten(std::string_view id);
+  // The same for many runs written together, in one transaction.
+  Result<Done> RunsWritten(const std::vector<std::string>& ids);
   // A complete run's outbox entry is made: the run is over.
   Result<Done> RunOutboxed(std::string_view id);
   Result<FormRunRecord> GetRun(std::string_view id);

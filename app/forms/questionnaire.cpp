@@ -529,9 +529,12 @@ enum class WriteOutcome {
 };
 
 // The run's records into both files, under the data directory's lock held
-// for this write only (and the records of any run whose door has gone
-// first). Records not written now stay in the register for the next door.
+// for this write only (with the records of any run whose door has gone or
+// waits for the lock too; or another door's turn wrote them with its own).
+// Records not written now stay in the register for the next door.
 WriteOutcome WriteAtEnd(FormRun& run, bool callerPresent) {
+  // Whoever holds the lock first may write this run with its own.
+  run.runLock.Mark(kRunWaitsForItsWrite, false);
   bool taken = false;
   if (callerPresent) {
     taken = TakeRunLock(run.door, run.lock, run.dataDirectory, kWriteGrace) == LockOutcome::kTaken;
@@ -540,11 +543,11 @@ WriteOutcome WriteAtEnd(FormRun& run, bool callerPresent) {
             DirectoryLock::Result::kTaken;
   }
   if (!taken) return WriteOutcome::kLeft;
-  for (const std::string& line : WriteDeadRuns(*run.reg, run.dataDirectory, run.stored.id).lines) {
-    DoorEvent(run.door, line);
-  }
-  const Result<Done> written = WriteRunRecords(*run.reg, run.stored);
+  DeadRunReport report;
+  const Result<Done> written =
+      WriteRunAtItsEnd(*run.reg, run.dataDirectory, run.stored.id, report);
   run.lock.Release();
+  for (const std::string& line : report.lines) DoorEvent(run.door, line);
   if (!written) {
     if (run.door.diagnostic) {
       run.door.diagnostic("the records of application " + run.stored.id +

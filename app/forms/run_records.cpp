@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "app/forms/outbox.h"
 #include "app/forms/record_files.h"
@@ -18,16 +21,23 @@ namespace {
 
 // Both files of a run: the result file as its Append says, post.dat anew.
 // A continued run that ends with just the answers its ended call wrote has
-// nothing new for the result file, which holds them already.
-std::vector<RecordIntent> FreshIntents(const FormRunRecord& run, std::int64_t bytes) {
+// nothing new for the result file, which holds them already. lengths: each
+// file's length as the writes planned before this run's leave it.
+std::vector<RecordIntent> FreshIntents(const FormRunRecord& run, std::int64_t bytes,
+                                       std::map<std::string, std::int64_t>& lengths) {
   std::vector<RecordIntent> intents;
   if (run.writtenAnswers == 0 || static_cast<int>(run.answers.size()) != run.writtenAnswers) {
     intents.push_back({run.resultPath, run.append != 1, 0, bytes});
   }
   intents.push_back({run.postPath, true, 0, bytes});
   for (RecordIntent& intent : intents) {
-    Result<std::string> now = ReadDataFile(intent.path);
-    intent.lengthBefore = now ? static_cast<std::int64_t>(now->size()) : 0;
+    auto known = lengths.find(intent.path);
+    if (known == lengths.end()) {
+      Result<std::int64_t> now = DataFileLength(intent.path);
+      known = lengths.emplace(intent.path, now ? now.value() : 0).first;
+    }
+    intent.lengthBefore = known->second;
+    known->second = intent.replace ? bytes : known->second + bytes;
   }
   return intents;
 }
@@ -54,7 +64,9 @@ Found LookAtIntent(const RecordIntent& intent, const std::string& bytes) {
 }
 
 // One file's write, as the intent says; mending, only what the file lacks.
-Result<Done> MakeWrite(const RecordIntent& intent, const std::string& bytes, bool mending) {
+// Unsynced, it is on the disk once SyncWritten has synced its file.
+Result<Done> MakeWrite(const RecordIntent& intent, const std::string& bytes, bool mending,
+                       bool synced = true) {
   Found found = Found::kNotMade;
   if (mending) {
     found = LookAtIntent(intent, bytes);
@@ -69,7 +81,7 @@ Result<Done> MakeWrite(const RecordIntent& intent, const std::string& bytes, boo
     if (Result<Done> cut = file.CutBackTo(intent.lengthBefore); !cut) return cut.failure();
   }
   Result<std::int64_t> before = file.Length();
-  if (!file.Start() || !file.Write(bytes) || !file.Sync()) {
+  if (!file.Start() || !file.Write(bytes) || (synced && !file.Sync())) {
     // A full disk takes part of it: the file is cut back to where it was,
     // so that the next writer's records do not follow a torn one.
     Failure failure = FileFailure(file);
@@ -77,6 +89,88 @@ Result<Done> MakeWrite(const RecordIntent& intent, const std::string& bytes, boo
     return failure;
   }
   return Done{};
+}
+
+// A file the writes of a turn went to, to the disk.
+Result<Done> SyncWritten(const std::string& path) {
+  RecordFile file;
+  if (!file.Open(path, RecordFile::Mode::kAppend) || !file.Sync()) return FileFailure(file);
+  return Done{};
+}
+
+// The step a write of the file is told as.
+const char* WrittenStep(const FormRunRecord& run, const RecordIntent& intent) {
+  return intent.path == run.resultPath ? "result file written" : "post.dat written";
+}
+
+// Fresh runs written together, in order: their intents in one transaction,
+// every file written, each file synced once, then all known written in one
+// transaction; so a turn costs the disk the same few syncs for one run as
+// for a hundred. A write that fails ends the turn there: that run's result
+// file is cut back (as one run's would be), and it and the runs after it are
+// left unwritten, their intents gone, for their own doors or the next.
+std::vector<Result<Done>> WriteFreshRuns(Register& reg, const std::vector<const FormRunRecord*>& runs,
+                                         const RunStep& step) {
+  std::vector<Result<Done>> outcomes(runs.size(), Result<Done>(Done{}));
+  std::vector<Register::RunIntents> planned;
+  std::vector<std::string> bytes;
+  std::map<std::string, std::int64_t> lengths;
+  for (const FormRunRecord* run : runs) {
+    bytes.push_back(RunRecordBytes(*run));
+    planned.push_back(
+        {run->id, FreshIntents(*run, static_cast<std::int64_t>(bytes.back().size()), lengths)});
+  }
+  if (Result<Done> recorded = reg.RecordIntentsOfRuns(planned); !recorded) {
+    return std::vector<Result<Done>>(runs.size(), recorded);
+  }
+  if (step) step("intents recorded");
+  std::set<std::string> touched;
+  std::size_t whole = 0;
+  bool resultFileCutBack = false;
+  for (; whole < runs.size(); ++whole) {
+    Result<Done> made = Done{};
+    for (const RecordIntent& intent : planned[whole].intents) {
+      made = MakeWrite(intent, bytes[whole], false, false);
+      if (!made) {
+        resultFileCutBack = intent.path == runs[whole]->resultPath;
+        break;
+      }
+      touched.insert(intent.path);
+      if (step) step(WrittenStep(*runs[whole], intent));
+    }
+    if (!made) {
+      outcomes[whole] = made;
+      break;
+    }
+  }
+  if (whole < runs.size()) {
+    // A result file cut back to where it was: the intents go, or a later
+    // mending would take what others add meanwhile for this write cut
+    // short. (A result file written whole keeps them, and is left whole.)
+    std::vector<Register::RunIntents> left;
+    if (resultFileCutBack) left.push_back({runs[whole]->id, {}});
+    for (std::size_t later = whole + 1; later < runs.size(); ++later) {
+      left.push_back({runs[later]->id, {}});
+      outcomes[later] = Failure{.text = "left for a later write, after " +
+                                        outcomes[whole].failure().text,
+                                .kind = FailureKind::kBusy};
+    }
+    reg.RecordIntentsOfRuns(left);
+  }
+  // Not synced, not written: the intents stay, and a mending finds the
+  // records whole where the disk kept them.
+  for (const std::string& path : touched) {
+    if (Result<Done> synced = SyncWritten(path); !synced) {
+      for (std::size_t i = 0; i < whole; ++i) outcomes[i] = synced;
+      return outcomes;
+    }
+  }
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < whole; ++i) ids.push_back(runs[i]->id);
+  if (Result<Done> marked = reg.RunsWritten(ids); !marked) {
+    for (std::size_t i = 0; i < whole; ++i) outcomes[i] = marked;
+  }
+  return outcomes;
 }
 
 std::string FormOfRun(const FormRunRecord& run) {
@@ -118,28 +212,17 @@ std::string RunRecordBytes(const FormRunRecord& run) {
 }
 
 Result<Done> WriteRunRecords(Register& reg, const FormRunRecord& run, const RunStep& step) {
-  const std::string bytes = RunRecordBytes(run);
   Result<std::vector<RecordIntent>> left = reg.Intents(run.id);
   if (!left) return left.failure();
-  const bool mending = !left->empty();
-  std::vector<RecordIntent> intents = left.value();
-  if (!mending) {
-    intents = FreshIntents(run, static_cast<std::int64_t>(bytes.size()));
-    if (Result<Done> recorded = reg.RecordIntents(run.id, intents); !recorded) {
-      return recorded.failure();
-    }
-  }
+  if (left->empty()) return WriteFreshRuns(reg, {&run}, step).front();
+  const std::string bytes = RunRecordBytes(run);
   if (step) step("intents recorded");
-  for (const RecordIntent& intent : intents) {
-    const bool resultFile = intent.path == run.resultPath;
-    if (Result<Done> made = MakeWrite(intent, bytes, mending); !made) {
-      // A result file cut back to where it was: the intents go, or a later
-      // mending would take what others add meanwhile for this write cut
-      // short. (A result file written whole keeps them, and is left whole.)
-      if (resultFile) reg.RecordIntents(run.id, {});
+  for (const RecordIntent& intent : left.value()) {
+    if (Result<Done> made = MakeWrite(intent, bytes, true); !made) {
+      if (intent.path == run.resultPath) reg.RecordIntents(run.id, {});
       return made.failure();
     }
-    if (step) step(resultFile ? "result file written" : "post.dat written");
+    if (step) step(WrittenStep(run, intent));
   }
   return reg.RunWritten(run.id);
 }
@@ -162,60 +245,143 @@ ApplicationRecord RecordOfRun(const FormRunRecord& run) {
   return record;
 }
 
-DeadRunReport WriteDeadRuns(Register& reg, const std::string& hostDataDirectory,
-                            const std::string& skip, const RunStep& step) {
-  DeadRunReport report;
+namespace {
+
+// A run whose records this turn writes: the caller's own, one whose door
+// waits for its write (its lock held), or one whose door has gone (its lock
+// now held here).
+struct DueRun {
+  FormRunRecord run;
+  RunLock lock;
+  bool dead = false;
+  Result<Done> outcome = Done{};
+};
+
+// What the turn tells of a run whose door has gone, once it is written (or
+// not), and its outbox entry when it is complete.
+void FinishDeadRun(Register& reg, const std::string& hostDataDirectory, DueRun& due,
+                   DeadRunReport& report, const RunStep& step) {
+  const FormRunRecord& run = due.run;
+  if (!run.written) {
+    if (!due.outcome) {
+      report.lines.push_back(RunOwner(run) + ", whose door has gone: its records " +
+                             "cannot be written yet (" + due.outcome.failure().text + ")");
+    } else {
+      ++report.written;
+      report.lines.push_back(RunOwner(run) + ", whose door has gone: " +
+                             std::to_string(run.answers.size()) +
+                             " answers written to the result file and post.dat");
+      if (run.end != RunEnd::kComplete && run.end != RunEnd::kQuit && run.resumable &&
+          !run.answers.empty()) {
+        report.lines.push_back(FormOfRun(run) + " unfinished, kept for resuming");
+      }
+    }
+  }
+  // A complete application is posted even while its result file refuses
+  // its records.
+  if (run.end == RunEnd::kComplete && !run.outboxed) {
+    if (Result<Done> kept = KeepDeadRun(reg, hostDataDirectory, run, report, step); !kept) {
+      report.lines.push_back(RunOwner(run) + " cannot be kept in the outbox yet (" +
+                             kept.failure().text + ")");
+    }
+  }
+  due.lock.Remove();
+}
+
+// Whether a listed run of another door is this turn's to write, and then
+// with its lock when its door has gone.
+std::optional<DueRun> DueOf(Register& reg, const std::string& hostDataDirectory,
+                            const FormRunRecord& listed, DeadRunReport& report) {
+  DueRun due;
+  if (Result<Done> taken = due.lock.Take(hostDataDirectory, listed.id); !taken) {
+    if (taken.failure().kind != FailureKind::kBusy) {
+      report.lines.push_back(RunOwner(listed) + ": its run lock cannot be taken (" +
+                             taken.failure().text + ")");
+      return std::nullopt;
+    }
+    // Its door is on: written here only when it has ended and its door
+    // waits for this lock to write it.
+    if (listed.written || listed.end == RunEnd::kRunning) return std::nullopt;
+    Result<std::string> mark = RunLock::MarkOf(hostDataDirectory, listed.id);
+    if (!mark || mark.value() != kRunWaitsForItsWrite) return std::nullopt;
+  } else {
+    due.dead = true;
+    Result<std::string> mark = due.lock.ReadMark();
+    if (mark && mark.value() == kRunWritesItsOwnRecords) {
+      reg.AbandonRun(listed.id, "its door wrote its records as they were given");
+      due.lock.Remove();
+      return std::nullopt;
+    }
+  }
+  Result<FormRunRecord> run = reg.GetRun(listed.id);
+  if (!run) return std::nullopt;  // finished meanwhile
+  due.run = std::move(run.value());
+  return due;
+}
+
+// The turn under the data directory's lock: the own run (when not written
+// by another door's turn already) first, then every other run due, the
+// fresh ones written together. The own run's outcome.
+Result<Done> WriteDueRuns(Register& reg, const std::string& hostDataDirectory,
+                          const std::string& own, DeadRunReport& report, const RunStep& step) {
+  std::vector<DueRun> due;
+  if (!own.empty()) {
+    Result<FormRunRecord> mine = reg.GetRun(own);
+    // Gone, or written: another door's turn wrote it with its own.
+    if (!mine && mine.failure().kind == FailureKind::kGone) return Done{};
+    if (!mine) return mine.failure();
+    if (mine->written) return Done{};
+    due.emplace_back().run = std::move(mine.value());
+  }
   Result<std::vector<FormRunRecord>> runs = reg.RunsToWrite();
   if (!runs) {
     report.lines.push_back("runs of forms not looked at: " + runs.failure().text);
-    return report;
+  } else {
+    for (const FormRunRecord& listed : runs.value()) {
+      if (listed.id == own) continue;
+      if (std::optional<DueRun> other = DueOf(reg, hostDataDirectory, listed, report)) {
+        due.push_back(std::move(other.value()));
+      }
+    }
   }
-  for (const FormRunRecord& listed : runs.value()) {
-    if (listed.id == skip) continue;
-    RunLock lock;
-    if (Result<Done> taken = lock.Take(hostDataDirectory, listed.id); !taken) {
-      // Busy: its door is still on, and writes them itself.
-      if (taken.failure().kind != FailureKind::kBusy) {
-        report.lines.push_back(RunOwner(listed) + ": its run lock cannot be taken (" +
-                               taken.failure().text + ")");
-      }
-      continue;
+  // Runs a door that died left intents for are mended one at a time; the
+  // rest go together.
+  std::vector<const FormRunRecord*> fresh;
+  std::vector<DueRun*> freshDue;
+  for (DueRun& one : due) {
+    if (one.run.written) continue;
+    Result<std::vector<RecordIntent>> left = reg.Intents(one.run.id);
+    if (!left) {
+      one.outcome = left.failure();
+    } else if (!left->empty()) {
+      one.outcome = WriteRunRecords(reg, one.run, step);
+    } else {
+      fresh.push_back(&one.run);
+      freshDue.push_back(&one);
     }
-    Result<std::string> mark = lock.ReadMark();
-    if (mark && mark.value() == kRunWritesItsOwnRecords) {
-      reg.AbandonRun(listed.id, "its door wrote its records as they were given");
-      lock.Remove();
-      continue;
-    }
-    Result<FormRunRecord> run = reg.GetRun(listed.id);
-    if (!run) continue;  // finished meanwhile
-    if (!run->written) {
-      if (Result<Done> written = WriteRunRecords(reg, run.value(), step); !written) {
-        report.lines.push_back(RunOwner(run.value()) + ", whose door has gone: its records " +
-                               "cannot be written yet (" + written.failure().text + ")");
-      } else {
-        ++report.written;
-        report.lines.push_back(RunOwner(run.value()) + ", whose door has gone: " +
-                               std::to_string(run->answers.size()) +
-                               " answers written to the result file and post.dat");
-        if (run->end != RunEnd::kComplete && run->end != RunEnd::kQuit && run->resumable &&
-            !run->answers.empty()) {
-          report.lines.push_back(FormOfRun(run.value()) + " unfinished, kept for resuming");
-        }
-      }
-    }
-    // A complete application is posted even while its result file refuses
-    // its records.
-    if (run->end == RunEnd::kComplete && !run->outboxed) {
-      if (Result<Done> kept = KeepDeadRun(reg, hostDataDirectory, run.value(), report, step);
-          !kept) {
-        report.lines.push_back(RunOwner(run.value()) + " cannot be kept in the outbox yet (" +
-                               kept.failure().text + ")");
-      }
-    }
-    lock.Remove();
   }
+  if (!fresh.empty()) {
+    std::vector<Result<Done>> outcomes = WriteFreshRuns(reg, fresh, step);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) freshDue[i]->outcome = outcomes[i];
+  }
+  for (DueRun& one : due) {
+    if (one.dead) FinishDeadRun(reg, hostDataDirectory, one, report, step);
+  }
+  return own.empty() ? Result<Done>(Done{}) : due.front().outcome;
+}
+
+}  // namespace
+
+DeadRunReport WriteDeadRuns(Register& reg, const std::string& hostDataDirectory,
+                            const RunStep& step) {
+  DeadRunReport report;
+  WriteDueRuns(reg, hostDataDirectory, {}, report, step);
   return report;
+}
+
+Result<Done> WriteRunAtItsEnd(Register& reg, const std::string& hostDataDirectory,
+                              const std::string& id, DeadRunReport& report, const RunStep& step) {
+  return WriteDueRuns(reg, hostDataDirectory, id, report, step);
 }
 
 DeadRunReport WriteDeadRunsNow(const std::string& hostDataDirectory, const RunStep& step) {
@@ -225,7 +391,7 @@ DeadRunReport WriteDeadRunsNow(const std::string& hostDataDirectory, const RunSt
   if (!runs || runs->empty()) return {};
   DirectoryLock lock;
   if (lock.TryTake(hostDataDirectory) != DirectoryLock::Result::kTaken) return {};
-  return WriteDeadRuns(reg.value(), hostDataDirectory, {}, step);
+  return WriteDeadRuns(reg.value(), hostDataDirectory, step);
 }
 
 Result<RunCensus> CountRuns(Register& reg, const std::string& hostDataDirectory,

@@ -25,6 +25,11 @@ using RunStep = std::function<void(const char* step)>;
 // they are given, under the data directory's lock for the whole run (the
 // register could not take its answers): nobody writes them again for it.
 inline constexpr const char* kRunWritesItsOwnRecords = "files";
+// What it says of a run that has ended and whose door waits for the data
+// directory's lock to write its records: whoever holds that lock first may
+// write them with its own (the mark is the door's word while it lives, not
+// synced).
+inline constexpr const char* kRunWaitsForItsWrite = "waiting";
 
 // The run's records as both files take them, in question order.
 std::string RunRecordBytes(const FormRunRecord& run);
@@ -48,10 +53,20 @@ struct DeadRunReport {
 
 // Every run whose door has gone (its lock free) and whose records are not
 // yet written gets them now, and a complete one its outbox entry and its
-// place in the register; a kept one stays for resuming. The caller holds the
-// data directory's lock; skip is a run of its own, left alone.
+// place in the register; a kept one stays for resuming. So do the runs whose
+// doors wait for this lock to write theirs (marked kRunWaitsForItsWrite),
+// all in one write: the doors find them written when their turn comes. The
+// caller holds the data directory's lock.
 DeadRunReport WriteDeadRuns(Register& reg, const std::string& hostDataDirectory,
-                            const std::string& skip = {}, const RunStep& step = {});
+                            const RunStep& step = {});
+
+// A run's end: its records written, with those of every run WriteDeadRuns
+// writes, or found written by another door's turn; the caller holds the data
+// directory's lock and the run's own, marked kRunWaitsForItsWrite. The lines
+// for the sysop's log go to report.
+Result<Done> WriteRunAtItsEnd(Register& reg, const std::string& hostDataDirectory,
+                              const std::string& id, DeadRunReport& report,
+                              const RunStep& step = {});
 
 // Takes the data directory's lock once, without waiting, and writes the dead
 // runs (a door's start, --post-pending): when another node holds the lock,

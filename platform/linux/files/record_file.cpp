@@ -193,6 +193,12 @@ Result<std::string> ReadDataFile(const std::string& hostPath, std::size_t mostBy
   return ReadToEnd(opened->fd.get(), mostBytes);
 }
 
+Result<std::int64_t> DataFileLength(const std::string& hostPath) {
+  Result<DataFileLook> look = LookAtDataFile(hostPath);
+  if (!look) return look.failure();
+  return look->exists ? static_cast<std::int64_t>(look->info.st_size) : 0;
+}
+
 bool ReadWholeFile(const std::string& hostPath, std::string& bytes, std::string& error) {
   Result<std::string> read = ReadDataFile(hostPath);
   if (!read) {

@@ -79,14 +79,30 @@ Result<Done> RunLock::Take(const std::string& hostDataDirectory, const std::stri
   }
 }
 
-Result<Done> RunLock::Mark(std::string_view words) {
+Result<Done> RunLock::Mark(std::string_view words, bool synced) {
   if (!file_) return Failure{"is not held"};
   const int fd = file_->fd.get();
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return SystemFailure(errno);
-  if (WriteAll(fd, words).end != WriteResult::End::kDone || ::fsync(fd) != 0) {
+  if (WriteAll(fd, words).end != WriteResult::End::kDone || (synced && ::fsync(fd) != 0)) {
     return SystemFailure(errno);
   }
   return Done{};
+}
+
+Result<std::string> RunLock::MarkOf(const std::string& hostDataDirectory, const std::string& id) {
+  if (!IsApplicationId(id)) return Refused("\"" + id + "\" is no application id");
+  Result<UniqueFd> folder = OpenRunsFolder(hostDataDirectory);
+  if (!folder) return folder.failure();
+  UniqueFd fd(::openat(folder->get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    Failure failure = SystemFailure(errno);
+    if (errno == ENOENT) failure.kind = FailureKind::kGone;
+    return failure;
+  }
+  struct stat open {};
+  if (::fstat(fd.get(), &open) != 0) return SystemFailure(errno);
+  if (!S_ISREG(open.st_mode)) return Refused("runs/" + id + " is no regular file");
+  return ReadToEnd(fd.get(), 4096);
 }
 
 Result<std::string> RunLock::ReadMark() const {

@@ -892,6 +892,47 @@ Result<Done> AbandonIn(SqliteDatabase& db, std::string_view id, std::time_t now,
   return RemoveRun(db, id);
 }
 
+// Both files hold the run's records: RunWritten's work for one run, in the
+// caller's transaction.
+Result<Done> RunWrittenIn(SqliteDatabase& db, std::string_view id, std::time_t now) {
+  Result<SqliteStatement> read =
+      db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+  if (!read) return read.failure();
+  read->Bind(1, id);
+  Result<bool> row = read->Step();
+  if (!row) return row.failure();
+  if (!row.value()) return NoSuchRun(id);
+  const FormRunRecord run = ReadRun(read.value());
+  Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
+                                [&](SqliteStatement& s) { s.Bind(1, id); });
+  if (!done) return done.failure();
+  Result<SqliteStatement> count =
+      db.Prepare("SELECT count(*) FROM run_answers WHERE run_id = ?1");
+  if (!count) return count.failure();
+  count->Bind(1, id);
+  Result<bool> counted = count->Step();
+  if (!counted) return counted.failure();
+  // A run left before its first answer has nothing to continue.
+  const std::int64_t answerCount = counted.value() ? count->Integer(0) : 0;
+  const bool answered = answerCount > 0;
+  const bool kept = run.end == RunEnd::kComplete ||
+                    (run.resumable && answered && run.end != RunEnd::kQuit);
+  if (!kept) {
+    return AbandonIn(db, id, now, run.end == RunEnd::kQuit ? "quit" : "the call ended", "door");
+  }
+  if (run.end == RunEnd::kComplete && run.outboxed) return RemoveRun(db, id);
+  // An ended run keeps its answers for resuming; a complete one is over
+  // once its outbox entry is made.
+  return RunUpdate(
+      db, "UPDATE runs SET written = 1, run_end = ?2, written_answers = ?3 WHERE id = ?1",
+      [&](SqliteStatement& s) {
+        s.Bind(1, id)
+            .Bind(2, std::string_view(
+                         RunEndName(run.end == RunEnd::kRunning ? RunEnd::kEnded : run.end)))
+            .Bind(3, answerCount);
+      });
+}
+
 }  // namespace
 
 Result<Done> Register::BeginRun(const FormRunRecord& run, const RegisteredApplication& application,
@@ -980,24 +1021,30 @@ Result<Done> Register::EndRun(std::string_view id, RunEnd end) {
 
 Result<Done> Register::RecordIntents(std::string_view id,
                                      const std::vector<RecordIntent>& intents) {
+  return RecordIntentsOfRuns({{std::string(id), intents}});
+}
+
+Result<Done> Register::RecordIntentsOfRuns(const std::vector<RunIntents>& runs) {
   SqliteDatabase& db = *database_->sqlite;
   return InWrite(db, [&]() -> Result<Done> {
-    Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
-                                  [&](SqliteStatement& s) { s.Bind(1, id); });
-    if (!done) return done.failure();
     Result<SqliteStatement> insert = db.Prepare(
         "INSERT INTO intents (run_id, seq, path, replace, length_before, bytes) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert) return insert.failure();
-    std::int64_t seq = 0;
-    for (const RecordIntent& intent : intents) {
-      insert->Bind(1, id)
-          .Bind(2, ++seq)
-          .Bind(3, intent.path)
-          .Bind(4, std::int64_t{intent.replace ? 1 : 0})
-          .Bind(5, intent.lengthBefore)
-          .Bind(6, intent.bytes);
-      if (Result<Done> ran = insert->Run(); !ran) return ran.failure();
+    for (const RunIntents& run : runs) {
+      Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
+                                    [&](SqliteStatement& s) { s.Bind(1, run.id); });
+      if (!done) return done.failure();
+      std::int64_t seq = 0;
+      for (const RecordIntent& intent : run.intents) {
+        insert->Bind(1, run.id)
+            .Bind(2, ++seq)
+            .Bind(3, intent.path)
+            .Bind(4, std::int64_t{intent.replace ? 1 : 0})
+            .Bind(5, intent.lengthBefore)
+            .Bind(6, intent.bytes);
+        if (Result<Done> ran = insert->Run(); !ran) return ran.failure();
+      }
     }
     return Done{};
   });
@@ -1019,45 +1066,17 @@ Result<std::vector<RecordIntent>> Register::Intents(std::string_view id) {
 }
 
 Result<Done> Register::RunWritten(std::string_view id) {
+  return RunsWritten({std::string(id)});
+}
+
+Result<Done> Register::RunsWritten(const std::vector<std::string>& ids) {
   SqliteDatabase& db = *database_->sqlite;
   const std::time_t now = clock_ ? clock_() : std::time(nullptr);
   return InWrite(db, [&]() -> Result<Done> {
-    Result<SqliteStatement> read =
-        db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
-    if (!read) return read.failure();
-    read->Bind(1, id);
-    Result<bool> row = read->Step();
-    if (!row) return row.failure();
-    if (!row.value()) return NoSuchRun(id);
-    const FormRunRecord run = ReadRun(read.value());
-    Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
-                                  [&](SqliteStatement& s) { s.Bind(1, id); });
-    if (!done) return done.failure();
-    Result<SqliteStatement> count =
-        db.Prepare("SELECT count(*) FROM run_answers WHERE run_id = ?1");
-    if (!count) return count.failure();
-    count->Bind(1, id);
-    Result<bool> counted = count->Step();
-    if (!counted) return counted.failure();
-    // A run left before its first answer has nothing to continue.
-    const std::int64_t answerCount = counted.value() ? count->Integer(0) : 0;
-    const bool answered = answerCount > 0;
-    const bool kept = run.end == RunEnd::kComplete ||
-                      (run.resumable && answered && run.end != RunEnd::kQuit);
-    if (!kept) {
-      return AbandonIn(db, id, now, run.end == RunEnd::kQuit ? "quit" : "the call ended", "door");
+    for (const std::string& id : ids) {
+      if (Result<Done> done = RunWrittenIn(db, id, now); !done) return done.failure();
     }
-    if (run.end == RunEnd::kComplete && run.outboxed) return RemoveRun(db, id);
-    // An ended run keeps its answers for resuming; a complete one is over
-    // once its outbox entry is made.
-    return RunUpdate(
-        db, "UPDATE runs SET written = 1, run_end = ?2, written_answers = ?3 WHERE id = ?1",
-        [&](SqliteStatement& s) {
-          s.Bind(1, id)
-              .Bind(2, std::string_view(
-                           RunEndName(run.end == RunEnd::kRunning ? RunEnd::kEnded : run.end)))
-              .Bind(3, answerCount);
-        });
+    return Done{};
   });
 }
 
