@@ -8,7 +8,7 @@
 //    step opening the register as a call does, CALLS times (200 by default)
 //    in a register on the disk of the temporary directory. Reported: the
 //    processor time a call (user + system, median and slowest) against the
-//    goal of 2 ms, and the wall time, which the disk's syncs (synchronous=FULL)
+//    goal of 2 ms, and the wall time, which the disk's sync of each commit
 //    make.
 // 2. kestra --applications over 10,000 applications (eight answers each): the
 //    built program run in a door directory as a sysop runs it, its output

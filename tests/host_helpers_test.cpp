@@ -1,6 +1,6 @@
 // The host's helpers for its chores: descriptor owner, write-all with a
 // writer's stall rule, raw terminal guard, child spawning, socket address,
-// same-file test.
+// same-file test, a lock waited for up to a time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,11 +17,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/posix/flock_within.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/same_file.h"
 #include "platform/linux/posix/spawn.h"
@@ -353,6 +357,69 @@ TEST(SameFile, TellsADuplicateFromAnotherFile) {
   EXPECT_FALSE(SameFile(first.read.get(), -1));
   EXPECT_FALSE(IdentityOfPath("/nonexistent/file").has_value());
   EXPECT_EQ(IdentityOfPath("/"), IdentityOfPath("/."));
+}
+
+// Another process holds the lock for a while: the waiter gets it once it is
+// let go, within its time; a holder that keeps it past the time leaves the
+// waiter busy. A signal that comes meanwhile does not end the wait, and the
+// process's SIGALRM is left as it was.
+TEST(FlockWithin, WaitsForTheHolderAndGivesUpAtItsTime) {
+  char path[] = "/tmp/kestra-flock-XXXXXX";
+  UniqueFd file(mkstemp(path));
+  ASSERT_TRUE(file.valid());
+  unlink(path);
+  ASSERT_TRUE(FlockWithin(file.get(), std::chrono::milliseconds(0)).ok());
+  ASSERT_EQ(flock(file.get(), LOCK_UN), 0);
+
+  const auto holdFor = [&file](int milliseconds) {
+    Pipe taken;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      // Its own open file: a flock of the same one would be shared.
+      UniqueFd own(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+      if (flock(own.get(), LOCK_EX) != 0) _exit(1);
+      (void)!write(taken.write.get(), "x", 1);
+      usleep(static_cast<useconds_t>(milliseconds) * 1000);
+      _exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(read(taken.read.get(), &byte, 1), 1);
+    return holder;
+  };
+  struct sigaction usr1 {};
+  usr1.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &usr1, nullptr);
+  struct sigaction alarmBefore {};
+  sigaction(SIGALRM, nullptr, &alarmBefore);
+
+  pid_t holder = holdFor(300);
+  const pid_t self = getpid();
+  const pid_t signaller = fork();
+  if (signaller == 0) {
+    usleep(100 * 1000);
+    kill(self, SIGUSR1);
+    _exit(0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Result<Done> taken = FlockWithin(file.get(), std::chrono::milliseconds(10000));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(taken.ok()) << taken.failure().text;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  waitpid(signaller, nullptr, 0);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(flock(file.get(), LOCK_UN), 0);
+
+  holder = holdFor(3000);
+  Result<Done> busy = FlockWithin(file.get(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.failure().kind, FailureKind::kBusy);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  struct sigaction alarmAfter {};
+  sigaction(SIGALRM, nullptr, &alarmAfter);
+  EXPECT_EQ(alarmAfter.sa_handler, alarmBefore.sa_handler);
+  signal(SIGUSR1, SIG_DFL);
 }
 
 }  // namespace

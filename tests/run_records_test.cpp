@@ -101,6 +101,36 @@ class RunRecordsTest : public ::testing::Test {
     return status;
   }
 
+  // A run begun and answered in the register, its lock held here as its
+  // door's; waiting: ended, and its door waits for the data directory's lock.
+  FormRunRecord Begun(Register& reg, RunLock& lock, const std::string& result, int answers,
+                      bool waiting, int secondsAgo = 0) const {
+    FormRunRecord run = NewRun(1);
+    run.resultPath = data_.File(result);
+    run.startedAt -= secondsAgo;
+    EXPECT_TRUE(lock.Take(data_.path(), run.id));
+    EXPECT_TRUE(reg.BeginRun(run, ApplicationOf(run)));
+    for (int i = 1; i <= answers; ++i) {
+      const RunEnd end = i == kQuestions ? RunEnd::kComplete : RunEnd::kRunning;
+      EXPECT_TRUE(reg.RecordRunAnswer(run.id, {i, Question(i), Answer(i)},
+                                      {i, Question(i), Answer(i)}, end));
+      run.answers.push_back({i, Question(i), Answer(i)});
+      run.end = end;
+    }
+    if (waiting) {
+      EXPECT_TRUE(lock.Mark(kRunWaitsForItsWrite, false));
+    }
+    return run;
+  }
+
+  // The run's end as its door makes it, under the data directory's lock.
+  Result<Done> EndOf(Register& reg, const FormRunRecord& run, const RunStep& step = {}) const {
+    DirectoryLock lock;
+    EXPECT_EQ(lock.TryTake(data_.path()), DirectoryLock::Result::kTaken);
+    DeadRunReport report;
+    return WriteRunAtItsEnd(reg, data_.path(), run.id, report, step);
+  }
+
   std::vector<std::string> OutboxIds() const {
     Result<std::vector<std::string>> ids = PendingApplicationIds(data_.path());
     return ids ? ids.value() : std::vector<std::string>{};
@@ -223,6 +253,103 @@ TEST_F(RunRecordsTest, ARunWhoseDoorIsOnIsLeftToIt) {
   EXPECT_EQ(WriteDeadRunsNow(data_.path()).written, 1);
   EXPECT_EQ(data_.Read("result.txt"), Records(1));
   EXPECT_EQ(CountRuns(reg.value(), data_.path())->kept, 1);
+}
+
+// Doors whose runs end together: the first to hold the lock writes the runs
+// of those waiting for it with its own, and they find theirs written; a run
+// still being answered, or one whose door does not wait, is left to its door.
+TEST_F(RunRecordsTest, RunsEndingTogetherAreWrittenInOneTurnEachOnce) {
+  Result<Register> reg = Register::Open(data_.path());
+  ASSERT_TRUE(reg.ok());
+  RunLock ownLock, waitingLock, answeringLock, endedLock;
+  const FormRunRecord own = Begun(reg.value(), ownLock, "own.txt", kQuestions, true);
+  const FormRunRecord waiting = Begun(reg.value(), waitingLock, "waiting.txt", kQuestions, true);
+  const FormRunRecord answering = Begun(reg.value(), answeringLock, "answering.txt", 1, false);
+  const FormRunRecord ended = Begun(reg.value(), endedLock, "ended.txt", 2, false);
+  ASSERT_TRUE(reg->EndRun(ended.id, RunEnd::kEnded));
+
+  ASSERT_TRUE(EndOf(reg.value(), own).ok());
+  EXPECT_EQ(data_.Read("own.txt"), Records(kQuestions));
+  EXPECT_EQ(data_.Read("waiting.txt"), Records(kQuestions));
+  EXPECT_FALSE(data_.Exists("answering.txt"));
+  EXPECT_FALSE(data_.Exists("ended.txt"));
+  EXPECT_TRUE(reg->GetRun(waiting.id)->written);
+
+  // The waiting door's turn finds its run written and writes nothing again.
+  ASSERT_TRUE(EndOf(reg.value(), waiting).ok());
+  EXPECT_EQ(data_.Read("waiting.txt"), Records(kQuestions));
+  EXPECT_EQ(data_.Read("own.txt"), Records(kQuestions));
+  EXPECT_FALSE(reg->GetRun(answering.id)->written);
+  EXPECT_TRUE(reg->Intents(answering.id)->empty());
+}
+
+// A file that refuses a run's records in a shared turn fails that run alone
+// and leaves the runs after it for their own doors, nothing of theirs
+// written; the own run, written first, is not held back by them.
+TEST_F(RunRecordsTest, ARefusedWriteInATurnLeavesTheRunsAfterItForTheirDoors) {
+  Result<Register> reg = Register::Open(data_.path());
+  ASSERT_TRUE(reg.ok());
+  fs::create_directories(data_.File("refused.txt"));
+  RunLock ownLock, refusedLock, laterLock;
+  const FormRunRecord own = Begun(reg.value(), ownLock, "own.txt", kQuestions, true);
+  // Runs are written in the order they were begun.
+  const FormRunRecord refused =
+      Begun(reg.value(), refusedLock, "refused.txt", kQuestions, true, 20);
+  const FormRunRecord later = Begun(reg.value(), laterLock, "later.txt", kQuestions, true, 10);
+
+  ASSERT_TRUE(EndOf(reg.value(), own).ok());
+  EXPECT_EQ(data_.Read("own.txt"), Records(kQuestions));
+  EXPECT_FALSE(data_.Exists("later.txt"));
+  for (const FormRunRecord* left : {&refused, &later}) {
+    EXPECT_FALSE(reg->GetRun(left->id)->written);
+    EXPECT_TRUE(reg->Intents(left->id)->empty());
+  }
+
+  // The later run's own turn writes it first; the refused one fails again.
+  ASSERT_TRUE(EndOf(reg.value(), later).ok());
+  EXPECT_EQ(data_.Read("later.txt"), Records(kQuestions));
+  Result<Done> again = EndOf(reg.value(), refused);
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(data_.Read("post.dat"), Records(kQuestions));
+}
+
+// A door killed at each step of a turn that writes another door's run with
+// its own: when the other door's turn comes, both runs are in their files
+// exactly once, and the killed door's application is kept for posting.
+TEST_F(RunRecordsTest, ATurnKilledAtEachStepWritesBothRunsOnce) {
+  // Its steps: intents recorded, then each run's result file and post.dat.
+  for (int stopAt = 0; stopAt < 5; ++stopAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(stopAt + 1));
+    for (const auto& entry : fs::directory_iterator(data_.path())) fs::remove_all(entry.path());
+    data_.Write("post.dat", "the last application\r\n");
+    Result<Register> reg = Register::Open(data_.path());
+    ASSERT_TRUE(reg.ok());
+    RunLock waitingLock;
+    const FormRunRecord waiting = Begun(reg.value(), waitingLock, "waiting.txt", kQuestions, true);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Result<Register> own = Register::Open(data_.path());
+      RunLock ownLock;
+      if (!own) _exit(90);
+      const FormRunRecord mine = Begun(own.value(), ownLock, "own.txt", kQuestions, true);
+      int reached = 0;
+      EndOf(own.value(), mine, [&reached, stopAt](const char*) {
+        if (reached++ == stopAt) raise(SIGKILL);
+      });
+      _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ASSERT_TRUE(EndOf(reg.value(), waiting).ok());
+    EXPECT_EQ(data_.Read("own.txt"), Records(kQuestions));
+    EXPECT_EQ(data_.Read("waiting.txt"), Records(kQuestions));
+    EXPECT_EQ(data_.Read("post.dat"), Records(kQuestions));
+    EXPECT_EQ(OutboxIds().size(), 1u);
+    EXPECT_TRUE(WriteDeadRunsNow(data_.path()).lines.empty());
+    EXPECT_EQ(data_.Read("own.txt"), Records(kQuestions));
+  }
 }
 
 }  // namespace
