@@ -9,7 +9,7 @@
 //    in a register on the disk of the temporary directory. Reported: the
 //    processor time a call (user + system, median and slowest) against the
 //    goal of 2 ms, and the wall time, which the disk's sync of each commit
-//    make.
+//    makes.
 // 2. kestra --applications over 10,000 applications (eight answers each): the
 //    built program run in a door directory as a sysop runs it, its output
 //    thrown away; the median wall time of 5 runs, as a table and as --json,
