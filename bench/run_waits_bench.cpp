@@ -16,7 +16,8 @@
 //   register write   the longest write of the register (the run begun, an
 //                    answer, the application submitted, the run closed): the
 //                    wait for the writers' turn and the commit's sync
-//   records lock     the longest wait for the data directory's lock
+//   records lock     the longest wait for the data directory's lock (or
+//                    for another door's turn to write the run with its own)
 //   CPU a caller     the mean processor time (user + system) of a caller
 // Then checked: the result file holds every run's eight records once, and no
 // run is left to write; the benchmark fails otherwise.
@@ -140,19 +141,28 @@ Figures Caller(const fs::path& data, int c, std::chrono::milliseconds think) {
     run.end = end;
   }
 
+  // As the door waits: until it holds the lock, or another door's turn has
+  // written this run with its own and said so in the run's lock file.
   runLock.Mark(kRunWaitsForItsWrite, false);
+  const auto writtenWithAnother = [&runLock] {
+    Result<std::string> mark = runLock.ReadMark();
+    return mark && mark.value() == kRunWrittenWithAnother;
+  };
   DirectoryLock lock;
   const Clock::time_point asked = Clock::now();
   DirectoryLock::Result taken = lock.TryTake(dir);
-  while (taken == DirectoryLock::Result::kBusy && Clock::now() < asked + kPatience) {
+  while (taken == DirectoryLock::Result::kBusy && Clock::now() < asked + kPatience &&
+         !writtenWithAnother()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     taken = lock.TryTake(dir);
   }
   figures.lock = MillisecondsSince(asked);
-  if (taken != DirectoryLock::Result::kTaken) return figures;
-  DeadRunReport report;
-  const bool written = static_cast<bool>(WriteRunAtItsEnd(reg.value(), dir, run.id, report));
-  lock.Release();
+  bool written = taken == DirectoryLock::Result::kBusy && writtenWithAnother();
+  if (taken == DirectoryLock::Result::kTaken) {
+    DeadRunReport report;
+    written = static_cast<bool>(WriteRunAtItsEnd(reg.value(), dir, run.id, report));
+    lock.Release();
+  }
   if (!written) return figures;
 
   if (!Timed(figures.write, [&] { return reg->Submit(RegisteredOf(RecordOfRun(run))); }) ||

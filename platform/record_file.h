@@ -126,6 +126,11 @@ class RunLock {
   // The content of a run's lock file that another door holds; kGone when
   // there is none.
   static Result<std::string> MarkOf(const std::string& hostDataDirectory, const std::string& id);
+  // Writes the words as the content of a run's lock file that another door
+  // holds (unsynced: a word to that door while it lives); kGone when there
+  // is none.
+  static Result<Done> MarkAnother(const std::string& hostDataDirectory, const std::string& id,
+                                  std::string_view words);
   // Removes the file (the run is over), then lets the lock go.
   void Remove();
   void Release();

@@ -1,6 +1,6 @@
 // The host's helpers for its chores: descriptor owner, write-all with a
 // writer's stall rule, raw terminal guard, child spawning, socket address,
-// same-file test, a lock waited for up to a time.
+// same-file test, a lock waited for up to a time, turns taken in order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -23,7 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/linux/posix/fair_turn.h"
 #include "platform/linux/posix/flock_within.h"
 #include "platform/linux/posix/raw_terminal.h"
 #include "platform/linux/posix/same_file.h"
@@ -420,6 +422,108 @@ TEST(FlockWithin, WaitsForTheHolderAndGivesUpAtItsTime) {
   sigaction(SIGALRM, nullptr, &alarmAfter);
   EXPECT_EQ(alarmAfter.sa_handler, alarmBefore.sa_handler);
   signal(SIGUSR1, SIG_DFL);
+}
+
+// A file for turns, the path unlinked at once (the descriptor keeps it).
+UniqueFd TurnFile() {
+  char path[] = "/tmp/kestra-turns-XXXXXX";
+  UniqueFd file(mkstemp(path));
+  unlink(path);
+  return file;
+}
+
+// Waits, patiently, until the queue holds that many turns asked for.
+bool WaitForAsked(const FairTurn& turns, std::uint32_t asked) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (turns.Asked() != asked) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// Processes that ask in turn while one holds it get it in the order they
+// asked; one killed while it waits, and one killed in its turn, are passed
+// by, and no two ever hold a turn at once.
+TEST(FairTurn, TurnsComeInTheOrderAskedAndTheDeadArePassedBy) {
+  UniqueFd file = TurnFile();
+  ASSERT_TRUE(file.valid());
+  FairTurn mine;
+  mine.Attach(file.get());
+  ASSERT_TRUE(mine.Take(std::chrono::milliseconds(1000)).ok());
+  Pipe order;
+  std::vector<pid_t> takers;
+  constexpr int kTakers = 6;
+  constexpr int kDiesWaiting = 2;  // killed before its turn comes
+  constexpr int kDiesInTurn = 4;   // killed while it holds its turn
+  for (int i = 0; i < kTakers; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Its own open file of the same queue, as another door's.
+      UniqueFd own(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+      FairTurn turns;
+      turns.Attach(own.get());
+      if (!turns.Take(std::chrono::milliseconds(20000)).ok()) _exit(1);
+      // Nobody else is in a turn: the flock is free of others.
+      const char mark = static_cast<char>('0' + i);
+      (void)!write(order.write.get(), &mark, 1);
+      if (i == kDiesInTurn) raise(SIGKILL);
+      usleep(20 * 1000);
+      turns.Leave();
+      _exit(0);
+    }
+    takers.push_back(pid);
+    ASSERT_TRUE(WaitForAsked(mine, static_cast<std::uint32_t>(i + 2)));
+  }
+  kill(takers[kDiesWaiting], SIGKILL);
+  const auto start = std::chrono::steady_clock::now();
+  mine.Leave();
+  for (const pid_t pid : takers) waitpid(pid, nullptr, 0);
+  order.write.reset();
+  std::string seen;
+  char byte = 0;
+  while (read(order.read.get(), &byte, 1) == 1) seen += byte;
+  EXPECT_EQ(seen, "01345");
+  // Two passed by, a patience each (and not much more).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(mine.Asked(), 0u);
+  ASSERT_TRUE(mine.Take(std::chrono::milliseconds(1000)).ok());
+  mine.Leave();
+}
+
+// A taker that gives up at its time is busy, and the turns go on after it.
+TEST(FairTurn, AWaitThatEndsAtItsTimeIsBusyAndPassedBy) {
+  UniqueFd file = TurnFile();
+  FairTurn holder;
+  holder.Attach(file.get());
+  ASSERT_TRUE(holder.Take(std::chrono::milliseconds(1000)).ok());
+  UniqueFd second(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+  FairTurn waiter;
+  waiter.Attach(second.get());
+  Result<Done> busy = waiter.Take(std::chrono::milliseconds(100));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.failure().kind, FailureKind::kBusy);
+  holder.Leave();
+  EXPECT_TRUE(waiter.Take(std::chrono::milliseconds(5000)).ok());
+  waiter.Leave();
+}
+
+// A file whose first page is something else is no queue: turns are still
+// one at a time, through its flock, and the file is left as it was.
+TEST(FairTurn, AFileThatIsNoQueueIsLeftAsItIs) {
+  UniqueFd file = TurnFile();
+  const std::string other(4096, 'x');
+  ASSERT_EQ(write(file.get(), other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  FairTurn turns;
+  turns.Attach(file.get());
+  EXPECT_EQ(turns.Counter(0), nullptr);
+  ASSERT_TRUE(turns.Take(std::chrono::milliseconds(100)).ok());
+  UniqueFd second(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+  EXPECT_NE(flock(second.get(), LOCK_EX | LOCK_NB), 0);
+  turns.Leave();
+  std::string now(4096, '\0');
+  ASSERT_EQ(pread(file.get(), now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+  EXPECT_EQ(now, other);
 }
 
 }  // namespace

@@ -75,7 +75,11 @@ void ReportFileProblem(Door& door, const FileProblem& problem) {
   WaitForEnter(door);
 }
 
-enum class LockOutcome { kTaken, kLeft, kFailed };
+enum class LockOutcome { kTaken, kLeft, kFailed, kNotNeeded };
+
+// Told while a wait for the lock goes on: true when what the lock was
+// wanted for is done without it (another node's write took this one's).
+using DoneMeanwhile = std::function<bool()>;
 
 // Takes the data directory's lock, so that no other node empties post.dat or
 // mixes records into the result file while this run is on. While another node
@@ -87,10 +91,12 @@ enum class LockOutcome { kTaken, kLeft, kFailed };
 // disk has stalled.
 // The lock, tried again every few milliseconds for up to the time given.
 DirectoryLock::Result TakeWithin(DirectoryLock& lock, const std::string& hostDirectory,
-                                 std::chrono::milliseconds within) {
+                                 std::chrono::milliseconds within,
+                                 const DoneMeanwhile& doneMeanwhile = {}) {
   DirectoryLock::Result result = lock.TryTake(hostDirectory);
   const auto until = std::chrono::steady_clock::now() + within;
   while (result == DirectoryLock::Result::kBusy && std::chrono::steady_clock::now() < until) {
+    if (doneMeanwhile && doneMeanwhile()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     result = lock.TryTake(hostDirectory);
   }
@@ -98,11 +104,13 @@ DirectoryLock::Result TakeWithin(DirectoryLock& lock, const std::string& hostDir
 }
 
 LockOutcome TakeRunLock(Door& door, DirectoryLock& lock, const std::string& hostDirectory,
-                        std::chrono::milliseconds grace = {}) {
-  DirectoryLock::Result result = TakeWithin(lock, hostDirectory, grace);
+                        std::chrono::milliseconds grace = {},
+                        const DoneMeanwhile& doneMeanwhile = {}) {
+  DirectoryLock::Result result = TakeWithin(lock, hostDirectory, grace, doneMeanwhile);
   if (result != DirectoryLock::Result::kBusy) {
     return result == DirectoryLock::Result::kTaken ? LockOutcome::kTaken : LockOutcome::kFailed;
   }
+  if (doneMeanwhile && doneMeanwhile()) return LockOutcome::kNotNeeded;
   DoorClearScreen(door);
   DoorColour(door, 14, 0);
   DoorPrint(door, kAnotherCaller);
@@ -118,6 +126,10 @@ LockOutcome TakeRunLock(Door& door, DirectoryLock& lock, const std::string& host
     if (result == DirectoryLock::Result::kTaken) {
       DoorClearScreen(door);
       return LockOutcome::kTaken;
+    }
+    if (doneMeanwhile && doneMeanwhile()) {
+      DoorClearScreen(door);
+      return LockOutcome::kNotNeeded;
     }
     if (result == DirectoryLock::Result::kFailed) return LockOutcome::kFailed;
   }
@@ -533,14 +545,23 @@ enum class WriteOutcome {
 // waits for the lock too; or another door's turn wrote them with its own).
 // Records not written now stay in the register for the next door.
 WriteOutcome WriteAtEnd(FormRun& run, bool callerPresent) {
-  // Whoever holds the lock first may write this run with its own.
+  // Whoever holds the lock first may write this run with its own, and says
+  // so in the run's lock file.
   run.runLock.Mark(kRunWaitsForItsWrite, false);
+  const DoneMeanwhile writtenWithAnother = [&run] {
+    Result<std::string> mark = run.runLock.ReadMark();
+    return mark && mark.value() == kRunWrittenWithAnother;
+  };
   bool taken = false;
   if (callerPresent) {
-    taken = TakeRunLock(run.door, run.lock, run.dataDirectory, kWriteGrace) == LockOutcome::kTaken;
+    const LockOutcome locked =
+        TakeRunLock(run.door, run.lock, run.dataDirectory, kWriteGrace, writtenWithAnother);
+    if (locked == LockOutcome::kNotNeeded) return WriteOutcome::kWritten;
+    taken = locked == LockOutcome::kTaken;
   } else {
-    taken = TakeWithin(run.lock, run.dataDirectory, kEndedCallPatience) ==
+    taken = TakeWithin(run.lock, run.dataDirectory, kEndedCallPatience, writtenWithAnother) ==
             DirectoryLock::Result::kTaken;
+    if (!taken && writtenWithAnother()) return WriteOutcome::kWritten;
   }
   if (!taken) return WriteOutcome::kLeft;
   DeadRunReport report;

@@ -254,6 +254,7 @@ struct DueRun {
   FormRunRecord run;
   RunLock lock;
   bool dead = false;
+  bool own = false;
   Result<Done> outcome = Done{};
 };
 
@@ -331,7 +332,9 @@ Result<Done> WriteDueRuns(Register& reg, const std::string& hostDataDirectory,
     if (!mine && mine.failure().kind == FailureKind::kGone) return Done{};
     if (!mine) return mine.failure();
     if (mine->written) return Done{};
-    due.emplace_back().run = std::move(mine.value());
+    DueRun& first = due.emplace_back();
+    first.run = std::move(mine.value());
+    first.own = true;
   }
   Result<std::vector<FormRunRecord>> runs = reg.RunsToWrite();
   if (!runs) {
@@ -365,7 +368,12 @@ Result<Done> WriteDueRuns(Register& reg, const std::string& hostDataDirectory,
     for (std::size_t i = 0; i < outcomes.size(); ++i) freshDue[i]->outcome = outcomes[i];
   }
   for (DueRun& one : due) {
-    if (one.dead) FinishDeadRun(reg, hostDataDirectory, one, report, step);
+    if (one.dead) {
+      FinishDeadRun(reg, hostDataDirectory, one, report, step);
+    } else if (!one.own && one.outcome) {
+      // Its door stops waiting for the lock.
+      RunLock::MarkAnother(hostDataDirectory, one.run.id, kRunWrittenWithAnother);
+    }
   }
   return own.empty() ? Result<Done>(Done{}) : due.front().outcome;
 }

@@ -30,6 +30,9 @@ inline constexpr const char* kRunWritesItsOwnRecords = "files";
 // write them with its own (the mark is the door's word while it lives, not
 // synced).
 inline constexpr const char* kRunWaitsForItsWrite = "waiting";
+// What the door whose turn wrote a waiting run's records with its own puts
+// there, for the waiting door to go on without the lock.
+inline constexpr const char* kRunWrittenWithAnother = "written";
 
 // The run's records as both files take them, in question order.
 std::string RunRecordBytes(const FormRunRecord& run);

@@ -89,11 +89,15 @@ Result<Done> RunLock::Mark(std::string_view words, bool synced) {
   return Done{};
 }
 
-Result<std::string> RunLock::MarkOf(const std::string& hostDataDirectory, const std::string& id) {
+namespace {
+
+// Another door's lock file, opened as it is (never made, no link followed).
+Result<UniqueFd> OpenAnothersLock(const std::string& hostDataDirectory, const std::string& id,
+                                  int access) {
   if (!IsApplicationId(id)) return Refused("\"" + id + "\" is no application id");
   Result<UniqueFd> folder = OpenRunsFolder(hostDataDirectory);
   if (!folder) return folder.failure();
-  UniqueFd fd(::openat(folder->get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(folder->get(), id.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     Failure failure = SystemFailure(errno);
     if (errno == ENOENT) failure.kind = FailureKind::kGone;
@@ -102,7 +106,24 @@ Result<std::string> RunLock::MarkOf(const std::string& hostDataDirectory, const 
   struct stat open {};
   if (::fstat(fd.get(), &open) != 0) return SystemFailure(errno);
   if (!S_ISREG(open.st_mode)) return Refused("runs/" + id + " is no regular file");
-  return ReadToEnd(fd.get(), 4096);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> RunLock::MarkOf(const std::string& hostDataDirectory, const std::string& id) {
+  Result<UniqueFd> fd = OpenAnothersLock(hostDataDirectory, id, O_RDONLY);
+  if (!fd) return fd.failure();
+  return ReadToEnd(fd->get(), 4096);
+}
+
+Result<Done> RunLock::MarkAnother(const std::string& hostDataDirectory, const std::string& id,
+                                  std::string_view words) {
+  Result<UniqueFd> fd = OpenAnothersLock(hostDataDirectory, id, O_WRONLY);
+  if (!fd) return fd.failure();
+  if (::ftruncate(fd->get(), 0) != 0) return SystemFailure(errno);
+  if (WriteAll(fd->get(), words).end != WriteResult::End::kDone) return SystemFailure(errno);
+  return Done{};
 }
 
 Result<std::string> RunLock::ReadMark() const {

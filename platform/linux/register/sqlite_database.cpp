@@ -210,22 +210,10 @@ Failure SqliteDatabase::LastFailure() const {
 
 namespace {
 
-// The writers' file holds two counters: commits made, and commits known
-// synced. Each is written only under its own turn.
-constexpr off_t kCommitsAt = 0;
-constexpr off_t kSyncedAt = 8;
-
-std::uint64_t ReadCounter(int fd, off_t at) {
-  std::uint64_t value = 0;
-  if (fd < 0 || ::pread(fd, &value, sizeof value, at) != static_cast<ssize_t>(sizeof value)) {
-    return 0;
-  }
-  return value;
-}
-
-void WriteCounter(int fd, off_t at, std::uint64_t value) {
-  if (fd >= 0) (void)!::pwrite(fd, &value, sizeof value, at);
-}
+// The writers' file keeps two counters beside its queue: commits made, and
+// commits known synced.
+constexpr int kCommits = 0;
+constexpr int kSynced = 1;
 
 // A lock file beside the database, opened once and kept.
 bool OpenTurnFile(UniqueFd& fd, const std::string& path) {
@@ -245,20 +233,22 @@ int SqliteDatabase::NoteLogLength(void* database, sqlite3*, const char*, int fra
 
 void SqliteDatabase::TakeWritersTurn() {
   // Without the file the writers wait as SQLite has them wait.
-  if (!OpenTurnFile(writers_, writersPath_)) return;
-  writersTurn_ = FlockWithin(writers_.get(), std::chrono::milliseconds(busyMilliseconds_)).ok();
+  if (!writers_.valid()) {
+    if (!OpenTurnFile(writers_, writersPath_)) return;
+    writersQueue_.Attach(writers_.get());
+  }
+  writersTurn_ = writersQueue_.Take(std::chrono::milliseconds(busyMilliseconds_)).ok();
 }
 
 void SqliteDatabase::LeaveWritersTurn() {
-  if (writersTurn_) ::flock(writers_.get(), LOCK_UN);
+  if (writersTurn_) writersQueue_.Leave();
   writersTurn_ = false;
 }
 
 std::uint64_t SqliteDatabase::CountCommit() {
-  if (!writersTurn_) return 0;
-  const std::uint64_t commit = ReadCounter(writers_.get(), kCommitsAt) + 1;
-  WriteCounter(writers_.get(), kCommitsAt, commit);
-  return commit;
+  std::atomic<std::uint64_t>* commits = writersQueue_.Counter(kCommits);
+  if (!writersTurn_ || commits == nullptr) return 0;
+  return commits->fetch_add(1) + 1;
 }
 
 Result<Done> SqliteDatabase::SyncLog() {
@@ -274,24 +264,22 @@ Result<Done> SqliteDatabase::SyncLog() {
 }
 
 Result<Done> SqliteDatabase::SyncLogPast(std::uint64_t commit) {
-  // Uncounted (no writers' file), or no syncs' turn: synced alone.
-  if (commit == 0 || !OpenTurnFile(syncs_, syncsPath_) ||
+  // Uncounted (no writers' queue), or no syncs' turn: synced alone.
+  std::atomic<std::uint64_t>* commits = writersQueue_.Counter(kCommits);
+  std::atomic<std::uint64_t>* synced = writersQueue_.Counter(kSynced);
+  if (commit == 0 || commits == nullptr || !OpenTurnFile(syncs_, syncsPath_) ||
       !FlockWithin(syncs_.get(), std::chrono::milliseconds(busyMilliseconds_))) {
     return SyncLog();
   }
   // A sync that began after this commit took it to the disk with its own.
-  const std::uint64_t synced = ReadCounter(writers_.get(), kSyncedAt);
-  if (synced >= commit && synced <= ReadCounter(writers_.get(), kCommitsAt)) {
+  if (synced->load() >= commit) {
     ::flock(syncs_.get(), LOCK_UN);
     return Done{};
   }
   // Every commit counted so far is in the log: this sync takes them all.
-  std::uint64_t upTo = commit;
-  TakeWritersTurn();
-  if (writersTurn_) upTo = std::max(upTo, ReadCounter(writers_.get(), kCommitsAt));
-  LeaveWritersTurn();
+  const std::uint64_t upTo = commits->load();
   Result<Done> done = SyncLog();
-  if (done) WriteCounter(writers_.get(), kSyncedAt, upTo);
+  if (done) synced->store(std::max(upTo, commit));
   ::flock(syncs_.get(), LOCK_UN);
   return done;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/fair_turn.h"
 #include "platform/linux/posix/unique_fd.h"
 #include "platform/result.h"
 
@@ -97,10 +98,11 @@ class SqliteDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3* connection) : connection_(connection) {}
-  // The writers' turn: a flock on the file beside the database (-writers)
-  // that every write transaction of every door takes first, waited for up to
-  // the busy time-out. Writers then follow each other at once, where
-  // SQLite's own busy wait sleeps ever longer between its tries.
+  // The writers' turn: taken through the file beside the database
+  // (-writers) by every write transaction of every door first, in the order
+  // they asked, waited for up to the busy time-out. Writers then follow each
+  // other at once, where SQLite's own busy wait sleeps ever longer between
+  // its tries, and none is passed over by later ones.
   void TakeWritersTurn();
   void LeaveWritersTurn();
   // The commit's number among all doors' (0 outside the writers' turn).
@@ -120,6 +122,7 @@ class SqliteDatabase {
   std::string syncsPath_;
   int busyMilliseconds_ = 0;
   UniqueFd writers_;
+  FairTurn writersQueue_;
   UniqueFd syncs_;
   bool writersTurn_ = false;
   int logFrames_ = 0;
