@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/linux/files/data_file.h"
-#include "platform/linux/posix/flock_within.h"
 #include "platform/linux/posix/user_name.h"
 
 namespace kestra {
@@ -267,20 +266,22 @@ Result<Done> SqliteDatabase::SyncLogPast(std::uint64_t commit) {
   // Uncounted (no writers' queue), or no syncs' turn: synced alone.
   std::atomic<std::uint64_t>* commits = writersQueue_.Counter(kCommits);
   std::atomic<std::uint64_t>* synced = writersQueue_.Counter(kSynced);
-  if (commit == 0 || commits == nullptr || !OpenTurnFile(syncs_, syncsPath_) ||
-      !FlockWithin(syncs_.get(), std::chrono::milliseconds(busyMilliseconds_))) {
-    return SyncLog();
+  if (commit == 0 || commits == nullptr) return SyncLog();
+  if (!syncs_.valid()) {
+    if (!OpenTurnFile(syncs_, syncsPath_)) return SyncLog();
+    syncsQueue_.Attach(syncs_.get());
   }
+  if (!syncsQueue_.Take(std::chrono::milliseconds(busyMilliseconds_))) return SyncLog();
   // A sync that began after this commit took it to the disk with its own.
   if (synced->load() >= commit) {
-    ::flock(syncs_.get(), LOCK_UN);
+    syncsQueue_.Leave();
     return Done{};
   }
   // Every commit counted so far is in the log: this sync takes them all.
   const std::uint64_t upTo = commits->load();
   Result<Done> done = SyncLog();
   if (done) synced->store(std::max(upTo, commit));
-  ::flock(syncs_.get(), LOCK_UN);
+  syncsQueue_.Leave();
   return done;
 }
 

@@ -109,8 +109,9 @@ class SqliteDatabase {
   std::uint64_t CountCommit();
   // The log to the disk, as synchronous=FULL has it synced inside COMMIT.
   Result<Done> SyncLog();
-  // The log synced past the numbered commit: in the syncs' turn (a flock on
-  // -syncs), by this door unless one who synced meanwhile took it along.
+  // The log synced past the numbered commit: in the syncs' turn (taken
+  // through -syncs as the writers' is), by this door unless one who synced
+  // meanwhile took it along.
   Result<Done> SyncLogPast(std::uint64_t commit);
   // The log folded into the database once it has grown.
   void FoldLogWhenLong();
@@ -124,6 +125,7 @@ class SqliteDatabase {
   UniqueFd writers_;
   FairTurn writersQueue_;
   UniqueFd syncs_;
+  FairTurn syncsQueue_;
   bool writersTurn_ = false;
   int logFrames_ = 0;
 };
