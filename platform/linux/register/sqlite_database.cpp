@@ -50,18 +50,34 @@ Failure SqliteFailure(int code, const char* message) {
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)) {}
+    : statement_(std::exchange(other.statement_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    Let();
     statement_ = std::exchange(other.statement_, nullptr);
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
 }
 
 SqliteStatement::~SqliteStatement() {
-  sqlite3_finalize(statement_);
+  Let();
+}
+
+void SqliteStatement::Let() {
+  if (lent_ == nullptr) {
+    sqlite3_finalize(statement_);
+  } else {
+    // Back to its database for the next use: ended (so it holds no read of
+    // the register open) and without its values.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    *lent_ = false;
+  }
+  statement_ = nullptr;
+  lent_ = nullptr;
 }
 
 SqliteStatement& SqliteStatement::Bind(int index, std::string_view text) {
@@ -178,15 +194,28 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::Open(const std::string& 
 }
 
 SqliteDatabase::~SqliteDatabase() {
+  for (auto& [sql, kept] : prepared_) sqlite3_finalize(kept.statement);
   sqlite3_close_v2(connection_);
 }
 
 Result<SqliteStatement> SqliteDatabase::Prepare(std::string_view sql) {
+  auto kept = prepared_.find(std::string(sql));
+  if (kept != prepared_.end() && !kept->second.lent) {
+    kept->second.lent = true;
+    return SqliteStatement(kept->second.statement, &kept->second.lent);
+  }
   sqlite3_stmt* statement = nullptr;
   const int code = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
                                       &statement, nullptr);
   if (code != SQLITE_OK) return ConnectionFailure(connection_, code, sqlite3_errmsg(connection_));
-  return SqliteStatement(statement);
+  // Kept for the next use unless one is out already (a statement used inside
+  // another's rows) or enough are kept.
+  if (kept != prepared_.end() || prepared_.size() >= kPreparedKept) {
+    return SqliteStatement(statement);
+  }
+  Prepared& made = prepared_[std::string(sql)];
+  made = {statement, true};
+  return SqliteStatement(statement, &made.lent);
 }
 
 Result<Done> SqliteDatabase::Execute(const char* sql) {

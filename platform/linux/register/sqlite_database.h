@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/linux/posix/fair_turn.h"
 #include "platform/linux/posix/unique_fd.h"
@@ -26,7 +27,10 @@ Failure SqliteFailure(int code, const char* message = nullptr);
 class SqliteStatement {
  public:
   SqliteStatement() = default;
-  explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+  // lent: the flag of the database's kept statement, cleared when this one
+  // goes (the statement is then kept, not finalized).
+  explicit SqliteStatement(sqlite3_stmt* statement, bool* lent = nullptr)
+      : statement_(statement), lent_(lent) {}
   SqliteStatement(SqliteStatement&& other) noexcept;
   SqliteStatement& operator=(SqliteStatement&& other) noexcept;
   SqliteStatement(const SqliteStatement&) = delete;
@@ -50,7 +54,9 @@ class SqliteStatement {
   bool IsNull(int column) const;
 
  private:
+  void Let();
   sqlite3_stmt* statement_ = nullptr;
+  bool* lent_ = nullptr;
 };
 
 class SqliteDatabase {
@@ -68,6 +74,8 @@ class SqliteDatabase {
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
+  // A statement of the SQL, prepared once a connection and kept for the
+  // next use while the connection lasts (the statement must not outlast it).
   Result<SqliteStatement> Prepare(std::string_view sql);
   // Statements without parameters or rows, one or more.
   Result<Done> Execute(const char* sql);
@@ -118,6 +126,13 @@ class SqliteDatabase {
   static int NoteLogLength(void* database, sqlite3* connection, const char* name, int frames);
   // SQLite's own length for folding the log, in pages.
   static constexpr int kLogFramesToFold = 1000;
+  struct Prepared {
+    sqlite3_stmt* statement = nullptr;
+    bool lent = false;
+  };
+  // Nodes stay where they are as others are added: lent points into them.
+  std::unordered_map<std::string, Prepared> prepared_;
+  static constexpr std::size_t kPreparedKept = 64;
   sqlite3* connection_;
   std::string writersPath_;
   std::string syncsPath_;
