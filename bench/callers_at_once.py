@@ -6,16 +6,21 @@ Usage: bench/callers_at_once.py BUILD_DIR [COUNTS...]   (default 1 16 64 128)
 Every caller is a door started as a BBS starts it (a DORINFO1.DEF drop file of
 its own, the caller on a pseudo-terminal, no sysop's screen), all in one copy
 of examples/ with "true" as the mail tool. They choose the member form at the
-same moment and answer its eight questions, each answer typed and its Enter
-sent once the field is on the screen. Reported for each count:
+same moment and answer its eight questions, each answer typed once the field
+is on the screen and its Enter sent once the answer is echoed, as a caller
+presses Enter after seeing what was typed. Reported for each count:
   form wait     the longest time from choosing the form to its first page:
-                the wait for another caller's form (the data directory's lock)
+                the run begun in the register (before: the wait for another
+                caller's form, the data directory's lock)
   answer        the longest time from an answer's Enter to the next field: the
                 answer stored (the register's write, or the record files')
   closing       the longest time from the last Enter to the closing screen:
                 the record files written, the outbox entry and the register
   CPU a call    the door's processor time (user + system), the mean of all
-Goal at 128 callers: every wait under 100 ms. Each line is followed by the
+The goal at 128 callers, every wait for the register and for the record
+files' lock under 100 ms, is measured inside the doors by run_waits_bench;
+here the same waits are seen as a caller sees them, with the screens, the
+outbox entry and the machine's load on top. Each line is followed by the
 figures measured on the same machine before the forms stopped waiting for
 each other (one form at a time, the data directory locked for the whole
 run), for reference.

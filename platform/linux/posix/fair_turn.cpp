@@ -74,6 +74,13 @@ Result<Done> FairTurn::Take(std::chrono::milliseconds within) {
   Leave();
   if (fd_ < 0) return Failure{.text = "has no file", .kind = FailureKind::kFailed};
   const auto until = std::chrono::steady_clock::now() + within;
+  // A file cut short under it (someone emptied it) would end the process at
+  // its next look at the page: the page goes, and the flock alone is left.
+  struct stat info {};
+  if (queue_ != nullptr && (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(kPage))) {
+    ::munmap(queue_, kPage);
+    queue_ = nullptr;
+  }
   if (queue_ != nullptr) {
     ticket_ = queue_->next.fetch_add(1);
     std::uint32_t seen = queue_->serving.load();
