@@ -12,10 +12,10 @@
 // default, the harshest case), then the run's end: its lock marked as waiting
 // for its write, the data directory's lock tried every 2 ms, the records
 // written (with those of every run waiting too), the lock let go, the complete
-// application submitted and its run closed. Reported over all callers:
+// application submitted (which closes its run). Reported over all callers:
 //   register write   the longest write of the register (the run begun, an
-//                    answer, the application submitted, the run closed): the
-//                    wait for the writers' turn and the commit's sync
+//                    answer, the application submitted): the wait for the
+//                    writers' turn and the commit's sync
 //   records lock     the longest wait for the data directory's lock (or
 //                    for another door's turn to write the run with its own)
 //   CPU a caller     the mean processor time (user + system) of a caller
@@ -165,8 +165,7 @@ Figures Caller(const fs::path& data, int c, std::chrono::milliseconds think) {
   }
   if (!written) return figures;
 
-  if (!Timed(figures.write, [&] { return reg->Submit(RegisteredOf(RecordOfRun(run))); }) ||
-      !Timed(figures.write, [&] { return reg->RunOutboxed(run.id); })) {
+  if (!Timed(figures.write, [&] { return reg->Submit(RegisteredOf(RecordOfRun(run))); })) {
     return figures;
   }
   runLock.Remove();

@@ -235,7 +235,9 @@ class Register {
 
   // A complete application, state pending, with the event submitted by
   // "door". An id already in the register is left as it is (done: an
-  // application added again from register-pending).
+  // application added again from register-pending). Its outbox entry is
+  // made: the run it came from, if any, is over (once its records are
+  // written).
   Result<Done> Submit(const RegisteredApplication& application, const std::string& by = "door");
   // The posting's outcome: posted sets postedAt (at, or now when 0); either
   // way an event with the tool's status as detail.
@@ -317,8 +319,6 @@ class Register {
   Result<Done> RunWritten(std::string_view id);
   // The same for many runs written together, in one transaction.
   Result<Done> RunsWritten(const std::vector<std::string>& ids);
-  // A complete run's outbox entry is made: the run is over.
-  Result<Done> RunOutboxed(std::string_view id);
   Result<FormRunRecord> GetRun(std::string_view id);
   // Runs whose records are not yet written, or complete ones without their
   // outbox entry: those of a door that is still on, or that died.

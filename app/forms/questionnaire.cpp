@@ -739,11 +739,9 @@ Application FinishApplication(FormRun& run, OutboxEntry& entry, PrivateCopy& cop
   }
   // In the same step, the register: the sysop's list of applications to
   // decide. One it cannot take waits in register-pending/, never lost.
+  // Its run in the register is over with it.
   RegisterApplication(application.dataDirectory, run.record, run.door.diagnostic);
-  if (run.inRegister) {
-    run.reg->RunOutboxed(run.stored.id);
-    run.runLock.Remove();
-  }
+  if (run.inRegister) run.runLock.Remove();
   return application;
 }
 

@@ -185,7 +185,7 @@ std::string RunOwner(const FormRunRecord& run) {
 
 // A complete run of a door that died: its outbox entry and its place in the
 // register, as the door would have made them before the closing screen.
-Result<Done> KeepDeadRun(Register& reg, const std::string& hostDataDirectory,
+Result<Done> KeepDeadRun(const std::string& hostDataDirectory,
                          const FormRunRecord& run, DeadRunReport& report, const RunStep& step) {
   const ApplicationRecord record = RecordOfRun(run);
   Application application{.postPath = run.postPath,
@@ -195,10 +195,13 @@ Result<Done> KeepDeadRun(Register& reg, const std::string& hostDataDirectory,
   // One made before the door died is there under its id already.
   if (!kept && kept.failure().code != EEXIST) return kept.failure();
   if (step) step("outbox entry made");
-  RegisterApplication(hostDataDirectory, record,
-                      [&report](const std::string& line) { report.lines.push_back(line); });
+  const bool registered = RegisterApplication(
+      hostDataDirectory, record,
+      [&report](const std::string& line) { report.lines.push_back(line); });
   report.lines.push_back(RunOwner(run) + " kept in the outbox for posting");
-  return reg.RunOutboxed(run.id);
+  // Its run stays in the register until the register takes the application.
+  if (!registered) return Failure{"the register cannot take its application yet"};
+  return Done{};
 }
 
 }  // namespace
@@ -260,7 +263,7 @@ struct DueRun {
 
 // What the turn tells of a run whose door has gone, once it is written (or
 // not), and its outbox entry when it is complete.
-void FinishDeadRun(Register& reg, const std::string& hostDataDirectory, DueRun& due,
+void FinishDeadRun(const std::string& hostDataDirectory, DueRun& due,
                    DeadRunReport& report, const RunStep& step) {
   const FormRunRecord& run = due.run;
   if (!run.written) {
@@ -281,7 +284,7 @@ void FinishDeadRun(Register& reg, const std::string& hostDataDirectory, DueRun& 
   // A complete application is posted even while its result file refuses
   // its records.
   if (run.end == RunEnd::kComplete && !run.outboxed) {
-    if (Result<Done> kept = KeepDeadRun(reg, hostDataDirectory, run, report, step); !kept) {
+    if (Result<Done> kept = KeepDeadRun(hostDataDirectory, run, report, step); !kept) {
       report.lines.push_back(RunOwner(run) + " cannot be kept in the outbox yet (" +
                              kept.failure().text + ")");
     }
@@ -369,7 +372,7 @@ Result<Done> WriteDueRuns(Register& reg, const std::string& hostDataDirectory,
   }
   for (DueRun& one : due) {
     if (one.dead) {
-      FinishDeadRun(reg, hostDataDirectory, one, report, step);
+      FinishDeadRun(hostDataDirectory, one, report, step);
     } else if (!one.own && one.outcome) {
       // Its door stops waiting for the lock.
       RunLock::MarkAnother(hostDataDirectory, one.run.id, kRunWrittenWithAnother);

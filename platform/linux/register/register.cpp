@@ -413,10 +413,17 @@ void Register::SetClock(std::function<std::time_t()> clock) {
   clock_ = std::move(clock);
 }
 
+namespace {
+Result<Done> RunOutboxedIn(SqliteDatabase& db, std::string_view id);
+}  // namespace
+
 Result<Done> Register::Submit(const RegisteredApplication& application, const std::string& by) {
   SqliteDatabase& db = *database_->sqlite;
   const std::time_t now = clock_ ? clock_() : std::time(nullptr);
   return InWrite(db, [&]() -> Result<Done> {
+    // Its run, when it had one in the register, is over with its outbox
+    // entry, which comes before its place here.
+    if (Result<Done> closed = RunOutboxedIn(db, application.id); !closed) return closed.failure();
     Result<ApplicationState> existing = StateOf(db, application.id);
     // Added before (from register-pending); an unfinished one is this run's
     // own, now complete, and takes the whole application.
@@ -933,6 +940,22 @@ Result<Done> RunWrittenIn(SqliteDatabase& db, std::string_view id, std::time_t n
       });
 }
 
+// A complete run's outbox entry is made: outboxed, and over once its records
+// are written too.
+Result<Done> RunOutboxedIn(SqliteDatabase& db, std::string_view id) {
+  // Records still to be written keep the run until they are.
+  Result<Done> done = RunUpdate(db, "UPDATE runs SET outboxed = 1 WHERE id = ?1",
+                                [&](SqliteStatement& s) { s.Bind(1, id); });
+  if (!done) return done.failure();
+  Result<SqliteStatement> read = db.Prepare("SELECT written FROM runs WHERE id = ?1");
+  if (!read) return read.failure();
+  read->Bind(1, id);
+  Result<bool> row = read->Step();
+  if (!row) return row.failure();
+  if (!row.value() || read->Integer(0) == 0) return Done{};
+  return RemoveRun(db, id);
+}
+
 }  // namespace
 
 Result<Done> Register::BeginRun(const FormRunRecord& run, const RegisteredApplication& application,
@@ -1077,23 +1100,6 @@ Result<Done> Register::RunsWritten(const std::vector<std::string>& ids) {
       if (Result<Done> done = RunWrittenIn(db, id, now); !done) return done.failure();
     }
     return Done{};
-  });
-}
-
-Result<Done> Register::RunOutboxed(std::string_view id) {
-  SqliteDatabase& db = *database_->sqlite;
-  return InWrite(db, [&]() -> Result<Done> {
-    // Records still to be written keep the run until they are.
-    Result<Done> done = RunUpdate(db, "UPDATE runs SET outboxed = 1 WHERE id = ?1",
-                                  [&](SqliteStatement& s) { s.Bind(1, id); });
-    if (!done) return done.failure();
-    Result<SqliteStatement> read = db.Prepare("SELECT written FROM runs WHERE id = ?1");
-    if (!read) return read.failure();
-    read->Bind(1, id);
-    Result<bool> row = read->Step();
-    if (!row) return row.failure();
-    if (!row.value() || read->Integer(0) == 0) return Done{};
-    return RemoveRun(db, id);
   });
 }
 
