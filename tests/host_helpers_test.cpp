@@ -491,6 +491,45 @@ TEST(FairTurn, TurnsComeInTheOrderAskedAndTheDeadArePassedBy) {
   mine.Leave();
 }
 
+// Tickets of takers that died waiting, with nobody left using the queue (a
+// machine restarted): the first to come back finds the queue empty, and
+// waits for none of them.
+TEST(FairTurn, TicketsOfTheDeadAreGoneForTheFirstToComeBack) {
+  UniqueFd file = TurnFile();
+  {
+    FairTurn holder;
+    holder.Attach(file.get());
+    ASSERT_TRUE(holder.Take(std::chrono::milliseconds(1000)).ok());
+    std::vector<pid_t> waiting;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        UniqueFd own(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+        FairTurn turns;
+        turns.Attach(own.get());
+        turns.Take(std::chrono::milliseconds(20000));
+        _exit(0);
+      }
+      waiting.push_back(pid);
+      ASSERT_TRUE(WaitForAsked(holder, static_cast<std::uint32_t>(i + 2)));
+    }
+    for (const pid_t pid : waiting) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    holder.Leave();
+    EXPECT_EQ(holder.Asked(), 3u);
+  }
+  UniqueFd again(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDWR));
+  FairTurn back;
+  back.Attach(again.get());
+  EXPECT_EQ(back.Asked(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(back.Take(std::chrono::milliseconds(5000)).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, FairTurn::kPatience);
+  back.Leave();
+}
+
 // A taker that gives up at its time is busy, and the turns go on after it.
 TEST(FairTurn, AWaitThatEndsAtItsTimeIsBusyAndPassedBy) {
   UniqueFd file = TurnFile();

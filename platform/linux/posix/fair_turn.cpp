@@ -1,6 +1,7 @@
 #include "platform/linux/posix/fair_turn.h"
 
 #include <linux/futex.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,7 +47,14 @@ struct FairTurn::Queue {
 
 FairTurn::~FairTurn() {
   Leave();
-  if (queue_ != nullptr) ::munmap(queue_, kPage);
+  if (queue_ == nullptr) return;
+  struct flock done {};
+  done.l_type = F_UNLCK;
+  done.l_whence = SEEK_SET;
+  done.l_start = kPage - 1;
+  done.l_len = 1;
+  ::fcntl(fd_, F_OFD_SETLK, &done);
+  ::munmap(queue_, kPage);
 }
 
 void FairTurn::Attach(int fd) {
@@ -64,6 +72,24 @@ void FairTurn::Attach(int fd) {
   auto* queue = static_cast<Queue*>(page);
   std::uint32_t mark = 0;
   if (!queue->mark.compare_exchange_strong(mark, kQueueMark) && mark != kQueueMark) {
+    ::munmap(page, kPage);
+    return;
+  }
+  // Every process that uses the queue holds a read lock on its last byte
+  // while it does. The first after none did (all gone, or the machine
+  // restarted) empties the tickets of those that died waiting, so that
+  // nobody waits a patience for each of them.
+  struct flock alone {};
+  alone.l_type = F_WRLCK;
+  alone.l_whence = SEEK_SET;
+  alone.l_start = kPage - 1;
+  alone.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &alone) == 0) {
+    queue->serving.store(queue->next.load());
+  }
+  struct flock using_ = alone;
+  using_.l_type = F_RDLCK;
+  if (::fcntl(fd, F_OFD_SETLK, &using_) != 0) {
     ::munmap(page, kPage);
     return;
   }
