@@ -899,9 +899,8 @@ Result<Done> AbandonIn(SqliteDatabase& db, std::string_view id, std::time_t now,
   return RemoveRun(db, id);
 }
 
-// Both files hold the run's records: RunWritten's work for one run, in the
-// caller's transaction.
-Result<Done> RunWrittenIn(SqliteDatabase& db, std::string_view id, std::time_t now) {
+// The run's row, without its answers; kGone when there is none.
+Result<FormRunRecord> RunRow(SqliteDatabase& db, std::string_view id) {
   Result<SqliteStatement> read =
       db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
   if (!read) return read.failure();
@@ -909,7 +908,15 @@ Result<Done> RunWrittenIn(SqliteDatabase& db, std::string_view id, std::time_t n
   Result<bool> row = read->Step();
   if (!row) return row.failure();
   if (!row.value()) return NoSuchRun(id);
-  const FormRunRecord run = ReadRun(read.value());
+  return ReadRun(read.value());
+}
+
+// Both files hold the run's records: RunWritten's work for one run, in the
+// caller's transaction.
+Result<Done> RunWrittenIn(SqliteDatabase& db, std::string_view id, std::time_t now) {
+  Result<FormRunRecord> read = RunRow(db, id);
+  if (!read) return read.failure();
+  const FormRunRecord& run = read.value();
   Result<Done> done = RunUpdate(db, "DELETE FROM intents WHERE run_id = ?1",
                                 [&](SqliteStatement& s) { s.Bind(1, id); });
   if (!done) return done.failure();
@@ -1105,19 +1112,14 @@ Result<Done> Register::RunsWritten(const std::vector<std::string>& ids) {
 
 Result<FormRunRecord> Register::GetRun(std::string_view id) {
   SqliteDatabase& db = *database_->sqlite;
-  Result<SqliteStatement> read =
-      db.Prepare(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+  Result<FormRunRecord> read = RunRow(db, id);
   if (!read) return read.failure();
-  read->Bind(1, id);
-  Result<bool> row = read->Step();
-  if (!row) return row.failure();
-  if (!row.value()) return NoSuchRun(id);
-  FormRunRecord run = ReadRun(read.value());
+  FormRunRecord& run = read.value();
   const Result<Done> answers = ReadAnswerRows(
       db, "SELECT number, question, answer FROM run_answers WHERE run_id = ?1 ORDER BY number", id,
       run.answers);
   if (!answers) return answers.failure();
-  return run;
+  return read;
 }
 
 Result<std::vector<FormRunRecord>> Register::RunsToWrite() {
