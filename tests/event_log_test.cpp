@@ -88,7 +88,9 @@ TEST(FileEventLog, KeepsTheRecordFilesLinkRuleAndSaysOnceWhyALineIsLost) {
        .plant =
            [&](const std::string& link) {
              fs::create_symlink(directory.File("victim"), link);
-             return lchown(link.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
+             // Another user than the one running the tests, even as nobody.
+             const uid_t someoneElse = geteuid() == 65534 ? 65533 : 65534;
+             return lchown(link.c_str(), someoneElse, static_cast<gid_t>(-1)) == 0;
            },
        .trouble = "Permission denied",
        .onlyRoot = true},

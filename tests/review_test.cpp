@@ -120,7 +120,7 @@ class Review : public DoorCall {
     Launch launch;
     launch.directory = door_.path();
     launch.arguments = {"--review"};
-    launch.environment = {"LOGNAME=kay", "USER=kay"};
+    launch.environment = {"SUDO_USER=", "LOGNAME=kay", "USER=kay"};
     return launch;
   }
 };

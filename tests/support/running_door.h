@@ -31,6 +31,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -176,9 +177,21 @@ class RunningDoor {
   explicit RunningDoor(const Launch& launch) {
     std::vector<std::string> arguments = {launch.program};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    // The test's own settings stand in for the inherited ones of the same
+    // name (getenv finds the first), so that LOGNAME or USER of whoever runs
+    // the tests does not win over the test's.
+    const auto givenByTheTest = [&launch](std::string_view variable) {
+      const std::string_view name = variable.substr(0, variable.find('='));
+      for (const std::string& given : launch.environment) {
+        if (std::string_view(given).substr(0, given.find('=')) == name) return true;
+      }
+      return false;
+    };
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "KESTRA_", 7) != 0) environment.emplace_back(*variable);
+      if (std::strncmp(*variable, "KESTRA_", 7) != 0 && !givenByTheTest(*variable)) {
+        environment.emplace_back(*variable);
+      }
     }
     environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     std::unique_ptr<ConnectBackPort> connectBack;
