@@ -8,6 +8,8 @@
 # the BBS's). Exits 1 and says what went wrong.
 set -eu
 source=$1 kestra=$2
+# Debian puts it in /usr/sbin, which a plain user's PATH lacks.
+PATH=$PATH:/usr/sbin:/sbin
 command -v logrotate >/dev/null || { echo "logrotate is not installed"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
