@@ -1120,7 +1120,8 @@ TEST_F(DoorCall, SixtyFourNodesAtOnceLoseNoAnswerAndMixNone) {
   const auto answer = [](int node, int question) {
     return "node" + std::to_string(node) + "-answer" + std::to_string(question);
   };
-  std::atomic<int> troubles{0};
+  std::mutex troubleLock;
+  std::vector<std::string> troubles;  // a line for each node that did not get through
   std::vector<std::thread> nodes;
   for (int n = 1; n <= kNodes; ++n) {
     const std::string drop = "nodes/" + std::to_string(n) + "/DORINFO1.DEF";
@@ -1146,11 +1147,19 @@ TEST_F(DoorCall, SixtyFourNodesAtOnceLoseNoAnswerAndMixNone) {
         fine = fine && door.WaitFor(" done!");
       }
       door.HangUp();
-      if (door.WaitForExit() != 0 || !fine) ++troubles;
+      const int exit = door.WaitForExit();
+      if (exit != 0 || !fine) {
+        const std::string& seen = door.Received();
+        const std::lock_guard<std::mutex> held(troubleLock);
+        troubles.push_back("node " + std::to_string(n) + (fine ? "" : " stopped waiting") +
+                           ", exit " + std::to_string(exit) + "; last on its line: " +
+                           seen.substr(seen.size() > 120 ? seen.size() - 120 : 0) +
+                           "; its errors: " + door.Errors());
+      }
     });
   }
   for (std::thread& node : nodes) node.join();
-  EXPECT_EQ(troubles, 0);
+  EXPECT_TRUE(troubles.empty()) << troubles.front();
 
   // What the register holds of each node, and what the result file holds.
   kestra::Result<kestra::Register> reg = kestra::Register::Open(door_.path());
